@@ -1,0 +1,124 @@
+#include "lib.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "menu.h"
+#include "shell/desktop.h"
+#include "util/tasks.h"
+
+namespace hx {
+
+namespace {
+
+enum class Runs { Main, Task };
+using Handler = Result<Json> (*)(Call&);
+
+// ---- command handlers: decode the arguments in table order, call the module's operation ----
+
+Result<Json> set_unsaved_changes(Call& c) {
+  HX_TRY(bool dirty, c.arg<bool>("dirty"));
+  UNSAVED.store(dirty);
+  return Json(nullptr);
+}
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Handler handler;  // null: not available in this build, declined like an unknown name
+};
+
+// The 32 commands. Arguments are decoded inside each handler, in the order listed here.
+constexpr std::array<Command, 32> kCommands{{
+    {"get_settings", Runs::Main, nullptr},         // none
+    {"save_settings", Runs::Main, nullptr},        // settings: Settings
+    {"set_gemini_key", Runs::Main, nullptr},       // key: text
+    {"open_project", Runs::Task, nullptr},         // none
+    {"save_project", Runs::Task, nullptr},         // contents, suggestedName
+    {"save_text", Runs::Task, nullptr},            // contents, suggestedName
+    {"save_image", Runs::Task, nullptr},           // pngBase64, suggestedName
+    {"write_file", Runs::Main, nullptr},           // path, contents, pngBase64?
+    {"reveal_export", Runs::Main, nullptr},        // path
+    {"set_unsaved_changes", Runs::Main, set_unsaved_changes},  // dirty: boolean
+    {"save_transcript", Runs::Main, nullptr},      // transcript: Transcript
+    {"cached_transcript", Runs::Main, nullptr},    // path
+    {"forget_transcript", Runs::Main, nullptr},    // path
+    {"ffmpeg_available", Runs::Main, nullptr},     // none
+    {"pick_video", Runs::Task, nullptr},           // none
+    {"pick_media", Runs::Task, nullptr},           // kind
+    {"load_local", Runs::Task, nullptr},           // path
+    {"prepare_proxy", Runs::Task, nullptr},        // path
+    {"grab_frame", Runs::Task, nullptr},           // sourcePath, time: number
+    {"start_export", Runs::Task, nullptr},         // request: ExportRequest
+    {"pick_export_folder", Runs::Task, nullptr},   // none
+    {"publish_dir", Runs::Main, nullptr},          // name, base?
+    {"export_audio", Runs::Task, nullptr},         // sourcePath, segments, outputName?, normalizeAudio, outputDir?
+    {"whisper_status", Runs::Main, nullptr},       // none
+    {"download_model", Runs::Task, nullptr},       // name
+    {"transcribe_local", Runs::Task, nullptr},     // path, model
+    {"transcribe_cloud", Runs::Task, nullptr},     // path
+    {"suggest_title", Runs::Task, nullptr},        // transcript: Transcript
+    {"generate_blog", Runs::Task, nullptr},        // transcript: Transcript
+    {"suggest_edits", Runs::Task, nullptr},        // transcript: Transcript, compilations?
+    {"bible_lookup", Runs::Main, nullptr},         // reference, translation
+    {"detect_scriptures", Runs::Main, nullptr},    // transcript: Transcript, translation
+}};
+
+const Command* find_command(std::string_view name) {
+  for (const auto& c : kCommands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+Json parse_args(const std::string& text) {
+  auto parsed = json::parse(text);
+  // Arguments that are not an object: every key counts as missing.
+  if (!parsed || !parsed->is_object()) return Json::object();
+  return std::move(parsed).value();
+}
+
+Answer execute(const Command& cmd, App& app, const std::string& args_json) {
+  Call call(app, cmd.name, parse_args(args_json));
+  try {
+    Result<Json> r = cmd.handler(call);
+    if (!r) return {false, r.error()};
+    return {true, json::dump(*r)};
+  } catch (const std::exception& e) {
+    // A command that dies still answers, so the page's call never hangs.
+    return {false, e.what()};
+  }
+}
+
+}  // namespace
+
+const Json* Call::find(std::string_view key) const {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(std::string(key));
+  return it == args_.end() ? nullptr : &*it;
+}
+
+Failure Call::invalid(std::string_view key, const std::string& inner) const {
+  return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, inner));
+}
+
+std::string not_found_message(std::string_view command) {
+  return fmt::format("Command {} not found", command);
+}
+
+bool route(App& app, std::string_view command, std::string args_json, Resolver resolve) {
+  const Command* cmd = find_command(command);
+  if (!cmd || !cmd->handler) return false;
+  if (cmd->runs == Runs::Main) {
+    resolve(execute(*cmd, app, args_json));
+    return true;
+  }
+  tasks::spawn([cmd, &app, args = std::move(args_json), resolve = std::move(resolve)] {
+    resolve(execute(*cmd, app, args));
+  });
+  return true;
+}
+
+int run(int argc, char** argv) { return shell::run_desktop(argc, argv); }
+
+}  // namespace hx

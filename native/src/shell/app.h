@@ -1,0 +1,70 @@
+#pragma once
+// The application handle: everything a module may ask of the platform. The desktop shell
+// (GTK + WebKitGTK on Linux) implements it for the real window; HeadlessApp implements it for
+// the command harness and the tests. No module includes a platform header.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace hx {
+
+// The application's reverse-DNS identifier; the per-user folders are named after it.
+inline constexpr std::string_view kAppIdentifier = "org.homilux.Homilux";
+inline constexpr std::string_view kProductName = "Homilux";
+inline constexpr std::string_view kVersion = "0.1.0";
+
+// One named filter of a file dialog, e.g. {"Homilux Project", {"homilux"}}.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Per-user folders (not created here). Config and data share one folder.
+  virtual Result<std::filesystem::path> config_dir() = 0;
+  virtual Result<std::filesystem::path> data_dir() = 0;
+  virtual Result<std::filesystem::path> cache_root() = 0;
+  // The application's resource folder (where bundled data such as `bibles` would live).
+  virtual std::optional<std::filesystem::path> resource_dir() = 0;
+  // The user's standard video folder, when the platform names one.
+  virtual std::optional<std::filesystem::path> video_dir() = 0;
+
+  // Native dialogs. They block the calling thread (run them on the blocking pool) until the
+  // user answers; a dismissed dialog gives no path. A dialog that cannot be shown fails.
+  virtual Result<std::optional<std::filesystem::path>> open_file(std::string_view title,
+                                                                 const FileFilter& filter) = 0;
+  virtual Result<std::optional<std::filesystem::path>> pick_folder(std::string_view title) = 0;
+  virtual Result<std::optional<std::filesystem::path>> save_file(std::string_view title,
+                                                                 const FileFilter& filter,
+                                                                 std::string_view proposed_name) = 0;
+  // A message dialog with two buttons; true when the first (ok_label) was pressed.
+  virtual Result<bool> ask(std::string_view title, std::string_view message,
+                           std::string_view ok_label, std::string_view cancel_label) = 0;
+
+  // Sends an event to every listener of the page; callable from any thread. Delivery
+  // failures are dropped.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+
+  // Widens the asset scope by exactly one file, so the page may load it.
+  virtual Status allow_asset(const std::filesystem::path& file) = 0;
+
+  // Shows the file in the system file manager.
+  virtual Status reveal(const std::filesystem::path& file) = 0;
+
+  // The credential store item of the application (the Gemini key).
+  virtual Result<std::optional<std::string>> secret_get() = 0;
+  virtual Status secret_set(std::string_view value) = 0;
+  // Removes the item; true when there was one.
+  virtual Result<bool> secret_delete() = 0;
+};
+
+}  // namespace hx

@@ -1,0 +1,151 @@
+#include "shell/headless.h"
+
+#include <cstdlib>
+
+#include "shell/folders.h"
+
+namespace hx::shell {
+
+HeadlessApp::HeadlessApp(Json dialog_answers) {
+  if (dialog_answers.is_array())
+    for (auto& a : dialog_answers) answers_.push_back(a);
+}
+
+Json HeadlessApp::answers_from_env() {
+  const char* v = std::getenv("HOMILUX_DIALOG_ANSWERS");
+  if (!v || !*v) return Json::array();
+  auto parsed = json::parse(v);
+  return parsed ? *parsed : Json::array();
+}
+
+Result<std::filesystem::path> HeadlessApp::config_dir() { return xdg_config_dir(); }
+Result<std::filesystem::path> HeadlessApp::data_dir() { return xdg_config_dir(); }
+Result<std::filesystem::path> HeadlessApp::cache_root() { return xdg_cache_dir(); }
+
+std::optional<std::filesystem::path> HeadlessApp::resource_dir() {
+  if (const char* v = std::getenv("HOMILUX_RESOURCE_DIR"); v && *v) return std::filesystem::path(v);
+  return executable_dir();
+}
+
+std::optional<std::filesystem::path> HeadlessApp::video_dir() {
+  if (const char* v = std::getenv("XDG_VIDEOS_DIR"); v && *v) return std::filesystem::path(v);
+  return std::nullopt;
+}
+
+Result<std::optional<std::filesystem::path>> HeadlessApp::answer_path(DialogRequest req) {
+  std::lock_guard lock(mu_);
+  dialogs_.push_back(std::move(req));
+  if (answers_.empty()) return std::optional<std::filesystem::path>{};
+  Json a = answers_.front();
+  answers_.pop_front();
+  if (a.is_object() && a.contains("error")) return fail(a["error"].get<std::string>());
+  if (a.is_string()) return std::optional<std::filesystem::path>(a.get<std::string>());
+  return std::optional<std::filesystem::path>{};
+}
+
+Result<std::optional<std::filesystem::path>> HeadlessApp::open_file(std::string_view title,
+                                                                    const FileFilter& filter) {
+  return answer_path({"open", std::string(title), filter, "", ""});
+}
+
+Result<std::optional<std::filesystem::path>> HeadlessApp::pick_folder(std::string_view title) {
+  return answer_path({"folder", std::string(title), std::nullopt, "", ""});
+}
+
+Result<std::optional<std::filesystem::path>> HeadlessApp::save_file(std::string_view title,
+                                                                    const FileFilter& filter,
+                                                                    std::string_view proposed) {
+  return answer_path({"save", std::string(title), filter, std::string(proposed), ""});
+}
+
+Result<bool> HeadlessApp::ask(std::string_view title, std::string_view message,
+                              std::string_view, std::string_view) {
+  std::lock_guard lock(mu_);
+  dialogs_.push_back({"ask", std::string(title), std::nullopt, "", std::string(message)});
+  if (answers_.empty()) return false;
+  Json a = answers_.front();
+  answers_.pop_front();
+  if (a.is_object() && a.contains("error")) return fail(a["error"].get<std::string>());
+  return a.is_boolean() && a.get<bool>();
+}
+
+void HeadlessApp::emit(std::string_view event, const Json& payload) {
+  RecordedEvent e{std::string(event), payload};
+  std::function<void(const RecordedEvent&)> sink;
+  {
+    std::lock_guard lock(mu_);
+    events_.push_back(e);
+    sink = sink_;
+  }
+  if (sink) sink(e);
+}
+
+Status HeadlessApp::allow_asset(const std::filesystem::path& file) {
+  std::lock_guard lock(mu_);
+  granted_.insert(file);
+  return ok();
+}
+
+Status HeadlessApp::reveal(const std::filesystem::path& file) {
+  std::lock_guard lock(mu_);
+  revealed_.push_back(file);
+  return ok();
+}
+
+Result<std::optional<std::string>> HeadlessApp::secret_get() {
+  std::lock_guard lock(mu_);
+  return secret_;
+}
+
+Status HeadlessApp::secret_set(std::string_view value) {
+  std::lock_guard lock(mu_);
+  secret_ = std::string(value);
+  return ok();
+}
+
+Result<bool> HeadlessApp::secret_delete() {
+  std::lock_guard lock(mu_);
+  bool had = secret_.has_value();
+  secret_.reset();
+  return had;
+}
+
+void HeadlessApp::add_answer(Json answer) {
+  std::lock_guard lock(mu_);
+  answers_.push_back(std::move(answer));
+}
+
+std::vector<DialogRequest> HeadlessApp::dialogs() const {
+  std::lock_guard lock(mu_);
+  return dialogs_;
+}
+
+std::vector<RecordedEvent> HeadlessApp::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+std::vector<RecordedEvent> HeadlessApp::events_named(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  std::vector<RecordedEvent> out;
+  for (const auto& e : events_)
+    if (e.name == name) out.push_back(e);
+  return out;
+}
+
+std::set<std::filesystem::path> HeadlessApp::granted() const {
+  std::lock_guard lock(mu_);
+  return granted_;
+}
+
+std::vector<std::filesystem::path> HeadlessApp::revealed() const {
+  std::lock_guard lock(mu_);
+  return revealed_;
+}
+
+void HeadlessApp::on_event(std::function<void(const RecordedEvent&)> sink) {
+  std::lock_guard lock(mu_);
+  sink_ = std::move(sink);
+}
+
+}  // namespace hx::shell
