@@ -1,0 +1,47 @@
+#pragma once
+// Locating ffmpeg (once per process), its filters and encoders, probes of media files, and the
+// runners that start ffmpeg for real work.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace hx::ffmpeg {
+
+// "ffmpeg could not be found. Homilux normally ships its own; ..."
+extern const std::string_view NOT_FOUND;
+
+// The ffmpeg executable: HOMILUX_FFMPEG, the one shipped beside the executable, the fixed
+// install locations, then `which ffmpeg`. Searched once per process (FFMPEG), a failed search
+// included.
+std::optional<std::filesystem::path> find_ffmpeg();
+
+bool has_filter(std::string_view name);
+bool has_encoder(std::string_view name);
+
+std::optional<double> parse_timestamp_after(std::string_view text, std::string_view marker);
+
+// Probes: ffmpeg -i <path>, error output read; no value when anything fails.
+std::optional<double> probe_duration(const std::filesystem::path& path);
+bool probe_has_audio(const std::filesystem::path& path);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_dimensions(const std::filesystem::path& path);
+std::optional<double> probe_fps(const std::filesystem::path& path);
+
+// Runs ffmpeg with all output discarded. "Could not start ffmpeg: {}", "ffmpeg exited with code {}".
+Status run_quiet(const std::vector<std::string>& args);
+// Runs ffmpeg reading "time=" from its error output as whole percents (0..99) of `duration`,
+// reporting only changes; nothing when duration <= 0.
+Status run_with_progress(const std::vector<std::string>& args, double duration,
+                         const std::function<void(int)>& on_percent);
+
+// The command ffmpeg_available.
+bool ffmpeg_available();
+
+}  // namespace hx::ffmpeg

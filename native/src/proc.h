@@ -1,0 +1,55 @@
+#pragma once
+// Child processes: argument lists only, never a shell. Standard output is discarded (so a child
+// can never block on a pipe nobody reads); the error output is read line by line.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace hx::proc {
+
+// Options for stream_stderr beyond the defaults (stdin inherited from the parent).
+struct StreamOptions {
+  // When set, standard input is a pipe that receives exactly these bytes and is then closed
+  // (how curl reads the Gemini key's header line, which must never be an argument or a file).
+  std::optional<std::string> stdin_text;
+};
+
+// Starts `program` (a path, or a name looked up on PATH) with `args`, reads its error output in
+// 4096-byte reads and calls on_line once per line, each with its ending ('\r' or '\n'; "\r\n"
+// gives two calls). An unterminated remainder over 65536 bytes is discarded; a final
+// unterminated remainder is passed once at the end. Messages name `label`:
+// "Could not start {}: {}", "{} produced no stderr", "Error reading {} output: {}",
+// "{} did not exit cleanly: {}", "{} exited with code {}" (-1 when killed).
+Status stream_stderr(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     std::string_view label, const std::function<void(std::string_view)>& on_line,
+                     const StreamOptions& options = {});
+
+// The percentage printed in a line of curl or whisper.cpp: the run of digits and '.' right
+// before the first '%', rounded half away from zero, at most 100.
+std::optional<int> parse_percent(std::string_view line);
+
+// Lower-level runner for probes and tools whose output is captured whole.
+struct Captured {
+  int exit_code = -1;  // -1 when killed
+  std::string out;     // standard output (only when capture_stdout)
+  std::string err;     // error output (only when capture_stderr)
+};
+struct CaptureOptions {
+  bool capture_stdout = false;
+  bool capture_stderr = false;
+};
+// Runs to the end; fails only when the program cannot be started or waited for (message from
+// the system).
+Result<Captured> capture(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const CaptureOptions& options);
+
+// The argument list of a run, for tests that check what a child was given.
+std::string describe_args(const std::vector<std::string>& args);
+
+}  // namespace hx::proc
