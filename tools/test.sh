@@ -33,6 +33,12 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
 fi
 
 export NO_AT_BRIDGE=1
+# Test fixtures that take a while to make (tools built for the tests) are made here, once,
+# into a cache outside the repository.
+for t in tools/test-setup.d/*.sh; do
+  [ -e "$t" ] || continue
+  bash "$t"
+done
 status=0
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" "$@" || status=$?
 for t in tools/test.d/*.sh; do
