@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "export.h"
+#include "shell/app.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -63,7 +64,7 @@ double initial_crop_x(const std::vector<TrackPoint>& points, std::uint32_t sourc
 
 // The tracks cache: tracks/<cache_key of the source's path>.json in the per-user cache folder,
 // a compact JSON array of points. The file's path, or none when the folder cannot be had.
-std::optional<std::filesystem::path> cache_file(const std::filesystem::path& source);
+std::optional<std::filesystem::path> cache_file(App& app, const std::filesystem::path& source);
 // A cached path that reads and parses (an empty array too); none otherwise.
 std::optional<std::vector<TrackPoint>> read_cache(const std::filesystem::path& file);
 // Best effort: a failure to write is ignored.
@@ -72,7 +73,7 @@ void write_cache(const std::filesystem::path& file, const std::vector<TrackPoint
 // The render's camera path: the cached one when the cache holds a readable path, else a fresh
 // analyse (progress as analyse reports it) that is then written to the cache. Fails only with
 // analyse's message.
-Result<std::vector<TrackPoint>> camera_path(const std::filesystem::path& source,
+Result<std::vector<TrackPoint>> camera_path(App& app, const std::filesystem::path& source,
                                             const std::function<void(int)>& on_progress);
 
 }  // namespace hx::track
