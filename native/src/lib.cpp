@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "export.h"
 #include "menu.h"
 #include "shell/desktop.h"
 #include "util/tasks.h"
@@ -21,6 +22,12 @@ Result<Json> set_unsaved_changes(Call& c) {
   HX_TRY(bool dirty, c.arg<bool>("dirty"));
   UNSAVED.store(dirty);
   return Json(nullptr);
+}
+
+Result<Json> publish_dir(Call& c) {
+  HX_TRY(auto name, c.arg<std::string>("name"));
+  HX_TRY(auto base, c.opt<std::string>("base"));
+  return answer(exporting::publish_dir(c.app, name, base));
 }
 
 struct Command {
@@ -52,7 +59,7 @@ constexpr std::array<Command, 32> kCommands{{
     {"grab_frame", Runs::Task, nullptr},           // sourcePath, time: number
     {"start_export", Runs::Task, nullptr},         // request: ExportRequest
     {"pick_export_folder", Runs::Task, nullptr},   // none
-    {"publish_dir", Runs::Main, nullptr},          // name, base?
+    {"publish_dir", Runs::Main, publish_dir},        // name, base?
     {"export_audio", Runs::Task, nullptr},         // sourcePath, segments, outputName?, normalizeAudio, outputDir?
     {"whisper_status", Runs::Main, nullptr},       // none
     {"download_model", Runs::Task, nullptr},       // name
