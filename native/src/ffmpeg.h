@@ -28,6 +28,11 @@ bool has_encoder(std::string_view name);
 
 std::optional<double> parse_timestamp_after(std::string_view text, std::string_view marker);
 
+// Readers of the text ffmpeg -i prints: the first video line's size (each side 16..16384) and
+// frame rate (0 < fps <= 480).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_dimensions(std::string_view probe_text);
+std::optional<double> parse_fps(std::string_view probe_text);
+
 // Probes: ffmpeg -i <path>, error output read; no value when anything fails.
 std::optional<double> probe_duration(const std::filesystem::path& path);
 bool probe_has_audio(const std::filesystem::path& path);

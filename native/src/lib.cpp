@@ -5,6 +5,7 @@
 #include <array>
 
 #include "export.h"
+#include "ffmpeg.h"
 #include "menu.h"
 #include "shell/desktop.h"
 #include "util/tasks.h"
@@ -30,6 +31,8 @@ Result<Json> publish_dir(Call& c) {
   return answer(exporting::publish_dir(c.app, name, base));
 }
 
+Result<Json> ffmpeg_available(Call&) { return Json(ffmpeg::ffmpeg_available()); }
+
 struct Command {
   std::string_view name;
   Runs runs;
@@ -51,7 +54,7 @@ constexpr std::array<Command, 32> kCommands{{
     {"save_transcript", Runs::Main, nullptr},      // transcript: Transcript
     {"cached_transcript", Runs::Main, nullptr},    // path
     {"forget_transcript", Runs::Main, nullptr},    // path
-    {"ffmpeg_available", Runs::Main, nullptr},     // none
+    {"ffmpeg_available", Runs::Main, ffmpeg_available},  // none
     {"pick_video", Runs::Task, nullptr},           // none
     {"pick_media", Runs::Task, nullptr},           // kind
     {"load_local", Runs::Task, nullptr},           // path

@@ -30,6 +30,12 @@ Status stream_stderr(const std::filesystem::path& program, const std::vector<std
                      std::string_view label, const std::function<void(std::string_view)>& on_line,
                      const StreamOptions& options = {});
 
+// Runs `program` to the end with standard output and error output discarded. Messages as
+// stream_stderr's: "Could not start {}: {}", "{} did not exit cleanly: {}",
+// "{} exited with code {}".
+Status run_silent(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  std::string_view label);
+
 // The percentage printed in a line of curl or whisper.cpp: the run of digits and '.' right
 // before the first '%', rounded half away from zero, at most 100.
 std::optional<int> parse_percent(std::string_view line);
@@ -43,9 +49,12 @@ struct Captured {
 struct CaptureOptions {
   bool capture_stdout = false;
   bool capture_stderr = false;
+  // When set, standard input is a pipe that receives exactly these bytes and is then closed
+  // (curl's header line with the Gemini key); otherwise /dev/null.
+  std::optional<std::string> stdin_text;
 };
-// Runs to the end; fails only when the program cannot be started or waited for (message from
-// the system).
+// Runs to the end with standard input from /dev/null; fails only when the program cannot be
+// started or waited for (the system's error text alone).
 Result<Captured> capture(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const CaptureOptions& options);
 

@@ -1,8 +1,22 @@
 #include "transcript.h"
 
+#include <fcntl.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "shell/app.h"
+#include "util/codec.h"
 #include "util/text.h"
 
 namespace hx::transcript {
@@ -54,6 +68,149 @@ std::string normalise(std::string_view word) {
     }
     char32_t c = text::next_code_point(word, i);
     if (alphanumeric(c)) append_lower(out, c);
+  }
+  return out;
+}
+
+}  // namespace hx::transcript
+
+
+namespace hx::transcript {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_error(int err) { return std::system_category().message(err); }
+
+// Writes through a temporary file in the same folder and renames it over the target, so a
+// reader meets either the old file or the whole new one, never half of it.
+Status write_replacing(const fs::path& target, std::string_view bytes) {
+  static std::atomic<unsigned> sequence{0};
+  fs::path tmp = target;
+  tmp += fmt::format(".tmp-{}-{}", ::getpid(), sequence.fetch_add(1));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error(errno));
+  std::size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return fail(os_error(err));
+  }
+  return ok();
+}
+
+Result<std::string> encode(const Transcript& t) {
+  try {
+    return json::dump(json::write(t));
+  } catch (const std::exception& e) {
+    return fail(fmt::format("Could not serialise the transcript: {}", e.what()));
+  }
+}
+
+}  // namespace
+
+Result<fs::path> cache_dir(App& app, std::string_view name) {
+  auto root = app.cache_root();
+  if (!root) return fail(fmt::format("No cache directory available: {}", root.error()));
+  fs::path dir = *root / name;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(fmt::format("Could not create {}: {}", name, ec.message()));
+  return dir;
+}
+
+std::string cache_key(const fs::path& path) {
+  auto digest = codec::sha256(text::path_text(path));
+  return codec::hex(digest.data(), 5);
+}
+
+Result<fs::path> transcript_file(App& app, const fs::path& source) {
+  HX_TRY(auto dir, cache_dir(app, "transcripts"));
+  return dir / fmt::format("{}.json", cache_key(source));
+}
+
+Status save_transcript(App& app, const Transcript& transcript) {
+  HX_TRY(auto file, transcript_file(app, transcript.source_path));
+  HX_TRY(auto bytes, encode(transcript));
+  auto written = write_replacing(file, bytes);
+  if (!written) return fail(fmt::format("Could not save the transcript: {}", written.error()));
+  return ok();
+}
+
+void save(App& app, const Transcript& transcript) {
+  // A transcription succeeds even when its cache file cannot be written.
+  (void)save_transcript(app, transcript);
+}
+
+Result<std::optional<Transcript>> cached_transcript(App& app, const fs::path& path) {
+  HX_TRY(auto file, transcript_file(app, path));
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::optional<Transcript>{};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(fmt::format("Could not read the cached transcript: {}", os_error(errno)));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(fmt::format("Could not read the cached transcript: {}", os_error(errno)));
+  if (!text::valid_utf8(bytes))
+    return fail("Could not read the cached transcript: stream did not contain valid UTF-8");
+  // A file that does not parse counts as absent and stays where it is.
+  auto parsed = json::parse(bytes);
+  if (!parsed) return std::optional<Transcript>{};
+  auto record = json::read<Transcript>(*parsed);
+  if (!record) return std::optional<Transcript>{};
+  return std::optional<Transcript>(std::move(record).value());
+}
+
+Status forget_transcript(App& app, const fs::path& path) {
+  HX_TRY(auto file, transcript_file(app, path));
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return ok();
+  if (!fs::remove(file, ec) && ec) return fail(fmt::format("Could not clear the transcript: {}", ec.message()));
+  return ok();
+}
+
+std::vector<Word> from_segments(std::vector<Segment> segments) {
+  std::vector<Word> words;
+  for (auto& seg : segments) {
+    auto pieces = text::split_whitespace(seg.text);
+    if (pieces.empty()) continue;
+    double span = seg.end - seg.start;
+    if (!(span > 0)) span = 0;  // also a span that is not a number
+    const double step = span / static_cast<double>(pieces.size());
+    const double length = step > 0 ? step : 0.25;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      double start = seg.start + step * static_cast<double>(i);
+      words.push_back(Word{std::string(pieces[i]), start, start + length});
+    }
+  }
+  return words;
+}
+
+std::string compact_text(const Transcript& transcript) {
+  std::string out;
+  const auto& words = transcript.words;
+  for (std::size_t g = 0; g < words.size(); g += 15) {
+    double s = words[g].start;
+    std::uint64_t whole = 0;
+    if (s >= 1.8e19) whole = UINT64_MAX;
+    else if (s > 0) whole = static_cast<std::uint64_t>(s);
+    if (g) out += '\n';
+    out += fmt::format("[{:02}:{:02}]", whole / 60, whole % 60);
+    for (std::size_t i = g; i < words.size() && i < g + 15; ++i) {
+      out += ' ';
+      out += words[i].text;
+    }
   }
   return out;
 }

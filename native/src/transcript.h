@@ -2,14 +2,19 @@
 // The transcript record shared by every subsystem, the transcript cache and the cache helpers.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <tuple>
 #include <vector>
 
 #include "util/json.h"
+#include "util/result.h"
 
 namespace hx {
+
+class App;
 
 struct Word {
   std::string text;
@@ -55,6 +60,27 @@ struct TranscribeProgress {
 };
 
 namespace transcript {
+
+// The application's per-user cache folder joined with `name`, created (with any missing
+// parents) on every call. "No cache directory available: {}", "Could not create {}: {}".
+Result<std::filesystem::path> cache_dir(App& app, std::string_view name);
+// The first 5 bytes of the SHA-256 of the path's text (invalid UTF-8 as U+FFFD), as 10
+// lowercase hex digits. The text is used as written: /a/b and /a/./b differ.
+std::string cache_key(const std::filesystem::path& path);
+// transcripts/<cache_key>.json in the cache folder.
+Result<std::filesystem::path> transcript_file(App& app, const std::filesystem::path& source);
+// Best-effort write of the transcript's cache file; failures are ignored.
+void save(App& app, const Transcript& transcript);
+
+// The commands save_transcript, cached_transcript and forget_transcript.
+Status save_transcript(App& app, const Transcript& transcript);
+Result<std::optional<Transcript>> cached_transcript(App& app, const std::filesystem::path& path);
+Status forget_transcript(App& app, const std::filesystem::path& path);
+
+// Words spread evenly over each segment's time (0.25 s each when it has no length).
+std::vector<Word> from_segments(std::vector<Segment> segments);
+// Lines of 15 words, each led by "[MM:SS] " of its first word's start.
+std::string compact_text(const Transcript& transcript);
 
 // Keeps letters, digits (any script, any numeric class), ':' and the ASCII apostrophe, lower-cased
 // by the full Unicode mapping; drops everything else.

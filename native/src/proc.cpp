@@ -1,0 +1,405 @@
+#include "proc.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "util/text.h"
+
+extern char** environ;
+
+namespace hx::proc {
+
+namespace {
+
+std::string os_error(int err) { return std::system_category().message(err); }
+
+// A pipe whose two ends are close-on-exec, so a child started by another thread at the same
+// moment never inherits it (an inherited write end would keep our reads from ever ending).
+bool make_pipe(int fds[2]) {
+#ifdef __APPLE__
+  if (::pipe(fds) != 0) return false;
+  for (int k = 0; k < 2; ++k) ::fcntl(fds[k], F_SETFD, FD_CLOEXEC);
+  return true;
+#else
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+#endif
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset(o.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class In { Inherit, Null, Pipe };
+enum class Out { Null, Pipe };
+
+struct Child {
+  pid_t pid = -1;
+  Fd in;   // write end of the child's standard input, when piped
+  Fd out;  // read end of its standard output, when piped
+  Fd err;  // read end of its error output, when piped
+};
+
+class Actions {
+ public:
+  Actions() { ok_ = posix_spawn_file_actions_init(&a_) == 0; }
+  ~Actions() {
+    if (ok_) posix_spawn_file_actions_destroy(&a_);
+  }
+  posix_spawn_file_actions_t* get() { return &a_; }
+  bool ok() const { return ok_; }
+
+ private:
+  posix_spawn_file_actions_t a_;
+  bool ok_ = false;
+};
+
+class Attr {
+ public:
+  Attr() { ok_ = posix_spawnattr_init(&a_) == 0; }
+  ~Attr() {
+    if (ok_) posix_spawnattr_destroy(&a_);
+  }
+  posix_spawnattr_t* get() { return &a_; }
+  bool ok() const { return ok_; }
+
+ private:
+  posix_spawnattr_t a_;
+  bool ok_ = false;
+};
+
+// Starts the program; the error value is the system's error number.
+Result<Child> spawn(const std::filesystem::path& program, const std::vector<std::string>& args, In in,
+                    Out out, Out err) {
+  Child child;
+  Fd in_read, out_write, err_write;
+  auto pipe_for = [](Fd& parent_end, Fd& child_end, bool parent_reads) -> int {
+    int fds[2];
+    if (!make_pipe(fds)) return errno;
+    parent_end.reset(parent_reads ? fds[0] : fds[1]);
+    child_end.reset(parent_reads ? fds[1] : fds[0]);
+    return 0;
+  };
+  auto failed = [](int e) { return fail(os_error(e)); };
+  if (in == In::Pipe)
+    if (int e = pipe_for(child.in, in_read, false)) return failed(e);
+  if (out == Out::Pipe)
+    if (int e = pipe_for(child.out, out_write, true)) return failed(e);
+  if (err == Out::Pipe)
+    if (int e = pipe_for(child.err, err_write, true)) return failed(e);
+
+  Actions actions;
+  Attr attr;
+  if (!actions.ok() || !attr.ok()) return failed(ENOMEM);
+  auto* fa = actions.get();
+  int e = 0;
+  auto step = [&](int r) {
+    if (!e && r) e = r;
+  };
+  if (in == In::Pipe) step(posix_spawn_file_actions_adddup2(fa, in_read.get(), 0));
+  else if (in == In::Null) step(posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0));
+  if (out == Out::Pipe) step(posix_spawn_file_actions_adddup2(fa, out_write.get(), 1));
+  else step(posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0));
+  if (err == Out::Pipe) step(posix_spawn_file_actions_adddup2(fa, err_write.get(), 2));
+  else step(posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0));
+
+  // Children get a clean signal state whatever this process has blocked or ignored, and none
+  // of our descriptors beyond the three standard ones (files opened elsewhere without
+  // close-on-exec included).
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef __APPLE__
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+  for (int fd = 0; fd <= 2; ++fd) step(posix_spawn_file_actions_addinherit_np(fa, fd));
+#else
+  step(posix_spawn_file_actions_addclosefrom_np(fa, 3));
+#endif
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  step(posix_spawnattr_setsigmask(attr.get(), &none));
+  step(posix_spawnattr_setsigdefault(attr.get(), &defaults));
+  step(posix_spawnattr_setflags(attr.get(), flags));
+  if (e) return failed(e);
+
+  std::vector<std::string> owned;
+  owned.reserve(args.size() + 1);
+  owned.push_back(program.native());
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // A bare name is looked up on the search path; anything with a slash is used as given.
+  const bool bare = program.native().find('/') == std::string::npos;
+  int r = bare ? posix_spawnp(&child.pid, program.c_str(), fa, attr.get(), argv.data(), environ)
+               : posix_spawn(&child.pid, program.c_str(), fa, attr.get(), argv.data(), environ);
+  if (r != 0) return failed(r);
+  return child;
+}
+
+// The exit code, or -1 for a child that was killed.
+Result<int> wait_child(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, 0) >= 0) break;
+    if (errno != EINTR) return fail(os_error(errno));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+ssize_t read_some(int fd, char* buf, std::size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd, buf, n);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+// Writes to a pipe with SIGPIPE held back for this thread, so a child that exits without
+// reading its input gives EPIPE here instead of ending the whole application.
+ssize_t write_some(int fd, const char* buf, std::size_t n) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  sigset_t pending_before;
+  sigpending(&pending_before);
+  const bool was_pending = sigismember(&pending_before, SIGPIPE);
+  ssize_t r;
+  do r = ::write(fd, buf, n);
+  while (r < 0 && errno == EINTR);
+  int saved = errno;
+  if (r < 0 && saved == EPIPE && !was_pending) {
+    timespec zero{0, 0};
+    sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return r;
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+Status stream_stderr(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     std::string_view label, const std::function<void(std::string_view)>& on_line,
+                     const StreamOptions& options) {
+  auto spawned = spawn(program, args, options.stdin_text ? In::Pipe : In::Inherit, Out::Null, Out::Pipe);
+  if (!spawned) return fail(fmt::format("Could not start {}: {}", label, spawned.error()));
+  Child child = std::move(spawned).value();
+  if (!child.err) {
+    (void)wait_child(child.pid);
+    return fail(fmt::format("{} produced no stderr", label));
+  }
+
+  std::string pending;
+  char buf[4096];
+  std::size_t fed = 0;
+  const std::string_view input = options.stdin_text ? std::string_view(*options.stdin_text) : "";
+
+  auto take_lines = [&] {
+    std::size_t from = 0;
+    for (;;) {
+      std::size_t end = pending.find_first_of("\r\n", from);
+      if (end == std::string::npos) break;
+      on_line(std::string_view(pending).substr(from, end + 1 - from));
+      from = end + 1;
+    }
+    pending.erase(0, from);
+    // The longest unterminated line kept; a child that never ends a line cannot grow it further.
+    if (pending.size() > 65536) pending.clear();
+  };
+  auto read_error = [&](int err) {
+    // Returned at once, as the reader cannot know whether the child will ever end.
+    return fail(fmt::format("Error reading {} output: {}", label, os_error(err)));
+  };
+  auto consume = [&](ssize_t n) {
+    pending += text::lossy(std::string_view(buf, static_cast<std::size_t>(n)));
+    take_lines();
+  };
+
+  bool eof = false;
+  if (child.in) {
+    // Feed standard input while draining the error output, so neither side can wait on the other.
+    set_nonblocking(child.in.get());
+    while (child.in && !eof) {
+      if (fed == input.size()) {
+        child.in.reset();
+        break;
+      }
+      pollfd fds[2] = {{child.err.get(), POLLIN, 0}, {child.in.get(), POLLOUT, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return read_error(errno);
+      }
+      if (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) {
+        ssize_t w = write_some(child.in.get(), input.data() + fed, input.size() - fed);
+        if (w > 0) fed += static_cast<std::size_t>(w);
+        // The child stopped reading (closed its input or exited): nothing more to give it.
+        else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) child.in.reset();
+      }
+      if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+        ssize_t n = read_some(child.err.get(), buf, sizeof buf);
+        if (n < 0) return read_error(errno);
+        if (n == 0) eof = true;
+        else consume(n);
+      }
+    }
+    child.in.reset();
+  }
+  while (!eof) {
+    ssize_t n = read_some(child.err.get(), buf, sizeof buf);
+    if (n < 0) return read_error(errno);
+    if (n == 0) break;
+    consume(n);
+  }
+  child.err.reset();
+  if (!pending.empty()) on_line(pending);
+
+  auto code = wait_child(child.pid);
+  if (!code) return fail(fmt::format("{} did not exit cleanly: {}", label, code.error()));
+  if (*code != 0) return fail(fmt::format("{} exited with code {}", label, *code));
+  return ok();
+}
+
+Status run_silent(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  std::string_view label) {
+  auto spawned = spawn(program, args, In::Inherit, Out::Null, Out::Null);
+  if (!spawned) return fail(fmt::format("Could not start {}: {}", label, spawned.error()));
+  auto code = wait_child(spawned->pid);
+  if (!code) return fail(fmt::format("{} did not exit cleanly: {}", label, code.error()));
+  if (*code != 0) return fail(fmt::format("{} exited with code {}", label, *code));
+  return ok();
+}
+
+std::optional<int> parse_percent(std::string_view line) {
+  std::size_t pct = line.find('%');
+  if (pct == std::string_view::npos) return std::nullopt;
+  std::size_t begin = pct;
+  while (begin > 0 && ((line[begin - 1] >= '0' && line[begin - 1] <= '9') || line[begin - 1] == '.')) --begin;
+  std::string_view run = line.substr(begin, pct - begin);
+  while (!run.empty() && run.front() == '.') run.remove_prefix(1);
+  while (!run.empty() && run.back() == '.') run.remove_suffix(1);
+  if (run.empty()) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(run.data(), run.data() + run.size(), v);
+  if (ec != std::errc() || end != run.data() + run.size()) return std::nullopt;
+  double rounded = std::round(v);
+  if (rounded > 100) rounded = 100;
+  return static_cast<int>(rounded);
+}
+
+Result<Captured> capture(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const CaptureOptions& options) {
+  // Probes never read input; /dev/null keeps ffmpeg from taking keys from a terminal.
+  auto spawned = spawn(program, args, options.stdin_text ? In::Pipe : In::Null,
+                       options.capture_stdout ? Out::Pipe : Out::Null,
+                       options.capture_stderr ? Out::Pipe : Out::Null);
+  if (!spawned) return spawned.failure();
+  Child child = std::move(spawned).value();
+  // Input is fed inside the same poll loop as the reads, so a child that writes before it has
+  // read everything can never deadlock against us.
+  const std::string_view input = options.stdin_text ? std::string_view(*options.stdin_text) : "";
+  std::size_t fed = 0;
+  if (child.in) set_nonblocking(child.in.get());
+  Captured result;
+  Fd* fds[2] = {&child.out, &child.err};
+  std::string* sinks[2] = {&result.out, &result.err};
+  char buf[65536];
+  // Both pipes are drained together: a child blocked on a full error pipe while we wait on its
+  // standard output would never finish.
+  for (;;) {
+    if (child.in && fed == input.size()) child.in.reset();
+    pollfd p[3];
+    int map[3];
+    nfds_t n = 0;
+    for (int k = 0; k < 2; ++k)
+      if (*fds[k]) {
+        p[n] = {fds[k]->get(), POLLIN, 0};
+        map[n++] = k;
+      }
+    if (child.in) {
+      p[n] = {child.in.get(), POLLOUT, 0};
+      map[n++] = 2;
+    }
+    if (n == 0) break;
+    if (::poll(p, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (!(p[i].revents & (POLLIN | POLLOUT | POLLERR | POLLHUP | POLLNVAL))) continue;
+      int k = map[i];
+      if (k == 2) {
+        ssize_t w = write_some(child.in.get(), input.data() + fed, input.size() - fed);
+        if (w > 0) fed += static_cast<std::size_t>(w);
+        // The child stopped reading: its exit status tells the outcome.
+        else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) child.in.reset();
+        continue;
+      }
+      ssize_t got = read_some(fds[k]->get(), buf, sizeof buf);
+      if (got <= 0) fds[k]->reset();
+      else sinks[k]->append(buf, static_cast<std::size_t>(got));
+    }
+  }
+  child.in.reset();
+  child.out.reset();
+  child.err.reset();
+  HX_TRY(result.exit_code, wait_child(child.pid));
+  return result;
+}
+
+std::string describe_args(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty()) out += ' ';
+    bool plain = !a.empty() && a.find_first_of(" \t\n'\"\\") == std::string::npos;
+    if (plain) {
+      out += a;
+      continue;
+    }
+    out += '\'';
+    for (char ch : a) {
+      if (ch == '\'') out += "'\\''";
+      else out += ch;
+    }
+    out += '\'';
+  }
+  return text::lossy(out);
+}
+
+}  // namespace hx::proc

@@ -1,0 +1,193 @@
+// Child processes. The stand-in scripts show what no real tool does on demand: a killed child,
+// an endless line, a last line without an ending, a child that never reads its input.
+
+#include "proc.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support.h"
+
+namespace hx {
+namespace {
+
+using test::TempDir;
+using test::write_script;
+
+struct Run {
+  Status status = ok();
+  std::vector<std::string> lines;
+};
+
+Run stream(const std::filesystem::path& program, const std::vector<std::string>& args = {},
+           const proc::StreamOptions& options = {}) {
+  Run r;
+  r.status = proc::stream_stderr(program, args, "stand-in",
+                                 [&](std::string_view line) { r.lines.emplace_back(line); }, options);
+  return r;
+}
+
+TEST(ParsePercent, ReadsTheNumberBeforeTheFirstPercentSign) {
+  struct Case {
+    std::string_view line;
+    std::optional<int> expected;
+  };
+  const Case cases[] = {
+      {"no percent here", std::nullopt},
+      {"0.4%", 0},
+      {" 45.5% done", 46},
+      {"progress = 44.5%", 45},  // halves away from zero
+      {"100.0%", 100},
+      {"250%", 100},
+      {"###    12.%", 12},  // points at the ends of the run are dropped
+      {"..7..%", 7},
+      {"12 %", std::nullopt},  // a space before the sign: no run
+      {"%", std::nullopt},
+      {"1.2.3%", std::nullopt},  // two inner points
+      {"50% then 70%", 50},
+      {"x.%", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(proc::parse_percent(c.line), c.expected) << c.line;
+}
+
+TEST(StreamStderr, HandsOverEveryLineWithItsEnding) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string body;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"status lines", R"(printf 'frame=1\rframe=2\rframe=3\r\n' >&2)",
+       {"frame=1\r", "frame=2\r", "frame=3\r", "\n"}},
+      {"silent", "exit 0", {}},
+      {"last line without ending", R"(printf 'first\nlast' >&2)", {"first\n", "last"}},
+      {"empty lines", R"(printf '\n\n' >&2)", {"\n", "\n"}},
+      // Standard output is discarded: a megabyte there must not block the child.
+      {"stdout ignored", R"(head -c 1048576 /dev/zero; printf 'err\n' >&2)", {"err\n"}},
+      {"invalid UTF-8", R"(printf 'caf\351\n' >&2)", {"caf\xEF\xBF\xBD\n"}},
+  };
+  for (const auto& c : cases) {
+    auto script = write_script(dir / "s.sh", c.body);
+    auto r = stream(script);
+    EXPECT_TRUE(r.status.ok()) << c.name << ": " << (r.status.ok() ? "" : r.status.error());
+    EXPECT_EQ(r.lines, c.lines) << c.name;
+  }
+}
+
+TEST(StreamStderr, ReportsHowTheChildEnded) {
+  TempDir dir;
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"exit 3", "stand-in exited with code 3"},
+      {"kill -9 $$", "stand-in exited with code -1"},
+      {"kill -TERM $$", "stand-in exited with code -1"},
+  };
+  for (const auto& c : cases) {
+    auto r = stream(write_script(dir / "s.sh", c.body));
+    ASSERT_FALSE(r.status.ok()) << c.body;
+    EXPECT_EQ(r.status.error(), c.message);
+  }
+  auto missing = stream(dir / "nothing-here");
+  ASSERT_FALSE(missing.status.ok());
+  EXPECT_EQ(missing.status.error(), "Could not start stand-in: No such file or directory");
+}
+
+TEST(StreamStderr, DiscardsAnEndlessLineAndKeepsWhatFollows) {
+  TempDir dir;
+  auto script = write_script(dir / "long.sh", R"(head -c 70000 /dev/zero | tr '\0' x >&2
+printf 'tail\n' >&2
+printf 'next\n' >&2)");
+  auto r = stream(script);
+  ASSERT_TRUE(r.status.ok());
+  ASSERT_EQ(r.lines.size(), 2u);
+  // The first 65536-plus bytes are gone; the rest of the long text arrives with its ending.
+  EXPECT_LT(r.lines[0].size(), 70000u - 65536u + 5u);
+  EXPECT_TRUE(r.lines[0].ends_with("xtail\n"));
+  EXPECT_EQ(r.lines[1], "next\n");
+}
+
+TEST(StreamStderr, FeedsStandardInputWithoutDeadlock) {
+  TempDir dir;
+  // The child echoes its input to the error output while we are still writing: writing all
+  // of it first would fill both pipes and stall.
+  auto echo = write_script(dir / "echo.sh", "cat >&2");
+  std::string input;
+  for (int i = 0; i < 20000; ++i) input += "header line " + std::to_string(i) + "\n";
+  auto r = stream(echo, {}, {.stdin_text = input});
+  ASSERT_TRUE(r.status.ok());
+  std::string joined;
+  for (auto& l : r.lines) joined += l;
+  EXPECT_EQ(joined, input);
+
+  // A child that never reads its input must not take this process down with SIGPIPE.
+  auto deaf = write_script(dir / "deaf.sh", "exec 0<&-; printf 'bye\\n' >&2");
+  auto d = stream(deaf, {}, {.stdin_text = input});
+  EXPECT_TRUE(d.status.ok());
+  EXPECT_EQ(d.lines, std::vector<std::string>{"bye\n"});
+}
+
+TEST(StreamStderr, ConcurrentChildrenDoNotInheritEachOthersPipes) {
+  TempDir dir;
+  auto quick = write_script(dir / "quick.sh", "sleep 0.3; printf 'done\\n' >&2");
+  auto slow = write_script(dir / "slow.sh", "sleep 1.5");
+  auto started = std::chrono::steady_clock::now();
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)proc::stream_stderr(slow, {}, "slow", [](std::string_view) {});
+  });
+  auto r = stream(quick);
+  auto took = std::chrono::steady_clock::now() - started;
+  other.join();
+  ASSERT_TRUE(r.status.ok());
+  // Had the slow child kept a copy of our pipe's write end, this read would end only with it.
+  EXPECT_LT(took, std::chrono::milliseconds(1200));
+}
+
+TEST(RunSilent, ReportsTheExit) {
+  TempDir dir;
+  EXPECT_TRUE(proc::run_silent(write_script(dir / "ok.sh", "echo out; echo err >&2"), {}, "tool").ok());
+  auto bad = proc::run_silent(write_script(dir / "bad.sh", "exit 7"), {}, "tool");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "tool exited with code 7");
+}
+
+TEST(Capture, ReadsBothStreamsWhole) {
+  TempDir dir;
+  // 300 kB on each stream: reading one to its end before the other would deadlock.
+  auto script = write_script(dir / "both.sh", R"(head -c 300000 /dev/zero | tr '\0' o
+head -c 300000 /dev/zero | tr '\0' e >&2
+printf "$1" >&2
+exit 4)");
+  auto r = proc::capture(script, {"!"}, {.capture_stdout = true, .capture_stderr = true});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exit_code, 4);
+  EXPECT_EQ(r->out, std::string(300000, 'o'));
+  EXPECT_EQ(r->err, std::string(300000, 'e') + "!");
+
+  auto killed = proc::capture(write_script(dir / "k.sh", "kill -9 $$"), {}, {});
+  ASSERT_TRUE(killed.ok());
+  EXPECT_EQ(killed->exit_code, -1);
+
+  // A bare name is looked up on the search path.
+  auto sh = proc::capture("sh", {"-c", "printf found"}, {.capture_stdout = true});
+  ASSERT_TRUE(sh.ok());
+  EXPECT_EQ(sh->out, "found");
+  EXPECT_FALSE(proc::capture(dir / "missing", {}, {}).ok());
+}
+
+TEST(Capture, ArgumentsReachTheChildUnchanged) {
+  // No shell in between: quotes, spaces and $ signs are plain bytes.
+  std::vector<std::string> args = {"-c", R"(printf '%s|' "$@")", "sh", "a b", "$HOME", "'q'", ""};
+  auto r = proc::capture("sh", args, {.capture_stdout = true});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "a b|$HOME|'q'||");
+}
+
+}  // namespace
+}  // namespace hx
