@@ -1,0 +1,396 @@
+#include "track.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <sstream>
+
+#include "ffmpeg.h"
+#include "transcript.h"
+#include "util/text.h"
+
+extern char** environ;
+
+namespace hx::track {
+namespace {
+
+constexpr int kFps = 4;
+constexpr int kWidth = 160;
+constexpr int kHeight = 90;
+constexpr std::size_t kFrameBytes = static_cast<std::size_t>(kWidth) * kHeight;  // 14400
+constexpr int kMovingDiff = 17;        // a pixel moved when it changed by more than this
+constexpr std::size_t kMinMoving = 45;  // fewer moving pixels than this is noise, not a person
+constexpr double kSampleSeconds = 0.25;
+
+constexpr double kStep = 0.02;  // 50 camera steps a second
+constexpr double kStartBand = 0.055;
+constexpr double kKeepBand = 0.02475;
+constexpr double kMaxSpeed = 0.2;
+constexpr double kMaxDeltaV = 0.008;  // 0.4 widths per second²
+constexpr double kEmitMove = 0.0006;
+
+constexpr std::size_t kSmoothRadius = 4;
+
+// The object form, read strictly (repeated or missing keys are a broken cache file).
+struct PointObject {
+  double t = 0;
+  double x = 0;
+  static constexpr std::string_view json_name = "TrackPoint";
+  static constexpr auto json_fields() {
+    return std::make_tuple(json::field("t", &PointObject::t), json::field("x", &PointObject::x));
+  }
+};
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Fills exactly buf.size() bytes; false when the output ends first or reading fails.
+bool read_frame(int fd, std::span<unsigned char> buf) {
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      return false;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Sample motion_between(std::span<const unsigned char> previous, std::span<const unsigned char> next) {
+  std::uint64_t weighted = 0;
+  std::uint64_t total = 0;
+  std::size_t count = 0;
+  for (int row = 0; row < kHeight; ++row) {
+    const unsigned char* p = previous.data() + static_cast<std::size_t>(row) * kWidth;
+    const unsigned char* q = next.data() + static_cast<std::size_t>(row) * kWidth;
+    for (int col = 0; col < kWidth; ++col) {
+      int diff = std::abs(static_cast<int>(q[col]) - static_cast<int>(p[col]));
+      if (diff > kMovingDiff) {
+        weighted += static_cast<std::uint64_t>(col) * static_cast<std::uint64_t>(diff);
+        total += static_cast<std::uint64_t>(diff);
+        ++count;
+      }
+    }
+  }
+  if (count < kMinMoving) return std::nullopt;
+  return static_cast<double>(weighted) / static_cast<double>(total) / kWidth;
+}
+
+// A running ffmpeg whose standard output we read. Standard input is /dev/null so ffmpeg never
+// takes keystrokes from a terminal; its error output is discarded.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Result<Child> start_decoder(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args) {
+  int fds[2];
+  // Close-on-exec so children started by other threads meanwhile cannot hold our write end open
+  // (the reader would then never see the end of the output).
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return fail(fmt::format("Could not start the motion analysis: {}", errno_text(errno)));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+  // A parent that ignores SIGPIPE would hand that on; ffmpeg should simply stop when we stop
+  // reading.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  std::string program = ffmpeg.string();
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return fail(fmt::format("Could not start the motion analysis: {}", errno_text(rc)));
+  }
+  return Child{pid, fds[0]};
+}
+
+// The exit status, or the system's error text when waiting fails.
+Result<int> wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(errno_text(errno));
+  }
+  return status;
+}
+
+double largest_crop_x(std::uint32_t source_width, std::uint32_t crop_width) {
+  return crop_width >= source_width ? 0.0 : static_cast<double>(source_width - crop_width);
+}
+
+double pixel_x(double x, std::uint32_t source_width, std::uint32_t crop_width) {
+  double px = x * source_width - crop_width * 0.5;
+  // + 0.0 so a -0.0 never prints as "-0.0"
+  return std::clamp(px, 0.0, largest_crop_x(source_width, crop_width)) + 0.0;
+}
+
+// The range as the cut uses it: a negative start counts as 0, an end before the start as the
+// start. Camera times must line up with the picture the cut produces.
+exporting::Segment effective(const exporting::Segment& s) {
+  double start = std::max(s.start, 0.0);
+  return {start, std::max(s.end, start)};
+}
+
+// The point's time on the output timeline, or none when it falls in a removed stretch.
+std::optional<double> output_time(double t, const std::vector<exporting::Segment>& segments) {
+  if (segments.empty()) return t;
+  double total = 0;
+  for (const auto& raw : segments) {
+    auto seg = effective(raw);
+    if (t < seg.start) return std::nullopt;
+    if (t <= seg.end) return total + (t - seg.start);
+    total += seg.end - seg.start;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<TrackPoint> TrackPoint::from_json(const Json& j) {
+  if (j.is_array()) {
+    if (j.size() != 2)
+      return fail(fmt::format("invalid length {}, expected a TrackPoint [t, x]", j.size()));
+    HX_TRY(double t, json::read<double>(j[0]));
+    HX_TRY(double x, json::read<double>(j[1]));
+    return TrackPoint{t, x};
+  }
+  if (!j.is_object()) return json::invalid_type(j, "struct TrackPoint");
+  HX_TRY(auto p, json::read_record<PointObject>(j));
+  return TrackPoint{p.t, p.x};
+}
+
+Json TrackPoint::to_json() const {
+  Json out = Json::object();
+  out["t"] = json::write(t);
+  out["x"] = json::write(x);
+  return out;
+}
+
+Result<std::vector<TrackPoint>> analyse(const std::filesystem::path& source,
+                                        const std::function<void(int)>& on_progress) {
+  auto duration = ffmpeg::probe_duration(source);
+  double expected = duration ? std::max(*duration * kFps, 1.0) : 1.0;
+
+  auto ffmpeg = ffmpeg::find_ffmpeg();
+  if (!ffmpeg) return fail(std::string(ffmpeg::NOT_FOUND));
+
+  std::vector<std::string> args = {
+      "-v", "error", "-i", source.string(),
+      "-vf", fmt::format("fps={},scale={}:{},format=gray", kFps, kWidth, kHeight),
+      "-f", "rawvideo", "-"};
+  HX_TRY(Child child, start_decoder(*ffmpeg, args));
+
+  std::vector<unsigned char> previous(kFrameBytes), next(kFrameBytes);
+  if (!read_frame(child.out, previous)) {
+    ::close(child.out);
+    (void)wait_for(child.pid);
+    return fail("This video has no readable frames");
+  }
+
+  std::vector<Sample> samples;
+  std::optional<int> last_sent;
+  while (read_frame(child.out, next)) {
+    samples.push_back(motion_between(previous, next));
+    double share = std::min(static_cast<double>(samples.size()) / expected * 100.0, 99.0);
+    int p = static_cast<int>(share);
+    if (p != last_sent) {
+      last_sent = p;
+      if (on_progress) on_progress(p);
+    }
+    std::swap(previous, next);
+  }
+  // Closing first: if reading stopped on an error, ffmpeg must not stay blocked on a full pipe.
+  ::close(child.out);
+  auto status = wait_for(child.pid);
+  if (!status) return fail(fmt::format("The motion analysis did not exit cleanly: {}", status.error()));
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+    return fail("The motion analysis failed to read this video");
+
+  auto positions = fill_and_smooth(samples);
+  if (on_progress) on_progress(100);
+  return plan_camera(positions);
+}
+
+std::vector<double> window_map(const std::vector<double>& values, std::size_t radius,
+                               const std::function<double(std::span<const double>)>& f) {
+  std::vector<double> out;
+  out.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::size_t lo = i >= radius ? i - radius : 0;
+    std::size_t hi = std::min(values.size() - 1, i + radius);
+    out.push_back(f(std::span<const double>(values.data() + lo, hi - lo + 1)));
+  }
+  return out;
+}
+
+std::vector<double> fill_and_smooth(const std::vector<Sample>& samples) {
+  double current = 0.5;
+  for (const auto& s : samples) {
+    if (s) {
+      current = *s;
+      break;
+    }
+  }
+  std::vector<double> filled;
+  filled.reserve(samples.size());
+  for (const auto& s : samples) {
+    if (s) current = *s;
+    filled.push_back(current);
+  }
+  auto median = [](std::span<const double> w) {
+    std::array<double, 2 * kSmoothRadius + 1> sorted{};
+    std::copy(w.begin(), w.end(), sorted.begin());
+    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(w.size()));
+    return sorted[w.size() / 2];
+  };
+  auto mean = [](std::span<const double> w) {
+    return std::accumulate(w.begin(), w.end(), 0.0) / static_cast<double>(w.size());
+  };
+  return window_map(window_map(filled, kSmoothRadius, median), kSmoothRadius, mean);
+}
+
+std::vector<TrackPoint> plan_camera(const std::vector<double>& positions) {
+  const std::size_t n = positions.size();
+  if (n == 0) return {TrackPoint{0, 0.5}};
+
+  double b = positions[0];
+  double v = 0;
+  bool moving = false;
+  double a = positions[0];
+  std::vector<TrackPoint> out = {TrackPoint{0, positions[0]}};
+
+  const double end = static_cast<double>(n) * kSampleSeconds;
+  for (double c = 0; c < end; c += kStep) {
+    double d = std::max(4 * c, 0.0);
+    auto k = static_cast<std::size_t>(d);
+    double target;
+    if (k + 1 < n) {
+      double frac = d - static_cast<double>(k);
+      target = positions[k] * (1 - frac) + positions[k + 1] * frac;
+    } else {
+      target = positions[n - 1];
+    }
+    double e = target - b;
+    double f = std::abs(e);
+    moving = f > kStartBand || (moving && f > kKeepBand);
+
+    double desired = 0;
+    if (moving) {
+      double speed = std::min(std::sqrt(0.8 * std::max(f - kKeepBand, 0.0)), kMaxSpeed);
+      desired = e > 0 ? speed : -speed;
+    }
+    v += std::clamp(desired - v, -kMaxDeltaV, kMaxDeltaV);
+
+    double moved = b + v * kStep;
+    double limited = std::clamp(moved, 0.0, 1.0);
+    if (limited != moved) v = 0;
+    b = limited;
+
+    if (std::abs(b - a) >= kEmitMove) {
+      out.push_back(TrackPoint{c, b});
+      a = b;
+    }
+  }
+  return out;
+}
+
+std::string command_file(const std::vector<TrackPoint>& points, std::uint32_t source_width,
+                         std::uint32_t crop_width, const std::vector<exporting::Segment>& segments) {
+  std::string text;
+  for (const auto& p : points) {
+    auto t = output_time(p.t, segments);
+    if (!t) continue;
+    text += fmt::format("{:.3f} crop x {:.1f};\n", *t + 0.0, pixel_x(p.x, source_width, crop_width));
+  }
+  if (text.empty()) {
+    double x = points.empty() ? largest_crop_x(source_width, crop_width) * 0.5
+                              : pixel_x(points.front().x, source_width, crop_width);
+    text = fmt::format("0.000 crop x {:.1f};\n", x);
+  }
+  return text;
+}
+
+double initial_crop_x(const std::vector<TrackPoint>& points, std::uint32_t source_width,
+                      std::uint32_t crop_width, const std::vector<exporting::Segment>& segments) {
+  if (points.empty()) return largest_crop_x(source_width, crop_width) * 0.5;
+  auto inside = [&](const TrackPoint& p) {
+    if (segments.empty()) return true;
+    return std::any_of(segments.begin(), segments.end(), [&](const exporting::Segment& raw) {
+      auto s = effective(raw);
+      return s.start <= p.t && p.t <= s.end;
+    });
+  };
+  auto it = std::find_if(points.begin(), points.end(), inside);
+  const TrackPoint& chosen = it != points.end() ? *it : points.front();
+  return pixel_x(chosen.x, source_width, crop_width);
+}
+
+std::optional<std::filesystem::path> cache_file(App& app, const std::filesystem::path& source) {
+  auto dir = transcript::cache_dir(app, "tracks");
+  if (!dir) return std::nullopt;
+  return *dir / fmt::format("{}.json", transcript::cache_key(source));
+}
+
+std::optional<std::vector<TrackPoint>> read_cache(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  auto points = json::read_text<std::vector<TrackPoint>>(text);
+  if (!points) return std::nullopt;
+  return std::move(points).value();
+}
+
+void write_cache(const std::filesystem::path& file, const std::vector<TrackPoint>& points) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return;
+  out << json::dump(json::write(points));
+}
+
+Result<std::vector<TrackPoint>> camera_path(App& app, const std::filesystem::path& source,
+                                            const std::function<void(int)>& on_progress) {
+  auto file = cache_file(app, source);
+  if (file) {
+    if (auto cached = read_cache(*file)) return std::move(*cached);
+  }
+  HX_TRY(auto points, analyse(source, on_progress));
+  if (file) write_cache(*file, points);
+  return points;
+}
+
+}  // namespace hx::track
