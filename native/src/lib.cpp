@@ -6,8 +6,11 @@
 
 #include "export.h"
 #include "ffmpeg.h"
+#include "gemini.h"
 #include "menu.h"
+#include "settings.h"
 #include "shell/desktop.h"
+#include "suggest.h"
 #include "util/tasks.h"
 
 namespace hx {
@@ -33,6 +36,41 @@ Result<Json> publish_dir(Call& c) {
 
 Result<Json> ffmpeg_available(Call&) { return Json(ffmpeg::ffmpeg_available()); }
 
+// Settings and the Gemini key.
+Result<Json> get_settings(Call& c) { return json::write(settings::get_settings(c.app)); }
+
+Result<Json> save_settings(Call& c) {
+  HX_TRY(auto s, c.arg<Settings>("settings"));
+  return answer(settings::save_settings(c.app, s));
+}
+
+Result<Json> set_gemini_key(Call& c) {
+  HX_TRY(auto key, c.arg<std::string>("key"));
+  return answer(settings::set_gemini_key(c.app, key));
+}
+
+// Gemini: cloud transcription, titles, blog posts and edit suggestions.
+Result<Json> transcribe_cloud(Call& c) {
+  HX_TRY(auto path, c.arg<std::string>("path"));
+  return answer(gemini::transcribe_cloud(c.app, path));
+}
+
+Result<Json> suggest_title(Call& c) {
+  HX_TRY(auto transcript, c.arg<Transcript>("transcript"));
+  return answer(gemini::suggest_title(c.app, transcript));
+}
+
+Result<Json> generate_blog(Call& c) {
+  HX_TRY(auto transcript, c.arg<Transcript>("transcript"));
+  return answer(gemini::generate_blog(c.app, transcript));
+}
+
+Result<Json> suggest_edits(Call& c) {
+  HX_TRY(auto transcript, c.arg<Transcript>("transcript"));
+  HX_TRY(auto compilations, c.opt<bool>("compilations"));
+  return answer(suggest::suggest_edits(c.app, transcript, compilations.value_or(false)));
+}
+
 struct Command {
   std::string_view name;
   Runs runs;
@@ -41,9 +79,9 @@ struct Command {
 
 // The 32 commands. Arguments are decoded inside each handler, in the order listed here.
 constexpr std::array<Command, 32> kCommands{{
-    {"get_settings", Runs::Main, nullptr},         // none
-    {"save_settings", Runs::Main, nullptr},        // settings: Settings
-    {"set_gemini_key", Runs::Main, nullptr},       // key: text
+    {"get_settings", Runs::Main, get_settings},         // none
+    {"save_settings", Runs::Main, save_settings},        // settings: Settings
+    {"set_gemini_key", Runs::Main, set_gemini_key},       // key: text
     {"open_project", Runs::Task, nullptr},         // none
     {"save_project", Runs::Task, nullptr},         // contents, suggestedName
     {"save_text", Runs::Task, nullptr},            // contents, suggestedName
@@ -67,10 +105,10 @@ constexpr std::array<Command, 32> kCommands{{
     {"whisper_status", Runs::Main, nullptr},       // none
     {"download_model", Runs::Task, nullptr},       // name
     {"transcribe_local", Runs::Task, nullptr},     // path, model
-    {"transcribe_cloud", Runs::Task, nullptr},     // path
-    {"suggest_title", Runs::Task, nullptr},        // transcript: Transcript
-    {"generate_blog", Runs::Task, nullptr},        // transcript: Transcript
-    {"suggest_edits", Runs::Task, nullptr},        // transcript: Transcript, compilations?
+    {"transcribe_cloud", Runs::Task, transcribe_cloud},     // path
+    {"suggest_title", Runs::Task, suggest_title},        // transcript: Transcript
+    {"generate_blog", Runs::Task, generate_blog},        // transcript: Transcript
+    {"suggest_edits", Runs::Task, suggest_edits},        // transcript: Transcript, compilations?
     {"bible_lookup", Runs::Main, nullptr},         // reference, translation
     {"detect_scriptures", Runs::Main, nullptr},    // transcript: Transcript, translation
 }};

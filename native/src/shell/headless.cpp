@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "shell/folders.h"
+#include "shell/secrets.h"
 
 namespace hx::shell {
 
@@ -92,18 +93,28 @@ Status HeadlessApp::reveal(const std::filesystem::path& file) {
   return ok();
 }
 
+// HOMILUX_SECRETS=system makes the harness and the tests use the real credential store (the
+// Secret Service) instead of the in-memory item.
+static bool system_secrets() {
+  const char* v = std::getenv("HOMILUX_SECRETS");
+  return v && std::string_view(v) == "system";
+}
+
 Result<std::optional<std::string>> HeadlessApp::secret_get() {
+  if (system_secrets()) return secret_lookup();
   std::lock_guard lock(mu_);
   return secret_;
 }
 
 Status HeadlessApp::secret_set(std::string_view value) {
+  if (system_secrets()) return secret_store(value);
   std::lock_guard lock(mu_);
   secret_ = std::string(value);
   return ok();
 }
 
 Result<bool> HeadlessApp::secret_delete() {
+  if (system_secrets()) return secret_clear();
   std::lock_guard lock(mu_);
   bool had = secret_.has_value();
   secret_.reset();

@@ -1,0 +1,387 @@
+#include "gemini.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+
+#include "ffmpeg.h"
+#include "proc.h"
+#include "settings.h"
+#include "util/codec.h"
+#include "util/tasks.h"
+#include "util/text.h"
+
+#ifndef HOMILUX_GEMINI_API_BASE
+#define HOMILUX_GEMINI_API_BASE "https://generativelanguage.googleapis.com/v1beta/models"
+#endif
+#ifndef HOMILUX_CURL
+#define HOMILUX_CURL "/usr/bin/curl"
+#endif
+
+namespace hx::gemini {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- reply records ----
+
+struct ReplyPart {
+  std::optional<std::string> text;
+  static constexpr std::string_view json_name = "Part";
+  static constexpr auto json_fields() { return std::make_tuple(json::field("text", &ReplyPart::text)); }
+};
+
+struct Content {
+  std::optional<std::vector<ReplyPart>> parts;
+  static constexpr std::string_view json_name = "Content";
+  static constexpr auto json_fields() { return std::make_tuple(json::field("parts", &Content::parts)); }
+};
+
+struct Candidate {
+  std::optional<Content> content;
+  std::optional<std::string> finish_reason;
+  static constexpr std::string_view json_name = "Candidate";
+  static constexpr auto json_fields() {
+    return std::make_tuple(json::field("content", &Candidate::content),
+                           json::field("finishReason", &Candidate::finish_reason));
+  }
+};
+
+struct ApiError {
+  std::string message;
+  static constexpr std::string_view json_name = "ApiError";
+  static constexpr auto json_fields() { return std::make_tuple(json::field("message", &ApiError::message)); }
+};
+
+struct ApiResponse {
+  std::optional<std::vector<Candidate>> candidates;
+  std::optional<ApiError> error;
+  static constexpr std::string_view json_name = "ApiResponse";
+  static constexpr auto json_fields() {
+    return std::make_tuple(json::field("candidates", &ApiResponse::candidates),
+                           json::field("error", &ApiResponse::error));
+  }
+};
+
+struct RawSegment {
+  std::string start;
+  std::string end;
+  std::string text;
+  static constexpr std::string_view json_name = "RawSegment";
+  static constexpr auto json_fields() {
+    return std::make_tuple(json::field("start", &RawSegment::start), json::field("end", &RawSegment::end),
+                           json::field("text", &RawSegment::text));
+  }
+};
+
+// Numbers the request files, so requests running at the same time never share one.
+std::atomic<std::uint64_t> REQUESTS{0};
+
+constexpr double kSlice = 900.0;
+
+Json sorted(const Json& v) {
+  if (v.is_object()) {
+    std::vector<std::string> keys;
+    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+    std::sort(keys.begin(), keys.end());
+    Json out = Json::object();
+    for (const auto& k : keys) out[k] = sorted(v.at(k));
+    return out;
+  }
+  if (v.is_array()) {
+    Json out = Json::array();
+    for (const auto& e : v) out.push_back(sorted(e));
+    return out;
+  }
+  return v;
+}
+
+Status write_all(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(std::strerror(errno));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return fail(std::strerror(errno ? errno : EIO));
+  return ok();
+}
+
+// One number of a timestamp: decimal, with an optional sign, fraction and exponent.
+std::optional<double> read_decimal(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '.')) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return negative ? -v : v;
+}
+
+void progress(App& app, std::string stage, std::uint32_t percent) {
+  app.emit("transcript-progress", json::write(TranscribeProgress{std::move(stage), percent}));
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+Json text_body(const std::string& prompt) {
+  return Json{{"contents", Json::array({Json{{"parts", Json::array({Json{{"text", prompt}}})}}})}};
+}
+
+// What distinguishes the title from the blog post.
+struct Writer {
+  std::string_view prompt;
+  std::string_view no_key;
+  std::string_view empty;
+  std::string_view unfinished;
+  std::string (*clean)(std::string_view);
+};
+
+std::string clean_blog(std::string_view answer) { return std::string(text::trim(answer)); }
+
+Result<std::string> write_from(App& app, const Transcript& transcript, const Writer& w) {
+  auto key = settings::gemini_key(app);
+  if (!key) return fail(std::string(w.no_key));
+  std::string model = settings::load(app).gemini_model;
+  HX_TRY(fs::path folder, transcript::cache_dir(app, "audio"));
+  auto done = tasks::blocking([&]() -> Result<std::string> {
+    std::string prompt = fmt::format("{}\n\n{}", w.prompt, transcript::compact_text(transcript));
+    HX_TRY(std::string answer, request_text(folder, model, *key, text_body(prompt)));
+    std::string cleaned = w.clean(answer);
+    if (cleaned.empty()) return fail(std::string(w.empty));
+    return cleaned;
+  });
+  if (!done) return fail(fmt::format(fmt::runtime(w.unfinished), done.error()));
+  return std::move(done).value();
+}
+
+}  // namespace
+
+// ---- prompts ----
+
+const std::string_view TRANSCRIBE_PROMPT =
+    "Transcribe this audio of a church sermon verbatim, in English.\n\n"
+    "Return a JSON array of segments covering the whole recording in order. Each segment is one sentence or "
+    "clause \u2014 keep them short, no more than about fifteen words, because the timings are used to place "
+    "on-screen captions.\n\n"
+    "`start` and `end` are timestamps of the form MM:SS (or H:MM:SS past one hour), measured from the "
+    "beginning of THIS audio clip.\n\n"
+    "Transcribe what is actually said, including scripture references spoken aloud such as \"John chapter "
+    "three verse sixteen\". Do not summarise, do not correct the speaker's grammar, do not add commentary, "
+    "speaker labels, or notes about music or silence.";
+
+const std::string_view TITLE_PROMPT =
+    "Read this church sermon transcript and write a title for the video thumbnail.\n"
+    "\n"
+    "Requirements:\n"
+    "- 2 to 6 words, drawn from what the preacher actually said\n"
+    "- Plain and inviting, the way a church would title a Sunday message \u2014 not clickbait, not a question, "
+    "no colon-subtitle, no quotation marks\n"
+    "- Title Case, English, and nothing else in the reply\n"
+    "\n"
+    "The transcript, with [MM:SS] timestamps:";
+
+const std::string_view BLOG_PROMPT =
+    "Turn this church sermon transcript into a blog post, written in Markdown.\n"
+    "\n"
+    "Requirements:\n"
+    "- 600 to 900 words, warm in tone, and faithful to what the preacher actually said\n"
+    "- A compelling title as a level-1 heading, a short introduction, two to four sections with level-2 "
+    "headings, and a closing reflection\n"
+    "- Quote the scripture passages the preacher read, with their references\n"
+    "- Do not invent stories, statistics, or scriptures that are not in the transcript; do not mention that "
+    "this came from a transcript\n"
+    "- Output only the Markdown document, in English\n"
+    "\n"
+    "The transcript, with [MM:SS] timestamps:";
+
+// ---- the client ----
+
+std::string api_base() {
+  if (const char* v = std::getenv("HOMILUX_GEMINI_API_BASE"); v && *v) return v;
+  return HOMILUX_GEMINI_API_BASE;
+}
+
+std::string write_body(const Json& body) { return json::dump(sorted(body)); }
+
+Result<std::string> request_text(const fs::path& scratch, std::string_view model, std::string_view key,
+                                 const Json& body) {
+  fs::path file = scratch / fmt::format("request_{}_{}.json", getpid(), ++REQUESTS);
+  if (auto w = write_all(file, write_body(body)); !w) {
+    remove_quietly(file);
+    return fail(fmt::format("Could not stage the request: {}", w.error()));
+  }
+  std::string url = fmt::format("{}/{}:generateContent", api_base(), model);
+  std::vector<std::string> args = {"-sS", "-X", "POST", "-H", "Content-Type: application/json", "-H", "@-",
+                                   "--data-binary", "@" + text::path_text(file), url};
+  proc::CaptureOptions options;
+  options.capture_stdout = true;
+  options.capture_stderr = true;
+  options.stdin_text = fmt::format("x-goog-api-key: {}\n", key);
+  auto run = proc::capture(HOMILUX_CURL, args, options);
+  remove_quietly(file);
+  if (!run) return fail(fmt::format("Could not reach the Gemini API: {}", run.error()));
+  if (run->exit_code != 0)
+    return fail(fmt::format("The Gemini request failed: {}", text::trim(text::lossy(run->err))));
+
+  auto reply = json::read_text<ApiResponse>(text::lossy(run->out));
+  if (!reply) return fail("The Gemini API sent a reply this build could not read");
+  if (reply->error) return fail(fmt::format("Gemini refused the request: {}", reply->error->message));
+  if (!reply->candidates || reply->candidates->empty()) return fail("Gemini returned no answer");
+  const Candidate& first = reply->candidates->front();
+  if (first.content && first.content->parts)
+    for (const auto& part : *first.content->parts)
+      if (part.text) return *part.text;
+  const std::string reason = first.finish_reason.value_or("");
+  if (reason == "SAFETY") return fail("Gemini declined this content");
+  if (reason == "MAX_TOKENS") return fail("The reply was too long for one Gemini response");
+  return fail("Gemini returned an empty reply");
+}
+
+std::optional<double> parse_timestamp(std::string_view in) {
+  std::string_view t = text::trim(in);
+  if (t.empty()) return std::nullopt;
+  double value = 0;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t colon = t.find(':', pos);
+    std::string_view piece = t.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos);
+    auto v = read_decimal(text::trim(piece));
+    if (!v || *v < 0) return std::nullopt;
+    value = value * 60 + *v;
+    if (colon == std::string_view::npos) break;
+    pos = colon + 1;
+  }
+  return value;
+}
+
+// ---- cloud transcription ----
+
+Json slice_body(std::string_view audio_base64) {
+  Json str = Json{{"type", "STRING"}};
+  Json schema = Json{
+      {"type", "ARRAY"},
+      {"items", Json{{"type", "OBJECT"},
+                     {"properties", Json{{"start", str}, {"end", str}, {"text", str}}},
+                     {"required", Json::array({"start", "end", "text"})}}}};
+  Json parts = Json::array({Json{{"text", TRANSCRIBE_PROMPT}},
+                            Json{{"inline_data", Json{{"data", audio_base64}, {"mime_type", "audio/mpeg"}}}}});
+  return Json{{"contents", Json::array({Json{{"parts", parts}}})},
+              {"generationConfig", Json{{"responseMimeType", "application/json"}, {"responseSchema", schema}}}};
+}
+
+Status compress_slice(const fs::path& video, const fs::path& chunk, double start, double length) {
+  return ffmpeg::run_quiet({"-y", "-ss", fmt::format("{:.3f}", start), "-t", fmt::format("{:.3f}", length), "-i",
+                            text::path_text(video), "-vn", "-ac", "1", "-ar", "16000", "-b:a", "24k",
+                            text::path_text(chunk)});
+}
+
+Result<std::vector<Segment>> transcribe_slice(const fs::path& chunk, const fs::path& scratch, std::string_view model,
+                                              std::string_view key) {
+  std::string bytes;
+  {
+    std::ifstream in(chunk, std::ios::binary);
+    if (!in) return fail(fmt::format("Could not read the audio chunk: {}", std::strerror(errno)));
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) return fail(fmt::format("Could not read the audio chunk: {}", std::strerror(errno)));
+    bytes = std::move(s).str();
+  }
+  Json body = slice_body(codec::base64_encode(bytes));
+  bytes.clear();
+  HX_TRY(std::string answer, request_text(scratch, model, key, body));
+  auto raw = json::read_text<std::vector<RawSegment>>(answer);
+  if (!raw) return fail(fmt::format("Gemini's transcript was not valid JSON: {}", raw.error()));
+  std::vector<Segment> out;
+  for (auto& r : *raw) {
+    auto s = parse_timestamp(r.start);
+    if (!s) continue;
+    auto e = parse_timestamp(r.end);
+    double end = e ? std::max(*e, *s) : *s;
+    if (text::trim(r.text).empty()) continue;
+    out.push_back(Segment{std::move(r.text), *s, end});
+  }
+  return out;
+}
+
+Result<Transcript> transcribe_cloud(App& app, const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return fail(fmt::format("{} is not a file on disk", path));
+  auto key = settings::gemini_key(app);
+  if (!key)
+    return fail("No Gemini API key has been set. Add one in the AI panel, or switch to local transcription.");
+  const std::string model = settings::load(app).gemini_model;
+  HX_TRY(fs::path folder, transcript::cache_dir(app, "audio"));
+
+  auto done = tasks::blocking([&]() -> Result<Transcript> {
+    double duration = ffmpeg::probe_duration(path).value_or(0);
+    if (!(duration > 0)) return fail("Could not read the length of this video's audio");
+    const std::uint32_t n = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::ceil(duration / kSlice)), 1);
+    const fs::path chunk = folder / fmt::format("cloud_chunk_{}.mp3", transcript::cache_key(path));
+    std::vector<Segment> all;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double start = i * kSlice;
+      const double length = std::min(duration - start, kSlice);
+      if (length <= 0) break;
+      progress(app, fmt::format("Uploading section {} of {}", i + 1, n), i * 100 / n);
+      if (auto c = compress_slice(path, chunk, start, length); !c) {
+        remove_quietly(chunk);
+        return c.failure();
+      }
+      auto r = transcribe_slice(chunk, folder, model, *key);
+      remove_quietly(chunk);
+      if (!r) return r.failure();
+      for (auto& seg : *r) {
+        seg.start += start;
+        seg.end += start;
+        all.push_back(std::move(seg));
+      }
+    }
+    auto words = transcript::from_segments(std::move(all));
+    if (words.empty()) return fail("No speech was found in this video's audio");
+    Transcript t{path, model, duration, std::move(words)};
+    transcript::save(app, t);
+    progress(app, "Done", 100);
+    return t;
+  });
+  if (!done) return fail(fmt::format("Transcription did not finish: {}", done.error()));
+  return std::move(done).value();
+}
+
+// ---- title and blog post ----
+
+std::string clean_title(std::string_view answer) {
+  std::string_view t = text::trim(answer);
+  auto stripped = [](char c) { return c == '"' || c == '\'' || c == '*' || c == '#' || c == ' '; };
+  while (!t.empty() && stripped(t.front())) t.remove_prefix(1);
+  while (!t.empty() && stripped(t.back())) t.remove_suffix(1);
+  return std::string(t);
+}
+
+Result<std::string> suggest_title(App& app, const Transcript& transcript) {
+  static const Writer w{TITLE_PROMPT, "Writing a title needs a Gemini API key. Add one in the AI panel.",
+                        "Gemini returned an empty title", "Title generation did not finish: {}", clean_title};
+  return write_from(app, transcript, w);
+}
+
+Result<std::string> generate_blog(App& app, const Transcript& transcript) {
+  static const Writer w{BLOG_PROMPT, "Writing a blog post needs a Gemini API key. Add one in the AI panel.",
+                        "Gemini returned an empty blog post", "Blog generation did not finish: {}", clean_blog};
+  return write_from(app, transcript, w);
+}
+
+}  // namespace hx::gemini

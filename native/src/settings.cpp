@@ -1,0 +1,216 @@
+#include "settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+
+#include "util/text.h"
+
+namespace hx::settings {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSettingsFile = "settings.json";
+constexpr std::string_view kKeyFile = "gemini.key";
+
+// A whole file's bytes; none when it cannot be opened or read.
+std::optional<std::string> read_bytes(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(s).str();
+}
+
+// The file's text when it is valid UTF-8.
+std::optional<std::string> read_utf8(const fs::path& p) {
+  auto bytes = read_bytes(p);
+  if (!bytes || !text::valid_utf8(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+// An environment variable's trimmed value; unset, non-UTF-8 or blank counts as absent.
+std::optional<std::string> env_key(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !text::valid_utf8(v)) return std::nullopt;
+  std::string_view t = text::trim(v);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::string_view strip_quotes(std::string_view s) {
+  for (char q : {'"', '\''}) {
+    while (!s.empty() && s.front() == q) s.remove_prefix(1);
+    while (!s.empty() && s.back() == q) s.remove_suffix(1);
+  }
+  return s;
+}
+
+// The value an env file gives for any of `names`, by the rules of env_file_value.
+std::optional<std::string> scan_env_text(std::string_view text_in, const std::vector<std::string_view>& names) {
+  bool pending = false;
+  std::size_t pos = 0;
+  while (pos < text_in.size()) {
+    std::size_t nl = text_in.find('\n', pos);
+    std::string_view line = nl == std::string_view::npos ? text_in.substr(pos) : text_in.substr(pos, nl - pos);
+    pos = nl == std::string_view::npos ? text_in.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = text::trim(line);
+    if (line.empty() || line.front() == '#') continue;
+
+    std::size_t sep = line.find('=');
+    if (sep == std::string_view::npos) sep = line.find(':');
+    if (sep == std::string_view::npos) {
+      // A bare line is the value of a name whose own line left it empty.
+      if (pending) {
+        pending = false;
+        std::string_view v = strip_quotes(line);
+        if (!v.empty()) return std::string(v);
+      }
+      continue;
+    }
+    std::string_view key = text::trim(line.substr(0, sep));
+    bool wanted = false;
+    for (auto n : names) wanted = wanted || key == n;
+    if (!wanted) {
+      pending = false;
+      continue;
+    }
+    std::string_view v = strip_quotes(text::trim(line.substr(sep + 1)));
+    if (!v.empty()) return std::string(v);
+    pending = true;
+  }
+  return std::nullopt;
+}
+
+std::string sys_error(int err) { return std::strerror(err); }
+
+// Writes through a temporary file in the same folder and renames it over the target, so a
+// failed write never leaves a half-written settings file behind.
+Status write_replacing(const fs::path& target, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = target;
+  tmp += fmt::format(".{}.{}.tmp", getpid(), ++counter);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(sys_error(errno));
+  std::size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && std::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return fail(sys_error(err));
+  }
+  return ok();
+}
+
+SettingsView view_of(App& app, const Settings& s) {
+  return {s.engine, s.whisper_model, s.gemini_model, gemini_key(app).has_value()};
+}
+
+}  // namespace
+
+Result<fs::path> config_dir(App& app) {
+  auto dir = app.config_dir();
+  if (!dir) return fail(fmt::format("No configuration directory available: {}", dir.error()));
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return fail(fmt::format("Could not create the configuration directory: {}", ec.message()));
+  return dir;
+}
+
+Settings load(App& app) {
+  auto dir = config_dir(app);
+  if (!dir) return {};
+  auto text_in = read_utf8(*dir / kSettingsFile);
+  if (!text_in) return {};
+  auto parsed = json::read_text<Settings>(*text_in);
+  if (!parsed) return {};
+  return *parsed;
+}
+
+std::optional<std::string> env_file_value(const std::vector<std::string_view>& names) {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return std::nullopt;
+  for (const char* file : {"env.local", ".env.local", ".env"}) {
+    auto text_in = read_utf8(cwd / file);
+    if (!text_in) continue;
+    if (auto v = scan_env_text(*text_in, names)) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> gemini_key(App& app) {
+  if (auto k = env_key("GEMINI_API_KEY")) return k;
+  if (auto k = env_key("GOOGLE_API_KEY")) return k;
+  if (auto k = env_file_value({"GEMINI_API_KEY", "GOOGLE_API_KEY"})) return k;
+  if (auto stored = app.secret_get(); stored && *stored) {
+    std::string_view t = text::trim(**stored);
+    if (!t.empty()) return std::string(t);
+  }
+  if (auto dir = config_dir(app)) {
+    if (auto text_in = read_utf8(*dir / kKeyFile)) {
+      std::string_view t = text::trim(*text_in);
+      if (!t.empty()) return std::string(t);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string encode(const Settings& s) {
+  auto str = [](const std::string& v) { return json::dump(Json(v)); };
+  return fmt::format("{{\n  \"engine\": {},\n  \"whisperModel\": {},\n  \"geminiModel\": {}\n}}", str(s.engine),
+                     str(s.whisper_model), str(s.gemini_model));
+}
+
+SettingsView get_settings(App& app) { return view_of(app, load(app)); }
+
+Result<SettingsView> save_settings(App& app, const Settings& s) {
+  if (s.engine != "gemini" && s.engine != "local")
+    return fail(fmt::format("{} is not a transcription engine", s.engine));
+  std::string body = encode(s);
+  HX_TRY(fs::path dir, config_dir(app));
+  if (auto w = write_replacing(dir / kSettingsFile, body); !w)
+    return fail(fmt::format("Could not save the settings: {}", w.error()));
+  return view_of(app, s);
+}
+
+Status set_gemini_key(App& app, std::string_view key) {
+  std::string_view trimmed = text::trim(key);
+  HX_TRY(fs::path dir, config_dir(app));
+  if (!trimmed.empty()) {
+    if (auto r = app.secret_set(trimmed); !r) return fail(fmt::format("Could not save the key: {}", r.error()));
+    return ok();
+  }
+  if (auto r = app.secret_delete(); !r) return fail(fmt::format("Could not clear the key: {}", r.error()));
+  std::error_code ec;
+  fs::path file = dir / kKeyFile;
+  if (fs::is_regular_file(file, ec) && !fs::remove(file, ec) && ec)
+    return fail(fmt::format("Could not clear the key: {}", ec.message()));
+  if (ec) return fail(fmt::format("Could not clear the key: {}", ec.message()));
+  return ok();
+}
+
+}  // namespace hx::settings
