@@ -1,0 +1,325 @@
+#include "shell/asset_server.h"
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+#include <openssl/rand.h>
+
+#include <charconv>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "util/codec.h"
+
+namespace hx::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string random_token() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    // Never fall back to a guessable token: without one the server must not start.
+    return {};
+  }
+  return codec::hex(bytes, sizeof bytes);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One percent-encoded path segment → its bytes; none when malformed.
+std::optional<std::string> decode_segment(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+struct ByteRange {
+  std::uint64_t start, end;  // inclusive
+};
+
+// The one byte range a "Range" header asks for. `nullopt` with `unsatisfiable` false means
+// the header is absent or not a single byte range, so the whole file is sent.
+std::optional<ByteRange> parse_range(const char* header, std::uint64_t size, bool& unsatisfiable) {
+  unsatisfiable = false;
+  if (!header) return std::nullopt;
+  std::string_view h(header);
+  while (!h.empty() && h.front() == ' ') h.remove_prefix(1);
+  if (!h.starts_with("bytes=")) return std::nullopt;
+  h.remove_prefix(6);
+  while (!h.empty() && h.back() == ' ') h.remove_suffix(1);
+  if (h.find(',') != std::string_view::npos) return std::nullopt;
+  auto dash = h.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view t, std::uint64_t& v) {
+    if (t.empty()) return false;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    return ec == std::errc() && p == t.data() + t.size();
+  };
+  std::string_view first = h.substr(0, dash), last = h.substr(dash + 1);
+  std::uint64_t a = 0, b = 0;
+  if (first.empty()) {  // suffix: the last b bytes
+    if (!number(last, b)) return std::nullopt;
+    if (b == 0 || size == 0) {
+      unsatisfiable = true;
+      return std::nullopt;
+    }
+    return ByteRange{b >= size ? 0 : size - b, size - 1};
+  }
+  if (!number(first, a)) return std::nullopt;
+  if (last.empty()) {
+    b = size ? size - 1 : 0;  // open-ended: to the end of the file, never capped
+  } else {
+    if (!number(last, b) || b < a) return std::nullopt;
+    if (size && b >= size) b = size - 1;
+  }
+  if (a >= size) {
+    unsatisfiable = true;
+    return std::nullopt;
+  }
+  return ByteRange{a, b};
+}
+
+std::string mime_type_of(const fs::path& file) {
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(file.c_str(), nullptr, 0, &uncertain);
+  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  std::string out = mime ? mime : "application/octet-stream";
+  g_free(mime);
+  g_free(type);
+  return out;
+}
+
+}  // namespace
+
+struct AssetServer::Impl {
+  std::string origin;
+  std::string token;
+  std::uint16_t port = 0;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread thread;
+
+  std::mutex mu;
+  // The path as granted (and as the page will name it) → the file it resolved to then.
+  std::map<std::string, fs::path> granted;
+
+  std::optional<fs::path> resolve(const char* encoded_path);
+  void serve(SoupServerMessage* msg);
+  static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+    static_cast<Impl*>(self)->serve(msg);
+  }
+};
+
+// The granted file that a request path names, or none. The first segment must be the token;
+// every other segment is decoded on its own, and one that decodes to nothing, ".", "..", or
+// anything holding a '/' or NUL is refused before the scope is consulted.
+std::optional<fs::path> AssetServer::Impl::resolve(const char* encoded_path) {
+  std::string_view p(encoded_path ? encoded_path : "");
+  if (!p.starts_with('/')) return std::nullopt;
+  p.remove_prefix(1);
+  std::vector<std::string> segments;
+  for (;;) {
+    auto slash = p.find('/');
+    auto raw = p.substr(0, slash);
+    auto seg = decode_segment(raw);
+    if (!seg) return std::nullopt;
+    segments.push_back(std::move(*seg));
+    if (slash == std::string_view::npos) break;
+    p.remove_prefix(slash + 1);
+  }
+  if (segments.size() < 2 || segments[0] != token) return std::nullopt;
+  std::string path;
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    const auto& s = segments[i];
+    if (s.empty() || s == "." || s == ".." || s.find('/') != std::string::npos ||
+        s.find('\0') != std::string::npos)
+      return std::nullopt;
+    path += '/';
+    path += s;
+  }
+  fs::path granted_target;
+  {
+    std::lock_guard lock(mu);
+    auto it = granted.find(path);
+    if (it == granted.end()) return std::nullopt;
+    granted_target = it->second;
+  }
+  // A link swapped after the grant must not lead anywhere else.
+  std::error_code ec;
+  fs::path now = fs::canonical(path, ec);
+  if (ec || now != granted_target || !fs::is_regular_file(now, ec)) return std::nullopt;
+  return now;
+}
+
+void AssetServer::Impl::serve(SoupServerMessage* msg) {
+  SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+  const char* method = soup_server_message_get_method(msg);
+  if (std::string_view(method) != "GET" && std::string_view(method) != "HEAD") {
+    soup_message_headers_append(out, "Allow", "GET, HEAD");
+    soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
+    return;
+  }
+  GUri* uri = soup_server_message_get_uri(msg);
+  const char* path = g_uri_get_path(uri);
+  std::string_view pv(path ? path : "");
+  std::string expected_prefix = "/" + token + "/";
+  if (!pv.starts_with(expected_prefix)) {
+    soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
+    return;
+  }
+  auto file = resolve(path);
+  if (!file) {
+    soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
+    return;
+  }
+  GError* error = nullptr;
+  GMappedFile* mapped = g_mapped_file_new(file->c_str(), FALSE, &error);
+  if (!mapped) {
+    g_clear_error(&error);
+    soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
+    return;
+  }
+  GBytes* whole = g_mapped_file_get_bytes(mapped);
+  g_mapped_file_unref(mapped);
+  const std::uint64_t size = g_bytes_get_size(whole);
+
+  SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+  if (const char* o = soup_message_headers_get_one(in, "Origin"); o && origin == o) {
+    soup_message_headers_replace(out, "Access-Control-Allow-Origin", o);
+    soup_message_headers_append(out, "Vary", "Origin");
+  }
+  soup_message_headers_replace(out, "Accept-Ranges", "bytes");
+  soup_message_headers_replace(out, "Cache-Control", "no-store");
+  soup_message_headers_set_content_type(out, mime_type_of(*file).c_str(), nullptr);
+
+  bool unsatisfiable = false;
+  auto range = parse_range(soup_message_headers_get_one(in, "Range"), size, unsatisfiable);
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  if (unsatisfiable) {
+    soup_message_headers_replace(out, "Content-Range", fmt::format("bytes */{}", size).c_str());
+    soup_server_message_set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE, nullptr);
+  } else if (range) {
+    // A view into the mapping: the bytes are paged in from disk as they are written out.
+    GBytes* slice = g_bytes_new_from_bytes(whole, range->start, range->end - range->start + 1);
+    soup_message_headers_set_content_range(out, range->start, range->end, size);
+    soup_message_body_append_bytes(body, slice);
+    g_bytes_unref(slice);
+    soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
+  } else {
+    soup_message_body_append_bytes(body, whole);
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  }
+  g_bytes_unref(whole);
+}
+
+AssetServer::AssetServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<AssetServer>> AssetServer::start(std::string page_origin) {
+  auto impl = std::make_unique<Impl>();
+  impl->origin = std::move(page_origin);
+  impl->token = random_token();
+  if (impl->token.empty()) return fail("no random token could be made");
+  impl->context = g_main_context_new();
+  impl->loop = g_main_loop_new(impl->context, FALSE);
+
+  std::promise<Result<std::uint16_t>> started;
+  auto ready = started.get_future();
+  Impl* self = impl.get();
+  impl->thread = std::thread([self, &started] {
+    g_main_context_push_thread_default(self->context);
+    SoupServer* server = soup_server_new("server-header", "Homilux", nullptr);
+    soup_server_add_handler(server, nullptr, &Impl::on_request, self, nullptr);
+    GError* error = nullptr;
+    // Loopback only: nothing on the network may ask for the user's files.
+    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      started.set_value(fail(error ? error->message : "the asset server could not listen"));
+      g_clear_error(&error);
+      g_object_unref(server);
+      g_main_context_pop_thread_default(self->context);
+      return;
+    }
+    std::uint16_t port = 0;
+    GSList* uris = soup_server_get_uris(server);
+    if (uris) port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    started.set_value(port);
+    g_main_loop_run(self->loop);
+    soup_server_disconnect(server);
+    g_object_unref(server);
+    g_main_context_pop_thread_default(self->context);
+  });
+  auto port = ready.get();
+  if (!port) {
+    impl->thread.join();
+    g_main_loop_unref(impl->loop);
+    g_main_context_unref(impl->context);
+    return fail(fmt::format("The asset server did not start: {}", port.error()));
+  }
+  impl->port = *port;
+  return std::unique_ptr<AssetServer>(new AssetServer(std::move(impl)));
+}
+
+AssetServer::~AssetServer() {
+  g_main_context_invoke(
+      impl_->context, [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      impl_->loop);
+  impl_->thread.join();
+  g_main_loop_unref(impl_->loop);
+  g_main_context_unref(impl_->context);
+}
+
+Status AssetServer::allow(const fs::path& file) {
+  if (!file.is_absolute()) return fail("the path is not absolute");
+  std::error_code ec;
+  fs::path target = fs::canonical(file, ec);
+  if (ec) return fail(ec.message());
+  if (!fs::is_regular_file(target, ec)) return fail("it is not a file");
+  std::lock_guard lock(impl_->mu);
+  impl_->granted[file.string()] = target;
+  return ok();
+}
+
+std::string AssetServer::base_url() const { return fmt::format("http://127.0.0.1:{}/{}", impl_->port, impl_->token); }
+
+std::string AssetServer::url_for(const fs::path& file) const {
+  std::string url = base_url();
+  for (unsigned char c : file.string()) {
+    if (c == '/' || unreserved(c)) url += static_cast<char>(c);
+    else url += fmt::format("%{:02X}", c);
+  }
+  return url;
+}
+
+std::uint16_t AssetServer::port() const { return impl_->port; }
+const std::string& AssetServer::token() const { return impl_->token; }
+
+}  // namespace hx::shell

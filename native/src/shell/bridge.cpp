@@ -1,0 +1,176 @@
+#include "shell/bridge.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <memory>
+
+#include "lib.h"
+#include "shell/main_thread.h"
+
+namespace hx::shell {
+
+namespace {
+
+// The page side. Arguments travel as JSON text (a deep copy first, so a value JSON cannot
+// carry rejects the call instead of hanging it); the native side answers a JSON text
+// [true, result] or [false, "message"], so the result keeps its key order.
+constexpr const char* kScript = R"JS((() => {
+  "use strict";
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.homilux;
+  if (!handler || window.__HOMILUX__) return;
+  const listeners = new Map();  // event name -> Set of callbacks
+  const ASSET_BASE = @ASSET_BASE@;
+
+  async function invoke(command, args) {
+    let text;
+    try {
+      text = JSON.stringify(JSON.parse(JSON.stringify(args === undefined ? {} : args)));
+    } catch (e) {
+      throw new Error(`invalid args for command ${command}: ${e && e.message ? e.message : e}`);
+    }
+    let reply;
+    try {
+      reply = await handler.postMessage({ command: String(command), args: text });
+    } catch (e) {
+      throw new Error(e && e.message ? e.message : String(e));
+    }
+    const [ok, value] = JSON.parse(reply);
+    if (ok) return value;
+    throw new Error(value);
+  }
+
+  function convertFileSrc(path) {
+    return ASSET_BASE + String(path).split("/").map(encodeURIComponent).join("/");
+  }
+
+  async function listen(event, fn) {
+    const name = String(event);
+    const entry = (payload) => fn(payload);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(entry);
+    return () => {
+      const set = listeners.get(name);
+      if (set) set.delete(entry);
+    };
+  }
+
+  Object.defineProperty(window, "__homiluxDispatch", {
+    value: (name, payload) => {
+      const set = listeners.get(name);
+      if (!set) return;
+      for (const fn of Array.from(set)) {
+        try {
+          fn(payload);
+        } catch (e) {
+          setTimeout(() => { throw e; });
+        }
+      }
+    },
+  });
+  Object.defineProperty(window, "__HOMILUX__", {
+    value: Object.freeze({ invoke, convertFileSrc, listen }),
+    enumerable: true,
+  });
+})();
+)JS";
+
+std::string js_string(std::string_view s) { return json::dump(Json(std::string(s))); }
+
+// One call awaiting its answer. The reply object and the JavaScript context are WebKit's and
+// are touched on the main thread only; the answer may come from any thread.
+struct Pending {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string command;
+  std::atomic<bool> answered{false};
+
+  static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
+    on_main([reply, context, text = std::move(text)] {
+      JSCValue* v = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  void answer(const Answer& a) {
+    if (answered.exchange(true)) return;
+    std::string text = a.ok ? "[true," + a.text + "]" : "[false," + js_string(a.text) + "]";
+    deliver(reply, context, std::move(text));
+  }
+
+  ~Pending() {
+    // A resolver dropped without answering would leave the page's promise pending forever.
+    if (!answered) deliver(reply, context, "[false," + js_string(fmt::format("Command {} did not answer", command)) + "]");
+  }
+};
+
+}  // namespace
+
+Bridge::Bridge(App& app, WebKitUserContentManager* manager, std::string asset_base)
+    : app_(app), manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))) {
+  handler_id_ = g_signal_connect(manager_, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                                 G_CALLBACK(&Bridge::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kBridgeHandler, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(
+      page_script(asset_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager_, script);
+  webkit_user_script_unref(script);
+}
+
+Bridge::~Bridge() {
+  target_->view = nullptr;
+  g_signal_handler_disconnect(manager_, handler_id_);
+  webkit_user_content_manager_unregister_script_message_handler(manager_, kBridgeHandler);
+  g_object_unref(manager_);
+}
+
+std::string Bridge::page_script(std::string_view asset_base) {
+  std::string s = kScript;
+  const std::string marker = "@ASSET_BASE@";
+  s.replace(s.find(marker), marker.size(), js_string(asset_base));
+  return s;
+}
+
+void Bridge::set_view(WebKitWebView* view) { target_->view = view; }
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                            gpointer data) {
+  auto* self = static_cast<Bridge*>(data);
+  auto text_of = [&](const char* key) -> std::string {
+    if (!jsc_value_is_object(message)) return {};
+    JSCValue* v = jsc_value_object_get_property(message, key);
+    std::string out;
+    if (v && jsc_value_is_string(v)) {
+      char* s = jsc_value_to_string(v);
+      out = s;
+      g_free(s);
+    }
+    if (v) g_object_unref(v);
+    return out;
+  };
+  std::string command = text_of("command");
+  std::string args = text_of("args");
+
+  auto pending = std::make_shared<Pending>();
+  pending->reply = webkit_script_message_reply_ref(reply);
+  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  pending->command = command;
+  bool taken = route(self->app_, command, std::move(args), [pending](Answer a) { pending->answer(a); });
+  if (!taken) pending->answer({false, not_found_message(command)});
+  return TRUE;
+}
+
+void Bridge::emit(std::string_view event, const Json& payload) {
+  std::string script = fmt::format("window.__homiluxDispatch && window.__homiluxDispatch({}, {});", js_string(event),
+                                   json::dump(payload));
+  on_main([target = target_, script = std::move(script)] {
+    if (!target->view) return;
+    webkit_web_view_evaluate_javascript(target->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+}  // namespace hx::shell

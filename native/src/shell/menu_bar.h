@@ -1,0 +1,23 @@
+#pragma once
+// Where the native menu and the close guard plug into the window (the desktop shell calls
+// these two while it builds the window; the menu module's shell side implements them).
+
+#include <gtk/gtk.h>
+
+#include "shell/app.h"
+#include "util/result.h"
+
+namespace hx::shell {
+
+// The setup step: builds and installs the native menu bar for `window` and forwards each
+// custom item to the page as the event "menu-action" through app.emit. Runs once on the main
+// thread, after the window exists and before it is shown or its page is loaded. A failure ends
+// start-up with a fatal report. `application` is null when the window runs without a
+// GtkApplication (the tests).
+Status install_menu_bar(GtkApplication* application, GtkWindow* window, App& app);
+
+// The close guard: registered on the window before anything else; it sees every close request
+// (delete-event) of the window and may veto it.
+void connect_close_guard(GtkWindow* window, App& app);
+
+}  // namespace hx::shell

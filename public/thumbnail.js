@@ -1,0 +1,7 @@
+// The thumbnail composer.
+const HomilThumbnail = (() => {
+  function init() {
+    return {};
+  }
+  return { init };
+})();

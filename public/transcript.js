@@ -1,0 +1,7 @@
+// The AI panel.
+const HomilTranscript = (() => {
+  function init() {
+    return {};
+  }
+  return { init };
+})();
