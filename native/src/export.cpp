@@ -2,9 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 
+#include "ffmpeg.h"
+#include "proc.h"
+#include "track.h"
+#include "util/codec.h"
+#include "util/tasks.h"
 #include "util/text.h"
 
 namespace hx::exporting {
@@ -32,7 +43,279 @@ Status create_folder(const fs::path& dir) {
   return ok();
 }
 
+// {:.3}-style numbers: exactly `digits` decimals.
+std::string fixed(double v, int digits) { return fmt::format("{:.{}f}", v, digits); }
+
+// The shortest decimal that reads back as the same number, never with an exponent.
+std::string shortest(double v) {
+  char buf[512];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (r.ec != std::errc()) return fmt::format("{}", v);
+  return std::string(buf, r.ptr);
+}
+
+// Stream labels of the graph: "N:v" / "N:a" name an input's stream, anything else a link.
+bool is_input_label(std::string_view label) { return label.find(':') != std::string_view::npos; }
+std::string map_label(const std::string& label) { return is_input_label(label) ? label : "[" + label + "]"; }
+
 }  // namespace
+
+Result<ExportRequest> ExportRequest::from_json(const Json& j) {
+  HX_TRY(auto r, json::read_record<ExportRequest>(j));
+  // These default when absent, but a null is a value of the wrong type.
+  for (std::string_view key : {"normalizeAudio", "muteAudio"}) {
+    auto it = j.find(std::string(key));
+    if (it != j.end() && it->is_null()) return json::invalid_type(*it, "a boolean");
+  }
+  if (auto it = j.find("extraClips"); it != j.end() && it->is_null())
+    return json::invalid_type(*it, "a sequence");
+  return r;
+}
+
+// ---- composition ----
+
+std::uint32_t crop_width(std::uint32_t height) {
+  return static_cast<std::uint32_t>(2 * ((static_cast<std::uint64_t>(height) * 9) / 32));
+}
+
+Framing choose_framing(const ExportRequest& request, std::uint32_t width, std::uint32_t height) {
+  if (!request.vertical()) return Framing::Widescreen;
+  if (crop_width(height) >= width) return Framing::Pad;
+  if (request.mobile_framing && *request.mobile_framing == "center") return Framing::Center;
+  return Framing::Follow;
+}
+
+std::string escape_filter_path(std::string_view path) {
+  auto escape = [](std::string_view in, std::string_view specials) {
+    std::string out;
+    out.reserve(in.size() * 2);
+    for (char c : in) {
+      if (specials.find(c) != std::string_view::npos) out.push_back('\\');
+      out.push_back(c);
+    }
+    return out;
+  };
+  return escape(escape(path, "':\\"), "',:;[\\]");
+}
+
+std::pair<std::string, std::string> subtitles_stage(std::string_view input_label, const fs::path& captions_file) {
+  return {fmt::format("[{}]subtitles=filename={}[vsubs];", input_label,
+                      escape_filter_path(text::path_text(captions_file))),
+          "vsubs"};
+}
+
+namespace {
+
+bool volume_stage_runs(const ExportRequest& r) { return std::abs(r.video_volume.value_or(1.0) - 1.0) > 0.01; }
+bool loudness_stage_runs(const ExportRequest& r) { return r.normalize() && !r.muted(); }
+
+// The widescreen target size, when the request names one.
+std::optional<std::pair<int, int>> widescreen_size(const ExportRequest& r) {
+  if (r.resolution == "1080p") return std::pair{1920, 1080};
+  if (r.resolution == "720p") return std::pair{1280, 720};
+  if (r.resolution == "540p") return std::pair{960, 540};
+  if (r.resolution == "480p") return std::pair{854, 480};
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool reads_source_audio(const Composition& c) {
+  const ExportRequest& r = c.request;
+  return !r.segments.empty() || !c.clips.empty() || volume_stage_runs(r) || c.music || loudness_stage_runs(r);
+}
+
+std::vector<std::string> compose_args(const Composition& c) {
+  const ExportRequest& r = c.request;
+  std::vector<std::string> args{"-y", "-i", text::path_text(c.source)};
+  int next_input = 1;
+  for (const auto& ov : c.overlays) {
+    args.insert(args.end(), {"-i", text::path_text(ov.png)});
+    ++next_input;
+  }
+  struct ClipStreams {
+    int video, audio;
+  };
+  std::vector<ClipStreams> clip_streams;
+  for (const auto& clip : c.clips) {
+    args.insert(args.end(), {"-i", text::path_text(clip.path)});
+    int video = next_input++;
+    int audio = video;
+    if (!clip.has_audio) {
+      args.insert(args.end(), {"-f", "lavfi", "-t", fixed(clip.duration, 3), "-i",
+                               "anullsrc=channel_layout=stereo:sample_rate=48000"});
+      audio = next_input++;
+    }
+    clip_streams.push_back({video, audio});
+  }
+  int music_input = -1;
+  if (c.music) {
+    args.insert(args.end(), {"-i", text::path_text(c.music->path)});
+    music_input = next_input++;
+  }
+
+  std::string video = "0:v";
+  std::string audio = "0:a";
+  if (!c.source_has_audio && reads_source_audio(c)) {
+    // A recording without sound: silence of the source's length takes the place of its audio.
+    args.insert(args.end(), {"-f", "lavfi", "-t", fixed(c.source_duration, 3), "-i",
+                             "anullsrc=channel_layout=stereo:sample_rate=48000"});
+    audio = fmt::format("{}:a", next_input++);
+  }
+
+  std::string graph;
+  // 1. Cut.
+  if (!r.segments.empty()) {
+    std::string join;
+    for (std::size_t i = 0; i < r.segments.size(); ++i) {
+      double s = std::max(r.segments[i].start, 0.0);
+      double e = std::max(r.segments[i].end, s);
+      graph += fmt::format("[{}]trim=start={}:end={},setpts=PTS-STARTPTS[v{}];", video, fixed(s, 3), fixed(e, 3), i);
+      graph += fmt::format("[{}]atrim=start={}:end={},asetpts=PTS-STARTPTS[a{}];", audio, fixed(s, 3), fixed(e, 3), i);
+      join += fmt::format("[v{0}][a{0}]", i);
+    }
+    graph += fmt::format("{}concat=n={}:v=1:a=1[vcut][acut];", join, r.segments.size());
+    video = "vcut";
+    audio = "acut";
+  }
+  // 2. Append clips, every piece brought to the sermon's frame.
+  if (!c.clips.empty()) {
+    auto piece = [&](const std::string& in_v, const std::string& in_a, std::size_t j) {
+      graph += fmt::format(
+          "[{0}]scale={1}:{2}:force_original_aspect_ratio=decrease,pad={1}:{2}:(ow-iw)/2:(oh-ih)/2,setsar=1,fps={3},"
+          "format=yuv420p,setpts=PTS-STARTPTS[seqv{4}];",
+          in_v, c.width, c.height, fixed(c.fps, 3), j);
+      graph += fmt::format(
+          "[{}]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,asetpts=PTS-STARTPTS[seqa{}];", in_a,
+          j);
+    };
+    std::string join = "[seqv0][seqa0]";
+    piece(video, audio, 0);
+    for (std::size_t j = 1; j <= c.clips.size(); ++j) {
+      const auto& streams = clip_streams[j - 1];
+      piece(fmt::format("{}:v", streams.video), fmt::format("{}:a", streams.audio), j);
+      join += fmt::format("[seqv{0}][seqa{0}]", j);
+    }
+    graph += fmt::format("{}concat=n={}:v=1:a=1[vseq][aseq];", join, c.clips.size() + 1);
+    video = "vseq";
+    audio = "aseq";
+  }
+  // 3. Picture size.
+  std::optional<std::pair<int, int>> scaled_to;
+  switch (c.framing) {
+    case Framing::Widescreen:
+      if (auto size = widescreen_size(r)) {
+        graph += fmt::format(
+            "[{0}]scale={1}:{2}:force_original_aspect_ratio=decrease:force_divisible_by=2,pad={1}:{2}:(ow-iw)/2:(oh-ih)/"
+            "2[vscale];",
+            video, size->first, size->second);
+        video = "vscale";
+        scaled_to = size;
+      }
+      break;
+    case Framing::Follow:
+      graph += fmt::format("[{}]sendcmd=f={},crop=w=2*floor(ih*9/32):h=ih:x={}:y=0,scale=1080:1920,setsar=1[vmobile];",
+                           video, escape_filter_path(text::path_text(c.camera_file)), fixed(c.crop_x, 1));
+      video = "vmobile";
+      break;
+    case Framing::Center:
+      graph += fmt::format("[{}]crop=w=2*floor(ih*9/32):h=ih:x=(iw-ow)/2:y=0,scale=1080:1920,setsar=1[vmobile];", video);
+      video = "vmobile";
+      break;
+    case Framing::Pad:
+      graph += fmt::format(
+          "[{}]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,setsar=1[vmobile];",
+          video);
+      video = "vmobile";
+      break;
+  }
+  // 4. Volume.
+  if (volume_stage_runs(r)) {
+    graph += fmt::format("[{}]volume={}[avol];", audio, fixed(r.video_volume.value_or(1.0), 2));
+    audio = "avol";
+  }
+  // 5. Music.
+  if (c.music) {
+    graph += fmt::format("[{}:a]atrim=start=0:end={},asetpts=PTS-STARTPTS,volume={}", music_input,
+                         fixed(c.music->duration, 3), fixed(c.music->volume, 2));
+    if (c.music->start > 0.001) graph += fmt::format(",adelay=delays={}:all=1", std::llround(c.music->start * 1000));
+    graph += "[amusic];";
+    graph += fmt::format("[{}][amusic]amix=inputs=2:duration=first:normalize=0[amixed];", audio);
+    audio = "amixed";
+  }
+  // 6. Loudness.
+  if (loudness_stage_runs(r)) {
+    graph += fmt::format("[{}]loudnorm=I=-16:TP=-1.5:LRA=11[anorm];", audio);
+    audio = "anorm";
+  }
+  // 7. Overlays.
+  const std::string animation = r.overlay_animation.value_or("fade");
+  const bool animated = animation == "fade" || animation == "slide";
+  for (std::size_t i = 0; i < c.overlays.size(); ++i) {
+    const auto& ov = c.overlays[i];
+    std::size_t k = i + 1;
+    std::string out = i + 1 == c.overlays.size() ? "vout" : fmt::format("vov{}", i);
+    // The cards are drawn at the source's frame size; a smaller widescreen output gets them
+    // fitted and centred exactly as the picture was, transparent where padded.
+    std::string fit = scaled_to ? fmt::format(",scale={0}:{1}:force_original_aspect_ratio=decrease:force_divisible_by=2,"
+                                              "pad={0}:{1}:(ow-iw)/2:(oh-ih)/2:color=black@0",
+                                              scaled_to->first, scaled_to->second)
+                                : "";
+    double d = std::max(std::min((ov.end_time - ov.start_time) * 0.5, 0.4), 0.05);
+    std::string stream = fmt::format("{}:v", k);
+    if (animated) {
+      double fade_out = std::max(ov.end_time - d, ov.start_time);
+      graph += fmt::format(
+          "[{}:v]format=rgba{},loop=loop=-1:size=1:start=0,setpts=N/FRAME_RATE/TB,trim=end={},fade=t=in:st={}:d={}:"
+          "alpha=1,fade=t=out:st={}:d={}:alpha=1[fov{}];",
+          k, fit, fixed(ov.end_time + 0.5, 3), fixed(ov.start_time, 3), fixed(d, 3), fixed(fade_out, 3), fixed(d, 3), i);
+      stream = fmt::format("fov{}", i);
+    } else if (scaled_to) {
+      graph += fmt::format("[{}:v]format=rgba{}[fov{}];", k, fit, i);
+      stream = fmt::format("fov{}", i);
+    }
+    std::string y = animation == "slide"
+                        ? fmt::format("y='max(0\\,(1-min(1\\,(t-{})/{}))*h*0.05)'", fixed(ov.start_time, 3), fixed(d, 3))
+                        : "y=0";
+    graph += fmt::format("[{}][{}]overlay=x=0:{}:enable='between(t,{},{})'[{}];", video, stream, y,
+                         fixed(ov.start_time, 3), fixed(ov.end_time, 3), out);
+    video = out;
+  }
+  // 9. Captions.
+  if (c.captions_file) {
+    auto [text, label] = subtitles_stage(video, *c.captions_file);
+    graph += text;
+    video = label;
+  }
+  // 10. The audio chain of a muted export still has to end inside the graph.
+  if (r.muted() && !is_input_label(audio)) graph += fmt::format("[{}]anullsink;", audio);
+
+  if (!graph.empty()) {
+    while (!graph.empty() && graph.back() == ';') graph.pop_back();
+    args.insert(args.end(), {"-filter_complex", graph, "-map", map_label(video)});
+    // A source without sound whose audio no stage touched simply has none to map.
+    if (!r.muted() && !(audio == "0:a" && !c.source_has_audio))
+      args.insert(args.end(), {"-map", map_label(audio)});
+  }
+
+  const bool hevc = r.video_codec && *r.video_codec == "hevc";
+  std::string bitrate = r.video_bitrate_kbps && *r.video_bitrate_kbps != 0 ? fmt::format("{}k", *r.video_bitrate_kbps) : "6M";
+  auto encoder = video_encoder_args(hevc ? "hevc_videotoolbox" : "h264_videotoolbox", bitrate);
+  args.insert(args.end(), encoder.begin(), encoder.end());
+  if (r.frame_rate && *r.frame_rate > 0) args.insert(args.end(), {"-r", shortest(*r.frame_rate)});
+  if (r.muted()) {
+    args.push_back("-an");
+  } else if (r.audio_codec && *r.audio_codec == "alac") {
+    args.insert(args.end(), {"-c:a", "alac"});
+  } else {
+    std::uint32_t kbps = r.audio_bitrate_kbps && *r.audio_bitrate_kbps != 0 ? *r.audio_bitrate_kbps : 192;
+    args.insert(args.end(), {"-c:a", "aac", "-b:a", fmt::format("{}k", kbps)});
+  }
+  args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+  if (loudness_stage_runs(r)) args.insert(args.end(), {"-ar", "48000"});
+  args.push_back(text::path_text(c.output));
+  return args;
+}
 
 std::string sanitise(std::string_view name) {
   std::string out;
@@ -95,6 +378,273 @@ std::vector<std::string> video_encoder_args(std::string_view name, std::string_v
   }
   args.insert(args.end(), {"-b:v", std::string(bitrate)});
   return args;
+}
+
+// ---- the job ----
+
+std::string next_job_id() {
+  using namespace std::chrono;
+  static std::atomic<std::uint64_t> last{0};
+  auto since = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  std::uint64_t now = since > 0 ? static_cast<std::uint64_t>(since) : 0;
+  // Scratch files are named after the id, so two jobs in one millisecond must not share it.
+  std::uint64_t prev = last.load();
+  std::uint64_t id;
+  do {
+    id = std::max(now, prev + 1);
+  } while (!last.compare_exchange_weak(prev, id));
+  return fmt::format("job_{}", id);
+}
+
+namespace {
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+Status write_bytes(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return fail(std::error_code(errno ? errno : EIO, std::generic_category()).message());
+  return ok();
+}
+
+// The length of a file whose container states none (a raw stream, a live-recorded WebM):
+// decoded to the end, the last "time=" ffmpeg reports.
+std::optional<double> decoded_length(const fs::path& path) {
+  auto ffmpeg = ffmpeg::find_ffmpeg();
+  if (!ffmpeg) return std::nullopt;
+  proc::CaptureOptions options;
+  options.capture_stderr = true;
+  auto run = proc::capture(*ffmpeg, {"-nostdin", "-i", text::path_text(path), "-map", "0:v:0?", "-map", "0:a:0?",
+                                     "-f", "null", "-"},
+                           options);
+  if (!run || run->exit_code != 0) return std::nullopt;
+  std::size_t at = run->err.rfind("time=");
+  if (at == std::string::npos) return std::nullopt;
+  auto t = ffmpeg::parse_timestamp_after(std::string_view(run->err).substr(at), "time=");
+  if (!t || *t <= 0) return std::nullopt;
+  return t;
+}
+
+std::optional<double> length_of(const fs::path& path) {
+  if (auto d = ffmpeg::probe_duration(path)) return d;
+  return decoded_length(path);
+}
+
+class Job {
+ public:
+  Job(App& app, std::string id, const fs::path& scratch) : app_(app), id_(std::move(id)), scratch_(scratch) {}
+
+  fs::path scratch_file(const std::string& suffix) const { return scratch_ / (id_ + suffix); }
+  // Remembered at once, so a half-written file is removed as well.
+  void wrote(const fs::path& p) { written_.push_back(p); }
+
+  void progress(int value) {
+    app_.emit("export-progress", json::write(ExportProgress{id_, static_cast<std::uint32_t>(value)}));
+  }
+  void done(const fs::path& output) {
+    clean_up();
+    app_.emit("export-done", json::write(ExportDone{id_, text::path_text(output)}));
+  }
+  void failed(const std::string& message) {
+    clean_up();
+    app_.emit("export-failed", json::write(ExportFailed{id_, message}));
+  }
+
+ private:
+  void clean_up() {
+    for (const auto& p : written_) {
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
+    written_.clear();
+  }
+
+  App& app_;
+  std::string id_;
+  fs::path scratch_;
+  std::vector<fs::path> written_;
+};
+
+// Everything up to the run; the failure message when the job cannot get there.
+Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest& r, const fs::path& source,
+                                         const fs::path& output, double& total, int& base) {
+  Composition c;
+  c.request = r;
+  c.source = source;
+  c.output = output;
+
+  // 1. Overlay images.
+  for (std::size_t k = 0; k < r.overlays.size(); ++k) {
+    std::string_view data = r.overlays[k].png_base64;
+    constexpr std::string_view prefix = "data:image/png;base64,";
+    if (data.starts_with(prefix)) data.remove_prefix(prefix.size());
+    auto bytes = codec::base64_decode(data);
+    if (!bytes) return fail(fmt::format("Overlay {} was not valid PNG data: {}", k, bytes.error()));
+    fs::path png = job.scratch_file(fmt::format("_ov_{}.png", k));
+    job.wrote(png);
+    if (auto w = write_bytes(png, *bytes); !w) return fail(fmt::format("Could not stage overlay {}: {}", k, w.error()));
+    c.overlays.push_back({png, r.overlays[k].start_time, r.overlays[k].end_time});
+  }
+
+  // 2. The kept duration.
+  double kept = 0;
+  if (r.segments.empty()) {
+    kept = ffmpeg::probe_duration(source).value_or(0);
+  } else {
+    for (const auto& seg : r.segments)
+      if (seg.end - seg.start > 0) kept += seg.end - seg.start;
+  }
+
+  // 3. Appended clips.
+  total = kept;
+  for (const auto& clip : r.extra_clips.value_or(std::vector<std::string>{})) {
+    fs::path path = clip;
+    if (!is_file(path)) return fail(fmt::format("Clip \"{}\" is no longer on disk", clip));
+    ClipInput in{path, 0, ffmpeg::probe_has_audio(path)};
+    if (auto d = ffmpeg::probe_duration(path)) {
+      in.duration = *d;
+    } else if (auto measured = decoded_length(path)) {
+      in.duration = *measured;
+    } else if (!in.has_audio) {
+      // Its silent sound track would have no end, and neither would the render.
+      return fail(fmt::format("Could not read how long the clip \"{}\" is", clip));
+    }
+    total += in.duration;
+    c.clips.push_back(std::move(in));
+  }
+
+  // 4. Frame size.
+  if (r.vertical() || !c.clips.empty()) {
+    auto dims = ffmpeg::probe_dimensions(source);
+    if (!dims) return fail("Could not read this video's dimensions");
+    c.width = dims->first;
+    c.height = dims->second;
+    c.fps = ffmpeg::probe_fps(source).value_or(30);
+  }
+
+  // 5. Framing.
+  c.framing = choose_framing(r, c.width, c.height);
+  base = c.framing == Framing::Follow ? 20 : 0;
+
+  // 6. The camera path.
+  std::vector<track::TrackPoint> path;
+  if (c.framing == Framing::Follow) {
+    auto found = track::camera_path(app, source, [&](int a) { job.progress(a / 5); });
+    if (!found) return fail(fmt::format("Could not track the preacher: {}", found.error()));
+    path = std::move(found).value();
+  }
+
+  // 7. Music.
+  if (r.music_track) {
+    const auto& m = *r.music_track;
+    if (!is_file(m.source_path))
+      return fail(fmt::format("The background music file \"{}\" is no longer on disk", m.source_path));
+    double start = std::max(m.start_time, 0.0);
+    double duration = std::max(m.end_time - start, 0.0);
+    if (duration > 0) c.music = MusicUse{m.source_path, start, duration, std::max(m.volume, 0.0)};
+  }
+
+  // A source without sound: its silent stand-in needs the source's length.
+  c.source_has_audio = ffmpeg::probe_has_audio(source);
+  if (!c.source_has_audio && reads_source_audio(c)) {
+    auto length = length_of(source);
+    if (!length) return fail("Could not read how long this video is");
+    c.source_duration = *length;
+  }
+
+  // 9. Camera commands.
+  if (c.framing == Framing::Follow) {
+    std::uint32_t cw = crop_width(c.height);
+    c.camera_file = job.scratch_file("_track.cmd");
+    job.wrote(c.camera_file);
+    if (auto w = write_bytes(c.camera_file, track::command_file(path, c.width, cw, r.segments)); !w)
+      return fail(fmt::format("Could not stage the camera track: {}", w.error()));
+    c.crop_x = track::initial_crop_x(path, c.width, cw, r.segments);
+  }
+
+  // 10. Captions.
+  if (r.captions_ass && !text::trim(*r.captions_ass).empty()) {
+    if (!ffmpeg::has_filter("subtitles"))
+      return fail(
+          "Burning captions needs ffmpeg's subtitles filter, which this ffmpeg build does not include. Install it "
+          "with `brew install ffmpeg-full` and try again, or export with captions turned off.");
+    fs::path ass = job.scratch_file("_captions.ass");
+    job.wrote(ass);
+    if (auto w = write_bytes(ass, text::trim(*r.captions_ass)); !w)
+      return fail(fmt::format("Could not stage the captions: {}", w.error()));
+    c.captions_file = ass;
+  }
+
+  return compose_args(c);
+}
+
+}  // namespace
+
+void render(App& app, const std::string& job_id, const ExportRequest& request, const fs::path& source,
+            const fs::path& scratch, const fs::path& output) {
+  Job job(app, job_id, scratch);
+  double total = 0;
+  int base = 0;
+  auto args = prepare(app, job, request, source, output, total, base);
+  if (!args) return job.failed(args.error());
+  Status run = ffmpeg::run_with_progress(*args, total, [&](int p) { job.progress(base + (100 - base) * p / 100); });
+  if (!run) return job.failed(run.error());
+  job.done(output);
+}
+
+Result<std::string> start_export(App& app, ExportRequest request) {
+  fs::path source = request.source_path;
+  if (!is_file(source)) return fail(fmt::format("{} is not a file on disk", request.source_path));
+
+  fs::path folder;
+  if (auto dir = trimmed(request.output_dir)) {
+    folder = *dir;
+  } else {
+    HX_TRY(folder, default_export_dir(app));
+  }
+  HX_CHECK(create_folder(folder));
+
+  std::string job_id = next_job_id();
+  std::string stem;
+  if (auto name = trimmed(request.output_name)) stem = sanitise(*name);
+  else stem = "Homilux_" + job_id;
+  std::string extension = request.container && *request.container == "mov" ? "mov" : "mp4";
+  fs::path output = folder / (stem + "." + extension);
+
+  auto cache = app.cache_root();
+  if (!cache) return fail(fmt::format("No cache directory available: {}", cache.error()));
+  fs::path scratch = *cache / "overlays";
+  {
+    std::error_code ec;
+    fs::create_directories(scratch, ec);
+    if (ec) return fail(fmt::format("Could not create the overlay scratch dir: {}", ec.message()));
+  }
+
+  tasks::spawn([&app, job_id, request = std::move(request), source, scratch, output] {
+    auto finished = tasks::blocking([&] {
+      render(app, job_id, request, source, scratch, output);
+      return Unit{};
+    });
+    // A job that died sends nothing more; the logging facility has no output configured.
+    (void)finished;
+  });
+  return job_id;
+}
+
+Result<std::optional<std::string>> pick_export_folder(App& app) {
+  auto picked = tasks::blocking([&app] { return app.pick_folder("Choose where Homilux writes exports"); });
+  if (!picked) return fail(fmt::format("Folder dialog failed: {}", picked.error()));
+  if (!*picked) return fail(fmt::format("Folder dialog failed: {}", picked->error()));
+  const auto& choice = picked->value();
+  if (!choice) return std::optional<std::string>{};
+  std::error_code ec;
+  if (!fs::is_directory(*choice, ec)) return fail(fmt::format("{} is not a folder", text::path_text(*choice)));
+  return std::optional<std::string>(text::path_text(*choice));
 }
 
 }  // namespace hx::exporting

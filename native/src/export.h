@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "shell/app.h"
@@ -27,6 +28,183 @@ struct Segment {
   }
 };
 
+// One overlay image on the output timeline (the page adds keys such as isFullCard; ignored).
+struct OverlayPayload {
+  std::string png_base64;  // PNG in Base64, optionally after "data:image/png;base64,"
+  double start_time = 0;
+  double end_time = 0;
+  static constexpr std::string_view json_name = "OverlayPayload";
+  static constexpr auto json_fields() {
+    return std::make_tuple(json::field("pngBase64", &OverlayPayload::png_base64),
+                           json::field("startTime", &OverlayPayload::start_time),
+                           json::field("endTime", &OverlayPayload::end_time));
+  }
+};
+
+// Background music on the output timeline, played from the file's own beginning.
+struct MusicTrackPayload {
+  std::string source_path;
+  double start_time = 0;
+  double end_time = 0;
+  double volume = 0;
+  static constexpr std::string_view json_name = "MusicTrackPayload";
+  static constexpr auto json_fields() {
+    return std::make_tuple(json::field("sourcePath", &MusicTrackPayload::source_path),
+                           json::field("startTime", &MusicTrackPayload::start_time),
+                           json::field("endTime", &MusicTrackPayload::end_time),
+                           json::field("volume", &MusicTrackPayload::volume));
+  }
+};
+
+// The argument `request` of start_export. Booleans and extraClips may be absent but not null.
+struct ExportRequest {
+  std::string source_path;
+  std::vector<Segment> segments;
+  std::vector<OverlayPayload> overlays;
+  std::string resolution;
+  std::optional<std::string> output_name;
+  std::optional<bool> normalize_audio;
+  std::optional<std::string> captions_ass;
+  std::optional<std::string> format;
+  std::optional<std::string> mobile_framing;
+  std::optional<double> video_volume;
+  std::optional<MusicTrackPayload> music_track;
+  std::optional<std::vector<std::string>> extra_clips;
+  std::optional<std::string> overlay_animation;
+  std::optional<std::string> output_dir;
+  std::optional<std::string> video_codec;
+  std::optional<std::uint32_t> video_bitrate_kbps;
+  std::optional<double> frame_rate;
+  std::optional<std::string> container;
+  std::optional<bool> mute_audio;
+  std::optional<std::string> audio_codec;
+  std::optional<std::uint32_t> audio_bitrate_kbps;
+
+  bool normalize() const { return normalize_audio.value_or(false); }
+  bool muted() const { return mute_audio.value_or(false); }
+  bool vertical() const { return format && *format == "mobile"; }
+
+  static constexpr std::string_view json_name = "ExportRequest";
+  static constexpr auto json_fields() {
+    return std::make_tuple(
+        json::field("sourcePath", &ExportRequest::source_path), json::field("segments", &ExportRequest::segments),
+        json::field("overlays", &ExportRequest::overlays), json::field("resolution", &ExportRequest::resolution),
+        json::field("outputName", &ExportRequest::output_name),
+        json::field("normalizeAudio", &ExportRequest::normalize_audio),
+        json::field("captionsAss", &ExportRequest::captions_ass), json::field("format", &ExportRequest::format),
+        json::field("mobileFraming", &ExportRequest::mobile_framing),
+        json::field("videoVolume", &ExportRequest::video_volume),
+        json::field("musicTrack", &ExportRequest::music_track),
+        json::field("extraClips", &ExportRequest::extra_clips),
+        json::field("overlayAnimation", &ExportRequest::overlay_animation),
+        json::field("outputDir", &ExportRequest::output_dir), json::field("videoCodec", &ExportRequest::video_codec),
+        json::field("videoBitrateKbps", &ExportRequest::video_bitrate_kbps),
+        json::field("frameRate", &ExportRequest::frame_rate), json::field("container", &ExportRequest::container),
+        json::field("muteAudio", &ExportRequest::mute_audio), json::field("audioCodec", &ExportRequest::audio_codec),
+        json::field("audioBitrateKbps", &ExportRequest::audio_bitrate_kbps));
+  }
+  static Result<ExportRequest> from_json(const Json& j);
+};
+
+// The payloads of export-progress, export-done and export-failed.
+struct ExportProgress {
+  std::string job_id;
+  std::uint32_t progress = 0;
+  static constexpr std::string_view json_name = "ExportProgress";
+  static constexpr auto json_fields() {
+    return std::make_tuple(json::field("jobId", &ExportProgress::job_id),
+                           json::field("progress", &ExportProgress::progress));
+  }
+};
+struct ExportDone {
+  std::string job_id;
+  std::string output_path;
+  static constexpr std::string_view json_name = "ExportDone";
+  static constexpr auto json_fields() {
+    return std::make_tuple(json::field("jobId", &ExportDone::job_id),
+                           json::field("outputPath", &ExportDone::output_path));
+  }
+};
+struct ExportFailed {
+  std::string job_id;
+  std::string error;
+  static constexpr std::string_view json_name = "ExportFailed";
+  static constexpr auto json_fields() {
+    return std::make_tuple(json::field("jobId", &ExportFailed::job_id), json::field("error", &ExportFailed::error));
+  }
+};
+
+// The command start_export: checks the request, fixes the output file, prepares the scratch
+// folder and starts the render job; answers with the job's id at once.
+Result<std::string> start_export(App& app, ExportRequest request);
+// The command pick_export_folder: the chosen folder's path, or none when dismissed.
+Result<std::optional<std::string>> pick_export_folder(App& app);
+
+// The body of one export job (runs on the blocking pool; reports only through events).
+void render(App& app, const std::string& job_id, const ExportRequest& request, const std::filesystem::path& source,
+            const std::filesystem::path& scratch, const std::filesystem::path& output);
+
+// "job_" and the milliseconds since 1970; within one process every id is new, even for jobs
+// started in the same millisecond (such a job takes the next free millisecond's number).
+std::string next_job_id();
+
+// ---- The ffmpeg run of one export, composed from values the job has prepared ----
+
+enum class Framing { Widescreen, Pad, Center, Follow };
+
+struct StagedOverlay {
+  std::filesystem::path png;
+  double start_time = 0;
+  double end_time = 0;
+};
+struct ClipInput {
+  std::filesystem::path path;
+  double duration = 0;  // seconds; 0 when unknown
+  bool has_audio = false;
+};
+struct MusicUse {
+  std::filesystem::path path;
+  double start = 0;
+  double duration = 0;  // > 0
+  double volume = 1;
+};
+
+struct Composition {
+  ExportRequest request;
+  std::filesystem::path source;
+  std::filesystem::path output;
+  std::vector<StagedOverlay> overlays;
+  std::vector<ClipInput> clips;
+  std::uint32_t width = 0;  // known when there are clips or the output is vertical
+  std::uint32_t height = 0;
+  double fps = 30;
+  Framing framing = Framing::Widescreen;
+  std::filesystem::path camera_file;  // follow framing
+  double crop_x = 0;                  // follow framing
+  std::optional<MusicUse> music;
+  std::optional<std::filesystem::path> captions_file;
+  // A source without sound gets a silent stand-in of this length wherever the graph reads
+  // the source's audio.
+  bool source_has_audio = true;
+  double source_duration = 0;
+};
+
+// The crop width of vertical output: the largest even number not above 9H/16.
+std::uint32_t crop_width(std::uint32_t height);
+Framing choose_framing(const ExportRequest& request, std::uint32_t width, std::uint32_t height);
+// Whether any graph stage reads the source's audio stream.
+bool reads_source_audio(const Composition& c);
+// The whole ffmpeg argument list (without the program), each argument one text.
+std::vector<std::string> compose_args(const Composition& c);
+
+// The captions chain "[{label}]subtitles=filename={path}[vsubs];" and its label "vsubs".
+std::pair<std::string, std::string> subtitles_stage(std::string_view input_label,
+                                                    const std::filesystem::path& captions_file);
+// A path as one filter option value inside a filter graph. ffmpeg unescapes such a value
+// twice (the graph, then the filter's options), so it is escaped for both: first ' : \ for
+// the option level, then ' , : ; [ \ ] for the graph level.
+std::string escape_filter_path(std::string_view path);
+
 // File-name cleaning used by start_export, publish_dir and export_audio.
 std::string sanitise(std::string_view name);
 // The user's video folder joined with "Homilux" (not created). "No Movies folder available: {}".
@@ -45,5 +223,14 @@ Result<std::string> publish_dir(App& app, std::string_view name, const std::opti
 // "-allow_sw" "1" where the encoder knows it, then "-b:v" and the bitrate.
 std::string video_encoder(std::string_view name);
 std::vector<std::string> video_encoder_args(std::string_view name, std::string_view bitrate);
+
+// The command export_audio (export_audio.cpp): the kept segments of the source's sound as one
+// MP3 in the export folder; answers the written file's path.
+Result<std::string> export_audio(App& app, const std::string& source_path, const std::vector<Segment>& segments,
+                                 const std::optional<std::string>& output_name, bool normalize_audio,
+                                 const std::optional<std::string>& output_dir);
+// Its ffmpeg arguments (without the program).
+std::vector<std::string> audio_args(const std::string& source, const std::vector<Segment>& segments,
+                                    bool normalize_audio, const std::string& output);
 
 }  // namespace hx::exporting

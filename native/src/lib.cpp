@@ -34,6 +34,13 @@ Result<Json> publish_dir(Call& c) {
   return answer(exporting::publish_dir(c.app, name, base));
 }
 
+Result<Json> start_export(Call& c) {
+  HX_TRY(auto request, c.arg<exporting::ExportRequest>("request"));
+  return answer(exporting::start_export(c.app, std::move(request)));
+}
+
+Result<Json> pick_export_folder(Call& c) { return answer(exporting::pick_export_folder(c.app)); }
+
 Result<Json> ffmpeg_available(Call&) { return Json(ffmpeg::ffmpeg_available()); }
 
 // Settings and the Gemini key.
@@ -98,8 +105,8 @@ constexpr std::array<Command, 32> kCommands{{
     {"load_local", Runs::Task, nullptr},           // path
     {"prepare_proxy", Runs::Task, nullptr},        // path
     {"grab_frame", Runs::Task, nullptr},           // sourcePath, time: number
-    {"start_export", Runs::Task, nullptr},         // request: ExportRequest
-    {"pick_export_folder", Runs::Task, nullptr},   // none
+    {"start_export", Runs::Task, start_export},         // request: ExportRequest
+    {"pick_export_folder", Runs::Task, pick_export_folder},   // none
     {"publish_dir", Runs::Main, publish_dir},        // name, base?
     {"export_audio", Runs::Task, nullptr},         // sourcePath, segments, outputName?, normalizeAudio, outputDir?
     {"whisper_status", Runs::Main, nullptr},       // none
