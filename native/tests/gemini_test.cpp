@@ -1,0 +1,392 @@
+// The Gemini client against a stand-in server on 127.0.0.1, cloud transcription of real
+// generated audio, and the title and blog-post commands.
+
+#include "gemini.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ffmpeg.h"
+#include "proc.h"
+#include "gemini_server.h"
+#include "support.h"
+#include "util/codec.h"
+
+namespace hx {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kKey = "test-key-5c1e9a";
+
+// A clean per-user environment with the key in GEMINI_API_KEY and a working directory without
+// env files.
+class GeminiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    fs::current_path(home_.home());
+    unsetenv("GOOGLE_API_KEY");
+    setenv("GEMINI_API_KEY", kKey, 1);
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    unsetenv("GEMINI_API_KEY");
+  }
+  fs::path audio() const { return home_.cache() / "audio"; }
+  // Files other than the chunk or request files would not belong in the scratch folder either.
+  static std::vector<std::string> leftovers(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+    return out;
+  }
+  // The argument list of the curl that carried a request: fixed, and without the key.
+  static void expect_curl_args(const test::Recorded& r, const fs::path& scratch, const std::string& url) {
+    ASSERT_EQ(r.curl_argv.size(), 1u) << "curl was not seen running";
+    const auto& argv = r.curl_argv[0];
+    ASSERT_EQ(argv.size(), 11u);
+    std::vector<std::string> fixed(argv.begin(), argv.begin() + 9);
+    EXPECT_EQ(fixed, (std::vector<std::string>{"/usr/bin/curl", "-sS", "-X", "POST", "-H",
+                                               "Content-Type: application/json", "-H", "@-", "--data-binary"}));
+    EXPECT_TRUE(std::regex_match(argv[9], std::regex("@" + scratch.string() + "/request_" +
+                                                     std::to_string(getpid()) + "_[0-9]+\\.json")))
+        << argv[9];
+    EXPECT_EQ(argv[10], url);
+    for (const auto& a : argv) EXPECT_EQ(a.find(kKey), std::string::npos) << a;
+  }
+
+  test::IsolatedHome home_;
+  fs::path old_cwd_;
+};
+
+TEST(ParseTimestamp, Forms) {
+  struct Case {
+    const char* text;
+    std::optional<double> seconds;
+  } cases[] = {
+      {" 12:05 ", 725},   {"1:02:03", 3723}, {"42", 42},        {"-1:00", std::nullopt}, {"", std::nullopt},
+      {"   ", std::nullopt}, {"1::2", std::nullopt}, {"ab:10", std::nullopt}, {"00:05.250", 5.25}, {"1:75", 135},
+      {"1e1", 10},        {" 1 : 30 ", 90},  {"+5", 5},         {"1:-0", 60},            {"5:", std::nullopt},
+      {"inf", std::nullopt}, {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gemini::parse_timestamp(c.text), c.seconds) << '"' << c.text << '"';
+}
+
+TEST(WriteBody, KeysInByteOrderAndUtf8Unescaped) {
+  Json body = {{"generationConfig", {{"b", 1}, {"a", 2}}},
+               {"contents", Json::array({Json{{"mime_type", "x"}, {"data", "caf\u00e9 \u2014"}}})},
+               {"Z", nullptr}};
+  EXPECT_EQ(gemini::write_body(body),
+            "{\"Z\":null,\"contents\":[{\"data\":\"caf\u00e9 \u2014\",\"mime_type\":\"x\"}],"
+            "\"generationConfig\":{\"a\":2,\"b\":1}}");
+}
+
+TEST(Prompts, TranscriptionPromptIsExact) {
+  EXPECT_EQ(gemini::TRANSCRIBE_PROMPT.size(), 665u);
+  EXPECT_EQ(gemini::TRANSCRIBE_PROMPT.find('\n', gemini::TRANSCRIBE_PROMPT.size() - 1), std::string_view::npos);
+  EXPECT_NE(gemini::TRANSCRIBE_PROMPT.find("clause \u2014 keep"), std::string_view::npos);
+}
+
+TEST(CleanTitle, StripsWrappingMarksOnly) {
+  struct Case {
+    const char* answer;
+    const char* title;
+  } cases[] = {
+      {"**Grace Upon Grace**\n", "Grace Upon Grace"},
+      {"# Grace Upon Grace", "Grace Upon Grace"},
+      {"'Grace Upon Grace'", "Grace Upon Grace"},
+      {"\"Grace Upon Grace\"", "Grace Upon Grace"},
+      {"The Builders'", "The Builders"},
+      {"God's Grace", "God's Grace"},
+      {"\u201cGrace\u201d", "\u201cGrace\u201d"},
+      {"\"\nGrace\n\"", "\nGrace\n"},
+      {" \"'*# \n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gemini::clean_title(c.answer), c.title) << c.answer;
+}
+
+TEST_F(GeminiTest, RequestTextReadsEveryKindOfReply) {
+  test::GeminiServer server;
+  test::TempDir scratch;
+  const std::string two_parts =
+      R"({"candidates":[{"content":{"parts":[{"text":"A"},{"text":"B"}]}}]})";
+  struct Case {
+    test::Reply reply;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {test::answer_text("The answer \u2014 caf\u00e9"), true, "The answer \u2014 caf\u00e9"},
+      {{200, two_parts}, true, "A"},
+      {{200, R"({"candidates":[{"content":{"parts":[{"inlineData":{}},{"text":""},{"text":"B"}]}}]})"}, true, ""},
+      {{400, R"({"error":{"code":400,"message":"API key not valid."},"candidates":[]})"}, false,
+       "Gemini refused the request: API key not valid."},
+      {{200, R"({"candidates":[{"finishReason":"SAFETY"}]})"}, false, "Gemini declined this content"},
+      {{200, R"({"candidates":[{"content":{"parts":[{}]},"finishReason":"SAFETY"}]})"}, false,
+       "Gemini declined this content"},
+      {{200, R"({"candidates":[{"content":{},"finishReason":"MAX_TOKENS"}]})"}, false,
+       "The reply was too long for one Gemini response"},
+      {{200, R"({"candidates":[{"content":{"parts":null},"finishReason":"STOP"}]})"}, false,
+       "Gemini returned an empty reply"},
+      {{200, R"({"candidates":[]})"}, false, "Gemini returned no answer"},
+      {{200, R"({"usageMetadata":{}})"}, false, "Gemini returned no answer"},
+      {{502, "<html><body>Bad Gateway</body></html>", "text/html"}, false,
+       "The Gemini API sent a reply this build could not read"},
+      {{200, R"({"candidates":[{"content":{"parts":[{"text":5}]}}]})"}, false,
+       "The Gemini API sent a reply this build could not read"},
+      {{200, R"({"candidates":[]} trailing)"}, false, "The Gemini API sent a reply this build could not read"},
+  };
+  const Json body = {{"contents", Json::array({Json{{"parts", Json::array({Json{{"text", "Hi \u00e9"}}})}}})},
+                     {"generationConfig", {{"responseMimeType", "application/json"}}}};
+  const std::string expected_body =
+      "{\"contents\":[{\"parts\":[{\"text\":\"Hi \u00e9\"}]}],\"generationConfig\":{\"responseMimeType\":"
+      "\"application/json\"}}";
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    server.script({c.reply});
+    auto r = gemini::request_text(scratch.path(), "gemini-2.5-flash", kKey, body);
+    ASSERT_EQ(r.ok(), c.ok) << c.reply.body << " -> " << (r ? *r : r.error());
+    EXPECT_EQ(r ? *r : r.error(), c.text);
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), ++seen);
+    const auto& req = reqs.back();
+    EXPECT_EQ(req.path, "/v1beta/models/gemini-2.5-flash:generateContent");
+    EXPECT_EQ(req.headers.value("x-goog-api-key", ""), kKey);
+    EXPECT_EQ(req.headers.value("content-type", ""), "application/json");
+    EXPECT_EQ(req.body, expected_body);
+    expect_curl_args(req, scratch.path(), server.base() + "/gemini-2.5-flash:generateContent");
+    EXPECT_TRUE(leftovers(scratch.path()).empty());
+  }
+}
+
+TEST_F(GeminiTest, UnreachableServerGivesCurlsOwnErrorLine) {
+  setenv("HOMILUX_GEMINI_API_BASE", ("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/v1beta/models").c_str(), 1);
+  test::TempDir scratch;
+  auto r = gemini::request_text(scratch.path(), "m", kKey, Json::object());
+  unsetenv("HOMILUX_GEMINI_API_BASE");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("The Gemini request failed: curl: (7) ")) << r.error();
+  EXPECT_EQ(r.error().back(), 'r') << "trimmed: " << r.error();  // "...Couldn't connect to server"
+  EXPECT_TRUE(leftovers(scratch.path()).empty());
+}
+
+TEST_F(GeminiTest, RequestsAtTheSameTimeUseTheirOwnFiles) {
+  test::GeminiServer server;
+  test::TempDir scratch;
+  std::optional<Result<std::string>> a, b;
+  std::thread t1([&] { a = gemini::request_text(scratch.path(), "m", kKey, Json{{"n", 1}}); });
+  std::thread t2([&] { b = gemini::request_text(scratch.path(), "m", kKey, Json{{"n", 2}}); });
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(a->ok() && b->ok());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  std::set<std::string> files, bodies;
+  for (const auto& r : reqs) {
+    bodies.insert(r.body);
+    for (const auto& argv : r.curl_argv) files.insert(argv.at(9));
+  }
+  EXPECT_EQ(bodies, (std::set<std::string>{"{\"n\":1}", "{\"n\":2}"}));
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_TRUE(leftovers(scratch.path()).empty());
+}
+
+Transcript sample(std::size_t words) {
+  Transcript t{"/videos/sermon.mp4", "local:small.en", 120, {}};
+  for (std::size_t i = 0; i < words; ++i)
+    t.words.push_back({"w" + std::to_string(i), 3.0 + i, 3.5 + i});
+  return t;
+}
+
+TEST_F(GeminiTest, TitleAndBlogSendThePromptAndCleanTheAnswer) {
+  test::GeminiServer server;
+  shell::HeadlessApp app;
+  const Transcript t = sample(16);
+  struct Case {
+    const char* command;
+    std::string_view prompt;
+    std::string answer;
+    bool ok;
+    std::string result;
+  } cases[] = {
+      {"suggest_title", gemini::TITLE_PROMPT, "**Grace Upon Grace**\n", true, "Grace Upon Grace"},
+      {"suggest_title", gemini::TITLE_PROMPT, "\"' *#\n", false, "Gemini returned an empty title"},
+      {"generate_blog", gemini::BLOG_PROMPT, "\n\n# Title\n\nBody *text*\n\n", true, "# Title\n\nBody *text*"},
+      {"generate_blog", gemini::BLOG_PROMPT, " \n\t\n", false, "Gemini returned an empty blog post"},
+  };
+  for (const auto& c : cases) {
+    server.script({test::answer_text(c.answer)});
+    Answer a = test::call_with(app, c.command, Json{{"transcript", json::write(t)}});
+    ASSERT_EQ(a.ok, c.ok) << a.text;
+    EXPECT_EQ(a.ok ? json::parse(a.text)->get<std::string>() : a.text, c.result);
+    const auto req = server.requests().back();
+    const std::string prompt = std::string(c.prompt) + "\n\n" + transcript::compact_text(t);
+    EXPECT_EQ(req.body, json::dump(Json{{"contents", Json::array({Json{{"parts", Json::array({Json{{"text", prompt}}})}}})}}));
+    EXPECT_EQ(req.path, "/v1beta/models/gemini-2.5-flash:generateContent");
+    EXPECT_TRUE(leftovers(audio()).empty());
+  }
+  // A transcript without words is still sent, the prompt ending in the two line feeds.
+  server.script({test::answer_text("Title")});
+  ASSERT_TRUE(test::call_with(app, "suggest_title", Json{{"transcript", json::write(sample(0))}}).ok);
+  auto body = json::parse(server.requests().back().body).value();
+  EXPECT_EQ(body["contents"][0]["parts"][0]["text"], std::string(gemini::TITLE_PROMPT) + "\n\n");
+}
+
+TEST_F(GeminiTest, TitleAndBlogWithoutKeyAskNothing) {
+  unsetenv("GEMINI_API_KEY");
+  shell::HeadlessApp app;
+  const Json args = {{"transcript", json::write(sample(3))}};
+  Answer title = test::call_with(app, "suggest_title", args);
+  Answer blog = test::call_with(app, "generate_blog", args);
+  EXPECT_EQ(title.text, "Writing a title needs a Gemini API key. Add one in the AI panel.");
+  EXPECT_EQ(blog.text, "Writing a blog post needs a Gemini API key. Add one in the AI panel.");
+  EXPECT_FALSE(title.ok || blog.ok);
+  EXPECT_FALSE(fs::exists(audio()));
+}
+
+TEST_F(GeminiTest, SettingsModelIsUsedForTheRequest) {
+  test::GeminiServer server;
+  shell::HeadlessApp app;
+  test::write_file(home_.config() / "settings.json",
+                   R"({"engine":"gemini","whisperModel":"base","geminiModel":"gemini-test-pro"})");
+  server.script({test::answer_text("T")});
+  ASSERT_TRUE(test::call_with(app, "suggest_title", Json{{"transcript", json::write(sample(1))}}).ok);
+  EXPECT_EQ(server.requests().back().path, "/v1beta/models/gemini-test-pro:generateContent");
+}
+
+// ---- cloud transcription ----
+
+std::string segments(const Json& list) { return test::answer_text(json::dump(list)).body; }
+
+fs::path make_audio(const fs::path& dir, double seconds) {
+  fs::path out = dir / "sermon.wav";
+  auto ffmpeg = ffmpeg::find_ffmpeg();
+  EXPECT_TRUE(ffmpeg.has_value());
+  auto r = proc::capture(*ffmpeg,
+                         {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=220:sample_rate=8000", "-t",
+                          fmt::format("{:.3f}", seconds), "-ac", "1", out.string()},
+                         {});
+  EXPECT_TRUE(r.ok() && r->exit_code == 0);
+  return out;
+}
+
+TEST_F(GeminiTest, CloudTranscriptionOfTwoSlices) {
+  test::GeminiServer server;
+  test::TempDir media;
+  const fs::path video = make_audio(media.path(), 900.5);
+  server.script({
+      {200, segments(Json::array({Json{{"start", "00:01"}, {"end", "00:04"}, {"text", "In the beginning"}},
+                                  Json{{"start", "01:05"}, {"end", "01:02"}, {"text", "God"}},
+                                  Json{{"start", "soon"}, {"end", "01:09"}, {"text", "dropped"}},
+                                  Json{{"start", "01:10"}, {"end", "01:11"}, {"text", "   "}}}))},
+      {200, segments(Json::array({Json{{"start", "00:10"}, {"end", "00:12"}, {"text", "created  the"}},
+                                  Json{{"start", "0:00.2"}, {"end", "later"}, {"text", "heaven"}}}))},
+  });
+  shell::HeadlessApp app;
+  Answer a = test::call_with(app, "transcribe_cloud", Json{{"path", video.string()}});
+  ASSERT_TRUE(a.ok) << a.text;
+  Transcript t = json::read_text<Transcript>(a.text).value();
+  EXPECT_EQ(t.source_path, video.string());
+  EXPECT_EQ(t.engine, "gemini-2.5-flash");
+  EXPECT_NEAR(t.duration, 900.5, 0.01);
+  struct W {
+    std::string text;
+    double start, end;
+  } expected[] = {{"In", 1, 2}, {"the", 2, 3}, {"beginning", 3, 4}, {"God", 65, 65.25},
+                  {"created", 910, 911}, {"the", 911, 912}, {"heaven", 900.2, 900.45}};
+  ASSERT_EQ(t.words.size(), std::size(expected));
+  for (std::size_t i = 0; i < t.words.size(); ++i) {
+    EXPECT_EQ(t.words[i].text, expected[i].text);
+    EXPECT_NEAR(t.words[i].start, expected[i].start, 1e-9) << i;
+    EXPECT_NEAR(t.words[i].end, expected[i].end, 1e-9) << i;
+  }
+
+  std::vector<std::pair<std::string, int>> stages;
+  for (const auto& e : app.events_named("transcript-progress"))
+    stages.emplace_back(e.payload["stage"], e.payload["percent"]);
+  EXPECT_EQ(stages, (std::vector<std::pair<std::string, int>>{
+                        {"Uploading section 1 of 2", 0}, {"Uploading section 2 of 2", 50}, {"Done", 100}}));
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  const double lengths[] = {900, 0.5};
+  for (std::size_t i = 0; i < 2; ++i) {
+    Json body = json::parse(reqs[i].body).value();
+    const std::string data = body["contents"][0]["parts"][1]["inline_data"]["data"];
+    // The exact bytes: key order, prompt, schema.
+    EXPECT_EQ(reqs[i].body, gemini::write_body(gemini::slice_body(data)));
+    EXPECT_EQ(body["contents"][0]["parts"][0]["text"], std::string(gemini::TRANSCRIBE_PROMPT));
+    // A real mono MP3 of the slice's length.
+    fs::path mp3 = media / fmt::format("slice{}.mp3", i);
+    test::write_file(mp3, codec::base64_decode(data).value());
+    EXPECT_NEAR(ffmpeg::probe_duration(mp3).value_or(-1), lengths[i], 0.1) << i;
+    expect_curl_args(reqs[i], audio(), server.base() + "/gemini-2.5-flash:generateContent");
+  }
+  const std::string& raw = reqs[1].body;
+  EXPECT_TRUE(raw.starts_with(R"({"contents":[{"parts":[{"text":"Transcribe this audio)")) << raw.substr(0, 80);
+  EXPECT_NE(raw.find(R"(","mime_type":"audio/mpeg"}}]}],"generationConfig":{"responseMimeType":"application/json",)"
+                     R"("responseSchema":{"items":{"properties":{"end":{"type":"STRING"},"start":{"type":"STRING"},)"
+                     R"("text":{"type":"STRING"}},"required":["start","end","text"],"type":"OBJECT"},"type":"ARRAY"}}})"),
+            std::string::npos);
+  EXPECT_NE(raw.find(R"(},{"inline_data":{"data":")"), std::string::npos);
+  EXPECT_TRUE(leftovers(audio()).empty());
+  auto cached = transcript::cached_transcript(app, video).value();
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_EQ(cached->words.size(), t.words.size());
+}
+
+TEST_F(GeminiTest, CloudTranscriptionFailuresSaveNothing) {
+  test::GeminiServer server;
+  test::TempDir media;
+  const fs::path video = make_audio(media.path(), 2.0);
+  const fs::path not_media = test::write_file(media / "notes.mp4", "not a video");
+  struct Case {
+    std::string path;
+    std::vector<test::Reply> replies;
+    std::string error;
+    std::size_t requests;
+  } cases[] = {
+      {(media / "missing.mp4").string(), {}, (media / "missing.mp4").string() + " is not a file on disk", 0},
+      {not_media.string(), {}, "Could not read the length of this video's audio", 0},
+      {video.string(), {{200, segments(Json::object())}}, "", 1},
+      {video.string(), {{200, test::answer_text("```json\n[]\n```").body}}, "", 1},
+      {video.string(), {{200, segments(Json::array({Json{{"start", "00:01"}, {"text", "x"}}}))}},
+       "Gemini's transcript was not valid JSON: missing field `end`", 1},
+      {video.string(), {{200, segments(Json::array({Json{{"start", "x"}, {"end", "1"}, {"text", "x"}}}))}},
+       "No speech was found in this video's audio", 1},
+      {video.string(), {{400, R"({"error":{"message":"quota"}})"}}, "Gemini refused the request: quota", 1},
+  };
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    if (!c.replies.empty()) server.script(c.replies);
+    shell::HeadlessApp app;
+    Answer a = test::call_with(app, "transcribe_cloud", Json{{"path", c.path}});
+    ASSERT_FALSE(a.ok) << c.path;
+    if (!c.error.empty()) EXPECT_EQ(a.text, c.error);
+    else EXPECT_TRUE(a.text.starts_with("Gemini's transcript was not valid JSON: ")) << a.text;
+    sent += c.requests;
+    EXPECT_EQ(server.requests().size(), sent) << a.text;
+    EXPECT_TRUE(app.events_named("transcript-progress").size() == c.requests);
+    EXPECT_FALSE(transcript::cached_transcript(app, c.path).value().has_value());
+    EXPECT_TRUE(leftovers(audio()).empty());
+  }
+}
+
+TEST_F(GeminiTest, CloudTranscriptionWithoutKey) {
+  unsetenv("GEMINI_API_KEY");
+  test::TempDir media;
+  const fs::path video = make_audio(media.path(), 1.0);
+  shell::HeadlessApp app;
+  Answer a = test::call_with(app, "transcribe_cloud", Json{{"path", video.string()}});
+  EXPECT_EQ(a.text, "No Gemini API key has been set. Add one in the AI panel, or switch to local transcription.");
+}
+
+}  // namespace
+}  // namespace hx

@@ -1,0 +1,146 @@
+#include "gemini_server.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "util/codec.h"
+
+namespace hx::test {
+
+namespace {
+
+constexpr std::string_view kServer = R"PY(
+import base64, http.server, json, os, sys, threading
+
+folder = sys.argv[1]
+lock = threading.Lock()
+count = [0]
+
+def curl_argvs(path):
+    found = []
+    for pid in os.listdir('/proc'):
+        if not pid.isdigit():
+            continue
+        try:
+            with open('/proc/%s/cmdline' % pid, 'rb') as f:
+                parts = f.read().split(b'\0')[:-1]
+        except OSError:
+            continue
+        if parts and os.path.basename(parts[0]) == b'curl' and any(path.encode() in p for p in parts):
+            found.append([p.decode('utf-8', 'replace') for p in parts])
+    return found
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+
+    def do_POST(self):
+        length = int(self.headers.get('Content-Length', '0'))
+        body = self.rfile.read(length)
+        argv = curl_argvs(self.path)
+        with lock:
+            index = count[0]
+            count[0] += 1
+            with open(os.path.join(folder, 'replies.json')) as f:
+                replies = json.load(f)
+            reply = replies[min(index, len(replies) - 1)]
+            record = {'path': self.path, 'headers': {k.lower(): v for k, v in self.headers.items()},
+                      'body': base64.b64encode(body).decode(), 'argv': argv}
+            with open(os.path.join(folder, 'requests.jsonl'), 'a') as f:
+                f.write(json.dumps(record) + '\n')
+        out = reply.get('body', '').encode()
+        self.send_response(reply.get('status', 200))
+        self.send_header('Content-Type', reply.get('type', 'application/json'))
+        self.send_header('Content-Length', str(len(out)))
+        self.end_headers()
+        self.wfile.write(out)
+
+    def log_message(self, *args):
+        pass
+
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+with open(os.path.join(folder, 'port.tmp'), 'w') as f:
+    f.write(str(server.server_address[1]))
+os.rename(os.path.join(folder, 'port.tmp'), os.path.join(folder, 'port'))
+server.serve_forever()
+)PY";
+
+}  // namespace
+
+Reply answer_text(std::string_view text) {
+  Json body = {{"candidates", Json::array({Json{{"content", Json{{"parts", Json::array({Json{{"text", text}}})},
+                                                                {"role", "model"}}},
+                                                {"finishReason", "STOP"}}})}};
+  return {200, json::dump(body)};
+}
+
+GeminiServer::GeminiServer() : dir_("homilux-gemini") {
+  write_file(dir_ / "server.py", kServer);
+  script({answer_text("ok")});
+  pid_ = fork();
+  if (pid_ == 0) {
+    execlp("python3", "python3", (dir_ / "server.py").c_str(), dir_.path().c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "port"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  port_ = std::atoi(read_file(dir_ / "port").c_str());
+  if (port_ <= 0) throw std::runtime_error("the stand-in Gemini server did not start");
+  setenv("HOMILUX_GEMINI_API_BASE", base().c_str(), 1);
+}
+
+GeminiServer::~GeminiServer() {
+  unsetenv("HOMILUX_GEMINI_API_BASE");
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string GeminiServer::base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1beta/models"; }
+
+void GeminiServer::script(const std::vector<Reply>& replies) {
+  Json list = Json::array();
+  for (const auto& r : replies) list.push_back(Json{{"status", r.status}, {"body", r.body}, {"type", r.type}});
+  write_file(dir_ / "replies.json.tmp", json::dump(list));
+  std::filesystem::rename(dir_ / "replies.json.tmp", dir_ / "replies.json");
+}
+
+std::vector<Recorded> GeminiServer::requests() const {
+  std::vector<Recorded> out;
+  std::ifstream in(dir_ / "requests.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    Json j = Json::parse(line);
+    Recorded r;
+    r.path = j["path"];
+    r.headers = j["headers"];
+    r.body = codec::base64_decode(j["body"].get<std::string>()).value();
+    for (const auto& argv : j["argv"]) r.curl_argv.push_back(argv.get<std::vector<std::string>>());
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+int closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace hx::test

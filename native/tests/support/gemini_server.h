@@ -1,0 +1,55 @@
+#pragma once
+// A stand-in for the Gemini API: a real HTTP server on 127.0.0.1 (python3) that records every
+// request (path, headers, body, and the argument lists of the curl processes that were running
+// the request) and answers scripted replies in order, the last one repeated.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "util/json.h"
+
+namespace hx::test {
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string type = "application/json";
+};
+
+// A reply whose first candidate's first part holds `text`.
+Reply answer_text(std::string_view text);
+
+struct Recorded {
+  std::string path;
+  Json headers;  // lower-cased names
+  std::string body;
+  std::vector<std::vector<std::string>> curl_argv;
+};
+
+class GeminiServer {
+ public:
+  GeminiServer();
+  ~GeminiServer();
+  GeminiServer(const GeminiServer&) = delete;
+  GeminiServer& operator=(const GeminiServer&) = delete;
+
+  void script(const std::vector<Reply>& replies);
+  std::vector<Recorded> requests() const;
+  int port() const { return port_; }
+  // What HOMILUX_GEMINI_API_BASE is set to while the server lives.
+  std::string base() const;
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+int closed_port();
+
+}  // namespace hx::test
