@@ -11,6 +11,7 @@
 #include "settings.h"
 #include "shell/desktop.h"
 #include "suggest.h"
+#include "transcript.h"
 #include "util/tasks.h"
 
 namespace hx {
@@ -42,6 +43,22 @@ Result<Json> start_export(Call& c) {
 Result<Json> pick_export_folder(Call& c) { return answer(exporting::pick_export_folder(c.app)); }
 
 Result<Json> ffmpeg_available(Call&) { return Json(ffmpeg::ffmpeg_available()); }
+
+// The transcript cache.
+Result<Json> save_transcript(Call& c) {
+  HX_TRY(auto t, c.arg<Transcript>("transcript"));
+  return answer(transcript::save_transcript(c.app, t));
+}
+
+Result<Json> cached_transcript(Call& c) {
+  HX_TRY(auto path, c.arg<std::string>("path"));
+  return answer(transcript::cached_transcript(c.app, path));
+}
+
+Result<Json> forget_transcript(Call& c) {
+  HX_TRY(auto path, c.arg<std::string>("path"));
+  return answer(transcript::forget_transcript(c.app, path));
+}
 
 // Settings and the Gemini key.
 Result<Json> get_settings(Call& c) { return json::write(settings::get_settings(c.app)); }
@@ -96,9 +113,9 @@ constexpr std::array<Command, 32> kCommands{{
     {"write_file", Runs::Main, nullptr},           // path, contents, pngBase64?
     {"reveal_export", Runs::Main, nullptr},        // path
     {"set_unsaved_changes", Runs::Main, set_unsaved_changes},  // dirty: boolean
-    {"save_transcript", Runs::Main, nullptr},      // transcript: Transcript
-    {"cached_transcript", Runs::Main, nullptr},    // path
-    {"forget_transcript", Runs::Main, nullptr},    // path
+    {"save_transcript", Runs::Main, save_transcript},      // transcript: Transcript
+    {"cached_transcript", Runs::Main, cached_transcript},  // path
+    {"forget_transcript", Runs::Main, forget_transcript},  // path
     {"ffmpeg_available", Runs::Main, ffmpeg_available},  // none
     {"pick_video", Runs::Task, nullptr},           // none
     {"pick_media", Runs::Task, nullptr},           // kind

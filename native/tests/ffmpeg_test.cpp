@@ -1,0 +1,326 @@
+// ffmpeg: parsing of its texts, probes and runners on media generated here with the real
+// ffmpeg, and the once-per-process search, which runs in fresh copies of this program (a
+// stand-in ffmpeg beside the copy; no ffmpeg anywhere inside a private mount namespace).
+
+#include "ffmpeg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "proc.h"
+#include "support.h"
+
+namespace hx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_script;
+
+// ---- texts ----
+
+TEST(ParseTimestampAfter, Table) {
+  struct Case {
+    std::string_view text, marker;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {"  Duration: 00:01:02.50, start: 0.000000, bitrate: 1 kb/s", "Duration: ", 62.5},
+      {"  Duration: 01:00:00.00, start", "Duration: ", 3600},
+      {"  Duration: N/A, bitrate: N/A", "Duration: ", std::nullopt},
+      {"frame=  1 fps=0.0 q=0.0 size=0kB time=00:00:07.04 bitrate=", "time=", 7.04},
+      {"time=-00:00:00.02 bitrate=", "time=", std::nullopt},
+      {"time= \t00:00:01.5", "time=", 1.5},  // white space after the marker is skipped
+      {"time=1:2", "time=", std::nullopt},    // only two pieces
+      {"time=1:2:", "time=", std::nullopt},   // an empty third piece
+      {"time=1:2:3:4", "time=", 3723},        // pieces after the third are ignored
+      {"time=0:0:1.2.3", "time=", std::nullopt},
+      {"time=::", "time=", std::nullopt},
+      {"no marker", "time=", std::nullopt},
+      {"time=00:00:01 then time=00:00:09", "time=", 1},  // the first occurrence
+      {"time=N/A", "time=", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = ffmpeg::parse_timestamp_after(c.text, c.marker);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
+    if (got) EXPECT_DOUBLE_EQ(*got, *c.expected) << c.text;
+  }
+}
+
+TEST(ProbeLines, DimensionsAndFrameRate) {
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  struct Case {
+    std::string text;
+    std::optional<Size> size;
+    std::optional<double> fps;
+  };
+  const std::string h264 =
+      "  Stream #0:0(und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), "
+      "1920x1080 [SAR 1:1 DAR 16:9], 29.97 fps, 29.97 tbr, 30k tbn (default)\n";
+  const Case cases[] = {
+      {h264, Size{1920, 1080}, 29.97},
+      // The codec tag (0x31637661) is the first token with an 'x'; its left side 0 fails.
+      {"Stream #0:0: Video: mpeg4 (mp4v / 0x7634706D), 640x360, 25 fps\r\n", Size{640, 360}, 25},
+      // Only the first video line counts.
+      {"Stream #0:0: Video: png, 8x8, 1 fps\nStream #0:1: Video: h264, 1280x720, 30 fps\n",
+       std::nullopt, 1},
+      {"Stream #0:0: Video: h264, 1280x720, 1000 fps\n", Size{1280, 720}, std::nullopt},
+      {"Stream #0:0: Video: h264, 1280x720, 0 fps\n", Size{1280, 720}, std::nullopt},
+      {"Stream #0:0: Video: h264, 16384x16, 480 fps\n", Size{16384, 16}, 480},
+      {"Stream #0:0: Video: h264, 16385x720, +1280x+720, fps\n", Size{1280, 720}, std::nullopt},
+      {"Stream #0:0: Video: h264, 4294967296x720, -1280x720\n", std::nullopt, std::nullopt},
+      {"fps Stream #0:0: Video: h264\n", std::nullopt, std::nullopt},  // "fps" as first token
+      {"Stream #0:0: Audio: aac, 44100 Hz, 1920x1080, 30 fps\n", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ffmpeg::parse_dimensions(c.text), c.size) << c.text;
+    auto fps = ffmpeg::parse_fps(c.text);
+    ASSERT_EQ(fps.has_value(), c.fps.has_value()) << c.text;
+    if (fps) EXPECT_DOUBLE_EQ(*fps, *c.fps) << c.text;
+  }
+}
+
+// ---- the real ffmpeg ----
+
+class RealFfmpeg : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir("homilux-ffmpeg");
+    // 3 s of picture and tone; a picture-only file; a file whose audio comes after the video.
+    auto make = [](const std::vector<std::string>& args) {
+      std::vector<std::string> all = {"-nostdin", "-v", "error", "-y"};
+      all.insert(all.end(), args.begin(), args.end());
+      return proc::capture("ffmpeg", all, {}).value().exit_code == 0;
+    };
+    ok_ = make({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i", "sine",
+                "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                (*dir_ / "av.mp4").string()}) &&
+          make({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "1", "-c:v", "libx264",
+                "-preset", "ultrafast", (*dir_ / "video only.mp4").string()}) &&
+          make({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i", "sine",
+                "-f", "lavfi", "-i", "sine=frequency=880", "-map", "0", "-map", "1", "-map", "2",
+                "-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                (*dir_ / "two audio.mkv").string()});
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  void SetUp() override {
+    if (!ffmpeg::find_ffmpeg()) GTEST_SKIP() << "no ffmpeg on this machine";
+    ASSERT_TRUE(ok_) << "could not generate the test media";
+  }
+  static fs::path media(std::string_view name) { return *dir_ / name; }
+  static inline TempDir* dir_ = nullptr;
+  static inline bool ok_ = false;
+};
+
+TEST_F(RealFfmpeg, Probes) {
+  auto d = ffmpeg::probe_duration(media("av.mp4"));
+  ASSERT_TRUE(d);
+  EXPECT_NEAR(*d, 3.0, 0.1);
+  EXPECT_TRUE(ffmpeg::probe_has_audio(media("av.mp4")));
+  EXPECT_EQ(ffmpeg::probe_dimensions(media("av.mp4")), std::make_pair(1920u, 1080u));
+  EXPECT_EQ(ffmpeg::probe_fps(media("av.mp4")), 30.0);
+
+  EXPECT_FALSE(ffmpeg::probe_has_audio(media("video only.mp4")));
+  EXPECT_EQ(ffmpeg::probe_dimensions(media("video only.mp4")), std::make_pair(320u, 240u));
+  EXPECT_EQ(ffmpeg::probe_fps(media("video only.mp4")), 25.0);
+  EXPECT_TRUE(ffmpeg::probe_has_audio(media("two audio.mkv")));
+
+  // Nothing to read: no value, never a failure.
+  EXPECT_FALSE(ffmpeg::probe_duration(media("missing.mp4")));
+  EXPECT_FALSE(ffmpeg::probe_dimensions(media("missing.mp4")));
+  EXPECT_FALSE(ffmpeg::probe_has_audio(media("missing.mp4")));
+}
+
+TEST_F(RealFfmpeg, FiltersAndEncoders) {
+  EXPECT_TRUE(ffmpeg::has_filter("subtitles"));
+  EXPECT_FALSE(ffmpeg::has_filter("sub"));
+  EXPECT_TRUE(ffmpeg::has_filter("loudnorm"));
+  EXPECT_FALSE(ffmpeg::has_filter("Subtitles"));
+  EXPECT_TRUE(ffmpeg::has_encoder("libx264"));
+  EXPECT_TRUE(ffmpeg::has_encoder("aac"));
+  EXPECT_FALSE(ffmpeg::has_encoder("no_such_encoder"));
+}
+
+TEST_F(RealFfmpeg, RunWithProgressReportsChangesUpTo99) {
+  TempDir out;
+  std::vector<int> seen;
+  auto args = std::vector<std::string>{"-nostdin", "-y", "-i", media("av.mp4").string(), "-c:v", "libx264",
+                                       "-preset", "ultrafast", (out / "copy.mp4").string()};
+  auto r = ffmpeg::run_with_progress(args, 3.0, [&](int p) { seen.push_back(p); });
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_FALSE(seen.empty());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i], 0);
+    EXPECT_LE(seen[i], 99);
+    if (i) EXPECT_NE(seen[i], seen[i - 1]);
+  }
+
+  seen.clear();
+  EXPECT_TRUE(ffmpeg::run_with_progress(args, 0, [&](int p) { seen.push_back(p); }).ok());
+  EXPECT_TRUE(seen.empty());
+
+  auto bad = ffmpeg::run_with_progress({"-nostdin", "-i", media("missing.mp4").string()}, 3.0, [](int) {});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "ffmpeg exited with code 1");
+}
+
+TEST_F(RealFfmpeg, RunQuiet) {
+  TempDir out;
+  EXPECT_TRUE(ffmpeg::run_quiet({"-nostdin", "-y", "-i", media("av.mp4").string(), "-frames:v", "1",
+                                 (out / "frame.png").string()})
+                  .ok());
+  EXPECT_TRUE(fs::is_regular_file(out / "frame.png"));
+  auto bad = ffmpeg::run_quiet({"-nostdin", "-i", media("missing.mp4").string()});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "ffmpeg exited with code 1");
+}
+
+// ---- the search, in fresh processes ----
+
+// The child side: these run only inside a copy started by the tests below.
+bool in_child(std::string_view mode) {
+  const char* m = std::getenv("HOMILUX_SEARCH_CHILD");
+  return m && mode == m;
+}
+
+TEST(SearchChild, Shipped) {
+  if (!in_child("shipped")) GTEST_SKIP() << "runs inside SearchOnce.PrefersTheShippedExecutable";
+  auto found = ffmpeg::find_ffmpeg();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, fs::read_symlink("/proc/self/exe").parent_path() / "ffmpeg");
+  // The stand-in echoes its arguments' "time=" texts on its error output.
+  struct Case {
+    double duration;
+    std::string output;
+    std::vector<int> percents;
+  };
+  const Case cases[] = {
+      {120, "time=00:01:00.00\\rtime=00:01:00.00\\rtime=00:00:30.00\\rtime=00:02:00.00\\r"
+            "time=00:03:00.00\\rtime=-00:00:00.02\\r",
+       {50, 25, 99}},
+      {200, "time=00:00:01.00\\n", {1}},          // 0.5 rounds away from zero
+      {200, "time=00:00:00.98\\r\\n", {0}},       // 0.49
+      {120, "frame=1 time=N/A\\r", {}},
+      {0, "time=00:00:01.00\\r", {}},
+      {-5, "time=00:00:01.00\\r", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> seen;
+    auto r = ffmpeg::run_with_progress({c.output}, c.duration, [&](int p) { seen.push_back(p); });
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(seen, c.percents) << c.output;
+  }
+  EXPECT_TRUE(ffmpeg::has_filter("subtitles"));
+  EXPECT_FALSE(ffmpeg::has_filter("sub"));
+  EXPECT_TRUE(ffmpeg::has_encoder("libmp3lame"));
+  EXPECT_FALSE(ffmpeg::has_encoder("subtitles"));
+  EXPECT_EQ(ffmpeg::probe_dimensions("any.mp4"), std::make_pair(1280u, 720u));
+  EXPECT_EQ(ffmpeg::probe_duration("any.mp4"), 5.0);
+}
+
+TEST(SearchChild, Nothing) {
+  if (!in_child("nothing")) GTEST_SKIP() << "runs inside SearchOnce.NoFfmpegAnywhere";
+  EXPECT_FALSE(ffmpeg::ffmpeg_available());
+  EXPECT_FALSE(ffmpeg::ffmpeg_available());
+  EXPECT_FALSE(ffmpeg::probe_duration("/tmp/x.mp4"));
+  EXPECT_FALSE(ffmpeg::probe_has_audio("/tmp/x.mp4"));
+  EXPECT_FALSE(ffmpeg::has_filter("subtitles"));
+  EXPECT_FALSE(ffmpeg::has_encoder("libmp3lame"));
+  auto q = ffmpeg::run_quiet({"-version"});
+  ASSERT_FALSE(q.ok());
+  EXPECT_EQ(q.error(), ffmpeg::NOT_FOUND);
+  bool called = false;
+  auto p = ffmpeg::run_with_progress({}, 10, [&](int) { called = true; });
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error(),
+            "ffmpeg could not be found. Homilux normally ships its own; if you are running from "
+            "source, build it with tools/build-ffmpeg.sh.");
+  EXPECT_FALSE(called);
+  // Through the router, as the page asks it.
+  shell::HeadlessApp app;
+  auto a = test::call(app, "ffmpeg_available");
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.text, "false");
+}
+
+// Copies this test program into `dir` and runs one child test there.
+struct ChildRun {
+  bool passed = false;
+  std::string output;
+};
+ChildRun run_copy(const fs::path& dir, std::string_view mode, const std::string& filter,
+                  const std::vector<std::string>& wrapper = {}) {
+  fs::path copy = dir / "search_child";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all);
+  setenv("HOMILUX_SEARCH_CHILD", std::string(mode).c_str(), 1);
+  std::vector<std::string> args = wrapper;
+  args.push_back(copy.string());
+  args.push_back("--gtest_filter=" + filter);
+  auto r = proc::capture(args.front(), {args.begin() + 1, args.end()},
+                         {.capture_stdout = true, .capture_stderr = true});
+  unsetenv("HOMILUX_SEARCH_CHILD");
+  ChildRun out;
+  if (!r) return out;
+  out.output = r->out + r->err;
+  out.passed = r->exit_code == 0 && r->out.find("[  PASSED  ] 1 test") != std::string::npos;
+  return out;
+}
+
+// Restores one environment variable when the test ends.
+struct EnvGuard {
+  std::string name;
+  std::optional<std::string> old;
+  EnvGuard(std::string n, std::optional<std::string> value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+  ~EnvGuard() {
+    if (old) setenv(name.c_str(), old->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+};
+
+TEST(SearchOnce, PrefersTheShippedExecutable) {
+  TempDir dir;
+  write_script(dir / "ffmpeg", R"(case "$1" in
+  -filters) printf ' ... sub2video          |->V       (internal)\n T.. subtitles         V->V       Render text subtitles onto input video using the libass library.\n' ;;
+  -encoders) printf ' A....D libmp3lame           libmp3lame MP3 (MPEG audio layer 3) (codec mp3)\n' ;;
+  -i) printf '  Duration: 00:00:05.00, start: 0.000000\n    Stream #0:0: Video: h264 (avc1 / 0x31637661), yuv420p, 1280x720, 30 fps\n' >&2; exit 1 ;;
+  *) printf "$1" >&2 ;;
+esac)");
+  // A folder, a missing file and an empty text in the variable are all passed over.
+  for (std::string value : {dir.path().string(), (dir / "missing").string(), std::string()}) {
+    EnvGuard env("HOMILUX_FFMPEG", value);
+    auto r = run_copy(dir.path(), "shipped", "SearchChild.Shipped");
+    EXPECT_TRUE(r.passed) << "HOMILUX_FFMPEG=" << value << "\n" << r.output;
+  }
+}
+
+TEST(SearchOnce, NoFfmpegAnywhere) {
+  TempDir dir;
+  // A stand-in `which` that counts its calls and finds nothing; the one search must not repeat.
+  auto bin = dir / "bin";
+  fs::create_directories(bin);
+  write_script(bin / "which", "echo called >> " + (dir / "which.log").string() + "; exit 1");
+  // The fixed locations are hidden by mounting /dev/null over them in a private namespace.
+  std::string hide =
+      "for f in /opt/homebrew/opt/ffmpeg-full/bin/ffmpeg /usr/local/opt/ffmpeg-full/bin/ffmpeg "
+      "/opt/homebrew/bin/ffmpeg /usr/local/bin/ffmpeg /opt/local/bin/ffmpeg /usr/bin/ffmpeg; do "
+      "[ -e \"$f\" ] && { /bin/mount --bind /dev/null \"$f\" || exit 99; }; done; exec \"$@\"";
+  auto probe = proc::capture("unshare", {"--mount", "sh", "-c", hide, "sh", "true"}, {});
+  if (!probe || probe->exit_code != 0) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  EnvGuard env("HOMILUX_FFMPEG", std::nullopt);
+  EnvGuard path("PATH", bin.string() + ":/nonexistent");
+  auto r = run_copy(dir.path(), "nothing", "SearchChild.Nothing",
+                    {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", hide, "sh"});
+  EXPECT_TRUE(r.passed) << r.output;
+  EXPECT_EQ(test::read_file(dir / "which.log"), "called\n");
+}
+
+}  // namespace
+}  // namespace hx

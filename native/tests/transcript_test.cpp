@@ -1,0 +1,253 @@
+// The transcript record, its cache through the router (so the messages are the page's), and
+// the text helpers.
+
+#include "transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support.h"
+
+namespace hx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::call;
+using test::IsolatedHome;
+
+Transcript sample(std::string source = "/videos/sunday.mp4") {
+  return Transcript{source, "local:small.en", 42.5, {{"In", 0, 0.5}, {"the", 0.5, 0.75}, {"beginning,", 0.75, 1.5}}};
+}
+
+TEST(CacheKey, TenHexDigitsOfThePathAsWritten) {
+  struct Case {
+    std::string path;
+    std::string key;  // sha256sum of the text, first 10 digits
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298"},
+      {"/a/b.mp4", "66d72820a7"},
+      {"/a/./b.mp4", "9f43badba8"},
+      // An invalid byte is hashed as U+FFFD.
+      {"/v/\xE9.mp4", transcript::cache_key("/v/\xEF\xBF\xBD.mp4")},
+  };
+  for (const auto& c : cases) {
+    auto key = transcript::cache_key(c.path);
+    EXPECT_EQ(key, c.key) << c.path;
+    EXPECT_EQ(key.size(), 10u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+  EXPECT_NE(transcript::cache_key("/a/b.mp4"), transcript::cache_key("/a/./b.mp4"));
+}
+
+TEST(CacheDir, CreatesTheFolderEveryTime) {
+  IsolatedHome home;
+  shell::HeadlessApp app;
+  auto dir = transcript::cache_dir(app, "tracks");
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(*dir, home.cache() / "tracks");
+  EXPECT_TRUE(fs::is_directory(*dir));
+  fs::remove_all(*dir);
+  ASSERT_TRUE(transcript::cache_dir(app, "tracks").ok());
+  EXPECT_TRUE(fs::is_directory(home.cache() / "tracks"));
+
+  // A file where the folder should be.
+  test::write_file(home.cache() / "audio", "x");
+  auto blocked = transcript::cache_dir(app, "audio");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_TRUE(blocked.error().starts_with("Could not create audio: ")) << blocked.error();
+}
+
+TEST(TranscriptCache, RoundTripThroughTheRouter) {
+  IsolatedHome home;
+  shell::HeadlessApp app;
+  const Json path = {{"path", "/videos/sunday.mp4"}};
+
+  auto none = test::call_with(app, "cached_transcript", path);
+  ASSERT_TRUE(none.ok) << none.text;
+  EXPECT_EQ(none.text, "null");
+  EXPECT_TRUE(fs::is_directory(home.cache() / "transcripts"));
+
+  auto saved = test::call_with(app, "save_transcript", {{"transcript", json::write(sample())}});
+  ASSERT_TRUE(saved.ok) << saved.text;
+  EXPECT_EQ(saved.text, "null");
+  const std::string stored =
+      R"({"sourcePath":"/videos/sunday.mp4","engine":"local:small.en","duration":42.5,"words":[)"
+      R"({"text":"In","start":0.0,"end":0.5},{"text":"the","start":0.5,"end":0.75},)"
+      R"({"text":"beginning,","start":0.75,"end":1.5}]})";
+  auto file = home.cache() / "transcripts" / (transcript::cache_key("/videos/sunday.mp4") + ".json");
+  EXPECT_EQ(test::read_file(file), stored);
+  // Nothing left behind from the write.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+
+  auto back = test::call_with(app, "cached_transcript", path);
+  ASSERT_TRUE(back.ok);
+  EXPECT_EQ(back.text, stored);
+
+  auto forgot = test::call_with(app, "forget_transcript", path);
+  ASSERT_TRUE(forgot.ok);
+  EXPECT_EQ(forgot.text, "null");
+  EXPECT_FALSE(fs::exists(file));
+  // Forgetting twice is no failure.
+  EXPECT_TRUE(test::call_with(app, "forget_transcript", path).ok);
+  EXPECT_EQ(test::call_with(app, "cached_transcript", path).text, "null");
+}
+
+TEST(TranscriptCache, UnreadableFiles) {
+  IsolatedHome home;
+  shell::HeadlessApp app;
+  auto file = home.cache() / "transcripts" / (transcript::cache_key("/v.mp4") + ".json");
+  struct Case {
+    std::string contents;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"{broken", true, "null"},
+      {R"({"sourcePath":"/v.mp4","duration":0,"words":[]})", true, "null"},  // no engine
+      {R"({"sourcePath":"/v.mp4","engine":"e","duration":null,"words":[]})", true, "null"},
+      {"\xFF\xFE", false, "Could not read the cached transcript: stream did not contain valid UTF-8"},
+      // Another video's transcript in this file is answered as stored.
+      {R"({"sourcePath":"/other.mp4","engine":"e","duration":0,"words":[],"extra":1})", true,
+       R"({"sourcePath":"/other.mp4","engine":"e","duration":0.0,"words":[]})"},
+  };
+  for (const auto& c : cases) {
+    test::write_file(file, c.contents);
+    auto a = test::call(app, "cached_transcript", R"({"path":"/v.mp4"})");
+    EXPECT_EQ(a.ok, c.ok) << c.contents;
+    EXPECT_EQ(a.text, c.text) << c.contents;
+    EXPECT_TRUE(fs::exists(file)) << "an unreadable file stays: " << c.contents;
+  }
+}
+
+TEST(TranscriptCache, ArgumentMessages) {
+  IsolatedHome home;
+  shell::HeadlessApp app;
+  struct Case {
+    std::string command, args, error;
+  };
+  const Case cases[] = {
+      {"cached_transcript", "{}", "invalid args `path` for command `cached_transcript`: command cached_transcript missing required key path"},
+      {"forget_transcript", R"({"path":3})",
+       "invalid args `path` for command `forget_transcript`: invalid type: integer `3`, expected a string"},
+      {"save_transcript", R"({"transcript":{"sourcePath":"/v","engine":"e","duration":null,"words":[]}})",
+       "invalid args `transcript` for command `save_transcript`: invalid type: null, expected f64"},
+      {"save_transcript", R"({"transcript":{"sourcePath":"/v","engine":"e","words":[]}})",
+       "invalid args `transcript` for command `save_transcript`: missing field `duration`"},
+      {"save_transcript",
+       R"({"transcript":{"sourcePath":"/v","engine":"e","engine":"f","duration":0,"words":[]}})",
+       "invalid args `transcript` for command `save_transcript`: duplicate field `engine`"},
+  };
+  for (const auto& c : cases) {
+    auto a = test::call(app, c.command, c.args);
+    EXPECT_FALSE(a.ok) << c.args;
+    EXPECT_EQ(a.text, c.error);
+  }
+  // An integer duration is a float.
+  auto a = test::call(app, "save_transcript",
+                      R"({"transcript":{"sourcePath":"/v","engine":"e","duration":0,"words":[]}})");
+  EXPECT_TRUE(a.ok) << a.text;
+}
+
+TEST(TranscriptCache, SaveIsBestEffort) {
+  IsolatedHome home;
+  shell::HeadlessApp app;
+  test::write_file(home.cache() / "transcripts", "a file where the folder belongs");
+  transcript::save(app, sample());  // no report, no throw
+  auto a = test::call_with(app, "save_transcript", {{"transcript", json::write(sample())}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.text.starts_with("Could not create transcripts: ")) << a.text;
+
+  fs::remove(home.cache() / "transcripts");
+  transcript::save(app, sample("/x.mp4"));
+  auto back = transcript::cached_transcript(app, "/x.mp4");
+  ASSERT_TRUE(back.ok() && back->has_value());
+  EXPECT_EQ((*back)->words.size(), 3u);
+}
+
+TEST(TranscriptRecord, NonFiniteTimesAreWrittenAsNull) {
+  Transcript t{"/v", "e", std::numeric_limits<double>::infinity(), {{"w", std::nan(""), 1}}};
+  EXPECT_EQ(json::dump(json::write(t)),
+            R"({"sourcePath":"/v","engine":"e","duration":null,"words":[{"text":"w","start":null,"end":1.0}]})");
+}
+
+TEST(FromSegments, SpreadsWordsEvenly) {
+  struct Expected {
+    std::string text;
+    double start, end;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Segment> segments;
+    std::vector<Expected> words;
+  };
+  const Case cases[] = {
+      {"even", {{"In the beginning", 10.0, 13.0}}, {{"In", 10, 11}, {"the", 11, 12}, {"beginning", 12, 13}}},
+      {"end before start", {{"a b", 5, 4}}, {{"a", 5, 5.25}, {"b", 5, 5.25}}},
+      {"no length", {{"a", 5, 5}}, {{"a", 5, 5.25}}},
+      {"not a number", {{"a b", 1, std::nan("")}}, {{"a", 1, 1.25}, {"b", 1, 1.25}}},
+      {"blank segment skipped", {{" \t\u00a0", 0, 2}, {"next  one\u2003two", 2, 5}},
+       {{"next", 2, 3}, {"one", 3, 4}, {"two", 4, 5}}},
+      {"no segments", {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto words = transcript::from_segments(c.segments);
+    ASSERT_EQ(words.size(), c.words.size()) << c.name;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      EXPECT_EQ(words[i].text, c.words[i].text) << c.name;
+      EXPECT_DOUBLE_EQ(words[i].start, c.words[i].start) << c.name << " " << i;
+      EXPECT_DOUBLE_EQ(words[i].end, c.words[i].end) << c.name << " " << i;
+    }
+  }
+}
+
+TEST(CompactText, LinesOfFifteenWords) {
+  auto words_at = [](std::vector<double> starts) {
+    Transcript t{"/v", "e", 0, {}};
+    for (std::size_t i = 0; i < starts.size(); ++i) t.words.push_back({"w" + std::to_string(i + 1), starts[i], starts[i]});
+    return t;
+  };
+  std::vector<double> sixteen;
+  for (int i = 0; i < 16; ++i) sixteen.push_back(i * 4.0);
+  struct Case {
+    Transcript t;
+    std::string text;
+  };
+  const Case cases[] = {
+      {words_at({}), ""},
+      {words_at(sixteen),
+       "[00:00] w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15\n[01:00] w16"},
+      {words_at({59.999}), "[00:59] w1"},
+      {words_at({6000}), "[100:00] w1"},
+      {words_at({125 * 60 + 7.9}), "[125:07] w1"},
+      {words_at({-3}), "[00:00] w1"},
+      {words_at({std::nan("")}), "[00:00] w1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transcript::compact_text(c.t), c.text);
+}
+
+TEST(Normalise, KeepsLettersDigitsColonAndApostrophe) {
+  struct Case {
+    std::string word, expected;
+  };
+  const Case cases[] = {
+      {"3:16.", "3:16"},
+      {"John,", "john"},
+      {"Lord\u2019s", "lords"},  // the typographic apostrophe goes
+      {"Don't", "don't"},
+      {"well-known", "wellknown"},
+      {"\u2014", ""},
+      {"\u039B\u038C\u0393\u039F\u03A3", "\u03BB\u03CC\u03B3\u03BF\u03C3"},  // ΛΌΓΟΣ, no final-sigma context
+      {"Élie", "élie"},
+      {"\u0130stanbul", "i\u0307stanbul"},  // İ lowers to i + combining dot (full mapping)
+      {"STRASSE", "strasse"},
+      {"\u00BD\u0663", "\u00BD\u0663"},  // other-numeric and Arabic-Indic digits are kept
+      {"#$%&*", ""},
+      {"\xFF", ""},  // an invalid byte is no letter
+  };
+  for (const auto& c : cases) EXPECT_EQ(transcript::normalise(c.word), c.expected) << c.word;
+}
+
+}  // namespace
+}  // namespace hx
