@@ -8,11 +8,13 @@
 #include "ffmpeg.h"
 #include "gemini.h"
 #include "menu.h"
+#include "project.h"
 #include "settings.h"
 #include "shell/desktop.h"
 #include "suggest.h"
 #include "transcript.h"
 #include "util/tasks.h"
+#include "video.h"
 
 namespace hx {
 
@@ -58,6 +60,74 @@ Result<Json> cached_transcript(Call& c) {
 Result<Json> forget_transcript(Call& c) {
   HX_TRY(auto path, c.arg<std::string>("path"));
   return answer(transcript::forget_transcript(c.app, path));
+}
+
+// Opening media, proxies and frame grabs.
+Result<Json> pick_video(Call& c) { return answer(video::pick_video(c.app)); }
+
+Result<Json> pick_media(Call& c) {
+  HX_TRY(auto kind, c.arg<std::string>("kind"));
+  return answer(video::pick_media(c.app, kind));
+}
+
+Result<Json> load_local(Call& c) {
+  HX_TRY(auto path, c.arg<std::string>("path"));
+  return answer(video::load_local(c.app, path));
+}
+
+Result<Json> prepare_proxy(Call& c) {
+  HX_TRY(auto path, c.arg<std::string>("path"));
+  return answer(video::prepare_proxy(c.app, path));
+}
+
+Result<Json> grab_frame(Call& c) {
+  HX_TRY(auto source_path, c.arg<std::string>("sourcePath"));
+  HX_TRY(double time, c.arg<double>("time"));
+  return answer(video::grab_frame(source_path, time));
+}
+
+Result<Json> export_audio(Call& c) {
+  HX_TRY(auto source_path, c.arg<std::string>("sourcePath"));
+  HX_TRY(auto segments, c.arg<std::vector<exporting::Segment>>("segments"));
+  HX_TRY(auto output_name, c.opt<std::string>("outputName"));
+  HX_TRY(bool normalize_audio, c.arg<bool>("normalizeAudio"));
+  HX_TRY(auto output_dir, c.opt<std::string>("outputDir"));
+  return answer(exporting::export_audio(c.app, source_path, segments, output_name, normalize_audio, output_dir));
+}
+
+// Project, text and image files; revealing exports.
+Result<Json> open_project(Call& c) { return answer(project::open_project(c.app)); }
+
+Result<Json> save_project(Call& c) {
+  HX_TRY(auto contents, c.arg<std::string>("contents"));
+  HX_TRY(auto suggested_name, c.arg<std::string>("suggestedName"));
+  return answer(project::save_project(c.app, contents, suggested_name));
+}
+
+Result<Json> save_text(Call& c) {
+  HX_TRY(auto contents, c.arg<std::string>("contents"));
+  HX_TRY(auto suggested_name, c.arg<std::string>("suggestedName"));
+  return answer(project::save_text(c.app, contents, suggested_name));
+}
+
+Result<Json> save_image(Call& c) {
+  HX_TRY(auto png_base64, c.arg<std::string>("pngBase64"));
+  HX_TRY(auto suggested_name, c.arg<std::string>("suggestedName"));
+  return answer(project::save_image(c.app, png_base64, suggested_name));
+}
+
+Result<Json> write_file(Call& c) {
+  HX_TRY(auto path, c.arg<std::string>("path"));
+  HX_TRY(auto contents, c.arg<std::string>("contents"));
+  HX_TRY(auto png_base64, c.opt<std::string>("pngBase64"));
+  return answer(project::write_file(path, contents, png_base64));
+}
+
+Result<Json> reveal_export(Call& c) {
+  HX_TRY(auto path, c.arg<std::string>("path"));
+  Status shown = c.app.reveal(path);
+  if (!shown) return fail(fmt::format("Could not reveal the file: {}", shown.error()));
+  return Json(nullptr);
 }
 
 // Settings and the Gemini key.
@@ -106,26 +176,26 @@ constexpr std::array<Command, 32> kCommands{{
     {"get_settings", Runs::Main, get_settings},         // none
     {"save_settings", Runs::Main, save_settings},        // settings: Settings
     {"set_gemini_key", Runs::Main, set_gemini_key},       // key: text
-    {"open_project", Runs::Task, nullptr},         // none
-    {"save_project", Runs::Task, nullptr},         // contents, suggestedName
-    {"save_text", Runs::Task, nullptr},            // contents, suggestedName
-    {"save_image", Runs::Task, nullptr},           // pngBase64, suggestedName
-    {"write_file", Runs::Main, nullptr},           // path, contents, pngBase64?
-    {"reveal_export", Runs::Main, nullptr},        // path
+    {"open_project", Runs::Task, open_project},         // none
+    {"save_project", Runs::Task, save_project},         // contents, suggestedName
+    {"save_text", Runs::Task, save_text},            // contents, suggestedName
+    {"save_image", Runs::Task, save_image},           // pngBase64, suggestedName
+    {"write_file", Runs::Main, write_file},           // path, contents, pngBase64?
+    {"reveal_export", Runs::Main, reveal_export},        // path
     {"set_unsaved_changes", Runs::Main, set_unsaved_changes},  // dirty: boolean
     {"save_transcript", Runs::Main, save_transcript},      // transcript: Transcript
     {"cached_transcript", Runs::Main, cached_transcript},  // path
     {"forget_transcript", Runs::Main, forget_transcript},  // path
     {"ffmpeg_available", Runs::Main, ffmpeg_available},  // none
-    {"pick_video", Runs::Task, nullptr},           // none
-    {"pick_media", Runs::Task, nullptr},           // kind
-    {"load_local", Runs::Task, nullptr},           // path
-    {"prepare_proxy", Runs::Task, nullptr},        // path
-    {"grab_frame", Runs::Task, nullptr},           // sourcePath, time: number
+    {"pick_video", Runs::Task, pick_video},           // none
+    {"pick_media", Runs::Task, pick_media},           // kind
+    {"load_local", Runs::Task, load_local},           // path
+    {"prepare_proxy", Runs::Task, prepare_proxy},        // path
+    {"grab_frame", Runs::Task, grab_frame},           // sourcePath, time: number
     {"start_export", Runs::Task, start_export},         // request: ExportRequest
     {"pick_export_folder", Runs::Task, pick_export_folder},   // none
     {"publish_dir", Runs::Main, publish_dir},        // name, base?
-    {"export_audio", Runs::Task, nullptr},         // sourcePath, segments, outputName?, normalizeAudio, outputDir?
+    {"export_audio", Runs::Task, export_audio},         // sourcePath, segments, outputName?, normalizeAudio, outputDir?
     {"whisper_status", Runs::Main, nullptr},       // none
     {"download_model", Runs::Task, nullptr},       // name
     {"transcribe_local", Runs::Task, nullptr},     // path, model

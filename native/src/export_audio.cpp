@@ -1,0 +1,89 @@
+// The audio-only export: the kept segments of the sermon's sound as one MP3.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "export.h"
+#include "ffmpeg.h"
+#include "util/tasks.h"
+#include "util/text.h"
+
+namespace hx::exporting {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> trimmed_text(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  std::string t(text::trim(*s));
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+std::vector<std::string> audio_args(const std::string& source, const std::vector<Segment>& segments,
+                                    bool normalize_audio, const std::string& output) {
+  std::string graph;
+  std::string label = "0:a";
+  if (!segments.empty()) {
+    std::string joins;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      double s = std::max(segments[i].start, 0.0);
+      double e = std::max(segments[i].end, s);
+      graph += fmt::format("[0:a]atrim=start={:.3f}:end={:.3f},asetpts=PTS-STARTPTS[a{}];", s, e, i);
+      joins += fmt::format("[a{}]", i);
+    }
+    graph += fmt::format("{}concat=n={}:v=0:a=1[acut];", joins, segments.size());
+    label = "acut";
+  }
+  if (normalize_audio) {
+    graph += fmt::format("[{}]loudnorm=I=-16:TP=-1.5:LRA=11[anorm];", label);
+    label = "anorm";
+  }
+
+  std::vector<std::string> args{"-y", "-i", source};
+  if (!graph.empty()) {
+    while (!graph.empty() && graph.back() == ';') graph.pop_back();
+    args.insert(args.end(), {"-filter_complex", graph, "-map", fmt::format("[{}]", label)});
+  } else {
+    args.insert(args.end(), {"-map", "0:a"});
+  }
+  args.insert(args.end(), {"-vn", "-c:a", "libmp3lame", "-b:a", "192k", "-ar", "44100", output});
+  return args;
+}
+
+Result<std::string> export_audio(App& app, const std::string& source_path, const std::vector<Segment>& segments,
+                                 const std::optional<std::string>& output_name, bool normalize_audio,
+                                 const std::optional<std::string>& output_dir) {
+  fs::path source(source_path);
+  std::error_code ec;
+  if (!fs::is_regular_file(source, ec)) return fail(fmt::format("{} is not a file on disk", source_path));
+
+  fs::path folder;
+  if (auto dir = trimmed_text(output_dir)) {
+    folder = *dir;
+  } else {
+    HX_TRY(folder, default_export_dir(app));
+  }
+  fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("Could not create {}: {}", text::path_text(folder), ec.message()));
+
+  std::string stem;
+  if (auto name = trimmed_text(output_name)) stem = sanitise(*name);
+  if (stem.empty()) stem = "Homilux_" + next_job_id();
+  fs::path output = folder / (stem + ".mp3");
+
+  auto args = audio_args(text::path_text(source), segments, normalize_audio, text::path_text(output));
+  auto ran = tasks::blocking([&args] { return ffmpeg::run_quiet(args); });
+  if (!ran) return fail(fmt::format("Audio export did not finish: {}", ran.error()));
+  if (*ran) return text::path_text(output);
+  if (ffmpeg::has_encoder("libmp3lame")) return fail(fmt::format("Could not write the audio file: {}", ran->error()));
+  // The install command names this platform's package manager.
+  return fail(std::string("This ffmpeg build cannot write MP3 \u2014 install it with `sudo apt install ffmpeg` and try again."));
+}
+
+}  // namespace hx::exporting

@@ -1,0 +1,194 @@
+#include "project.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "util/codec.h"
+#include "util/tasks.h"
+#include "util/text.h"
+
+namespace hx::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string system_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// A dialog answer that is no usable local file path.
+std::optional<std::string> unusable(const fs::path& p) {
+  if (p.empty()) return "no file was chosen";
+  if (!p.is_absolute()) return fmt::format("{} is not a local file path", text::path_text(p));
+  return std::nullopt;
+}
+
+// The extension rule of every save: the chosen name keeps its extension only when it is exactly
+// the expected one; otherwise it is replaced, or appended when there was none.
+fs::path with_extension(fs::path p, std::string_view extension) {
+  if (p.extension() != "." + std::string(extension)) p.replace_extension(std::string(extension));
+  return p;
+}
+
+using DialogAnswer = Result<std::optional<fs::path>>;
+
+// The dialog runs on the blocking pool; a failure of the task or of the dialog itself is worded
+// by `failed` ("The save dialog failed: {}" or "Save dialog failed: {}").
+Result<std::optional<fs::path>> ask_where(App& app, std::string_view title, const FileFilter& filter,
+                                          std::string proposed, std::string_view failed) {
+  auto shown = tasks::blocking([&] { return app.save_file(title, filter, proposed); });
+  if (!shown) return fail(fmt::format(fmt::runtime(failed), shown.error()));
+  if (!*shown) return fail(fmt::format(fmt::runtime(failed), shown->error()));
+  std::optional<fs::path> chosen = **shown;
+  if (!chosen) return std::optional<fs::path>{};
+  if (auto why = unusable(*chosen)) return fail(fmt::format("Unusable save location: {}", *why));
+  return chosen;
+}
+
+Result<std::optional<std::string>> write_chosen(const fs::path& chosen, std::string_view extension,
+                                                std::string_view bytes) {
+  fs::path target = with_extension(chosen, extension);
+  Status written = replace_file(target, bytes);
+  if (!written) return fail(fmt::format("Could not save {}: {}", text::path_text(target), written.error()));
+  return std::optional<std::string>(text::path_text(target));
+}
+
+std::atomic<unsigned long> temp_sequence{0};
+
+}  // namespace
+
+Status replace_file(const fs::path& target, std::string_view bytes) {
+  // Write through a link to the file it names, so the link itself survives the rename.
+  fs::path real = target;
+  std::error_code ec;
+  if (fs::is_symlink(target, ec)) {
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (!ec) real = resolved;
+  }
+  fs::path dir = real.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path temp = dir / fmt::format(".{}.{}-{}.tmp", text::path_text(real.filename()), static_cast<long>(::getpid()),
+                                    ++temp_sequence);
+
+  // A replaced file keeps its permissions; a new one gets the usual ones under the umask.
+  mode_t mode = 0666;
+  struct stat st {};
+  bool existed = ::stat(real.c_str(), &st) == 0;
+  if (existed) mode = st.st_mode & 07777;
+
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) {
+    int err = errno;
+    // A folder that does not exist (or cannot be written) is the target's failure, not the
+    // temporary file's.
+    return fail(system_error(err));
+  }
+  auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(system_error(err));
+  };
+  if (existed) ::fchmod(fd, mode);
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(system_error(err));
+  }
+  if (::rename(temp.c_str(), real.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(system_error(err));
+  }
+  return ok();
+}
+
+Result<std::string> decode_image(std::string_view png_base64) {
+  std::string_view data = png_base64;
+  constexpr std::string_view marker = ";base64,";
+  if (auto at = data.find(marker); at != std::string_view::npos) data.remove_prefix(at + marker.size());
+  auto bytes = codec::base64_decode(data);
+  if (!bytes) return fail(fmt::format("That image was not valid PNG data: {}", bytes.error()));
+  return bytes;
+}
+
+Result<std::optional<std::string>> save_with_dialog(App& app, std::string_view contents, std::string_view suggested_name,
+                                                    std::string_view filter_name, std::string_view extension,
+                                                    std::string_view title) {
+  std::string base(text::trim(suggested_name));
+  if (base.empty()) base = "Sermon";
+  FileFilter filter{std::string(filter_name), {std::string(extension)}};
+  HX_TRY(auto chosen, ask_where(app, title, filter, base + "." + std::string(extension), "The save dialog failed: {}"));
+  if (!chosen) return std::optional<std::string>{};
+  return write_chosen(*chosen, extension, contents);
+}
+
+Result<std::optional<std::string>> save_project(App& app, std::string_view contents, std::string_view suggested_name) {
+  return save_with_dialog(app, contents, suggested_name, "Homilux Project", "homilux", "Save Project");
+}
+
+Result<std::optional<std::string>> save_text(App& app, std::string_view contents, std::string_view suggested_name) {
+  return save_with_dialog(app, contents, suggested_name, "Markdown", "md", "Save Blog Post");
+}
+
+Result<std::optional<OpenedProject>> open_project(App& app) {
+  FileFilter filter{"Homilux Project", {"homilux"}};
+  auto shown = tasks::blocking([&] { return app.open_file("Open Project", filter); });
+  if (!shown) return fail(fmt::format("The open dialog failed: {}", shown.error()));
+  if (!*shown) return fail(fmt::format("The open dialog failed: {}", shown->error()));
+  std::optional<fs::path> chosen = **shown;
+  if (!chosen) return std::optional<OpenedProject>{};
+  if (auto why = unusable(*chosen)) return fail(fmt::format("Unusable file selection: {}", *why));
+
+  std::string shown_path = text::path_text(*chosen);
+  std::ifstream in(*chosen, std::ios::binary);
+  if (!in) return fail(fmt::format("Could not read {}: {}", shown_path, system_error(errno)));
+  std::error_code ec;
+  if (fs::is_directory(*chosen, ec)) return fail(fmt::format("Could not read {}: {}", shown_path, system_error(EISDIR)));
+  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(fmt::format("Could not read {}: {}", shown_path, system_error(errno)));
+  if (!text::valid_utf8(contents))
+    return fail(fmt::format("Could not read {}: the file is not valid UTF-8 text", shown_path));
+  return std::optional<OpenedProject>(OpenedProject{shown_path, std::move(contents)});
+}
+
+Result<std::optional<std::string>> save_image(App& app, std::string_view png_base64, std::string_view suggested_name) {
+  // Bad data is refused before the user is asked where to put it.
+  HX_TRY(std::string bytes, decode_image(png_base64));
+  FileFilter filter{"PNG Image", {"png"}};
+  HX_TRY(auto chosen, ask_where(app, "Save Thumbnail", filter, std::string(suggested_name), "Save dialog failed: {}"));
+  if (!chosen) return std::optional<std::string>{};
+  return write_chosen(*chosen, "png", bytes);
+}
+
+Status write_file(const std::string& path, std::string_view contents, const std::optional<std::string>& png_base64) {
+  std::string bytes;
+  if (png_base64) {
+    HX_TRY(bytes, decode_image(*png_base64));
+  } else {
+    bytes = std::string(contents);
+  }
+  Status written = replace_file(fs::path(path), bytes);
+  if (!written) return fail(fmt::format("Could not write {}: {}", path, written.error()));
+  return ok();
+}
+
+}  // namespace hx::project

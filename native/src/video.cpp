@@ -1,0 +1,223 @@
+#include "video.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "export.h"
+#include "ffmpeg.h"
+#include "transcript.h"
+#include "util/codec.h"
+#include "util/tasks.h"
+#include "util/text.h"
+
+namespace hx::video {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const FileFilter kVideoFilter{"Video", {"mp4", "mov", "m4v", "mkv", "webm", "avi"}};
+const FileFilter kAudioFilter{"Audio", {"mp3", "wav", "m4a", "aac", "ogg", "flac", "aiff"}};
+
+bool is_file_on_disk(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+Failure not_a_file(const fs::path& p) { return fail(fmt::format("{} is not a file on disk", text::path_text(p))); }
+
+std::string last_component(const fs::path& p, std::string_view fallback) {
+  fs::path name = p.filename();
+  if (name.empty() || name == "." || name == "..") return std::string(fallback);
+  return text::path_text(name);
+}
+
+// Shows an open-one-file dialog on the blocking pool and turns the answer into a path.
+Result<std::optional<fs::path>> choose_file(App& app, std::string_view title, const FileFilter& filter) {
+  auto shown = tasks::blocking([&app, title, &filter] { return app.open_file(title, filter); });
+  if (!shown) return fail(fmt::format("File dialog failed: {}", shown.error()));
+  if (!*shown) return fail(fmt::format("File dialog failed: {}", shown->error()));
+  std::optional<fs::path> picked = **shown;
+  if (!picked) return std::optional<fs::path>{};
+  if (picked->empty() || !picked->is_absolute())
+    return fail(fmt::format("Unusable file selection: {} is not a local file path", text::path_text(*picked)));
+  return picked;
+}
+
+void warn(std::string_view message) { fmt::print(stderr, "homilux: warning: {}\n", message); }
+
+// One lock per proxy file, so a second build of the same source waits for the first and then
+// finds its proxy instead of writing the same files at the same time.
+std::shared_ptr<std::mutex> build_lock(const fs::path& proxy) {
+  static std::mutex guard;
+  static std::map<fs::path, std::weak_ptr<std::mutex>> locks;
+  std::lock_guard lock(guard);
+  auto& slot = locks[proxy];
+  auto m = slot.lock();
+  if (!m) {
+    m = std::make_shared<std::mutex>();
+    slot = m;
+  }
+  return m;
+}
+
+Status build_proxy(App& app, const fs::path& source, const fs::path& proxy, const fs::path& proxies,
+                   const std::string& prefix) {
+  auto lock_of_this_proxy = build_lock(proxy);
+  std::lock_guard lock(*lock_of_this_proxy);
+  if (is_file_on_disk(proxy)) return ok();
+
+  double duration = ffmpeg::probe_duration(source).value_or(0);
+  // The encode goes to a name of its own and becomes the proxy only once complete: an
+  // interrupted build (the app quit or crashed mid-encode) must never leave a file that later
+  // calls would take for a finished proxy.
+  fs::path partial = proxy;
+  partial.replace_extension(".partial.mp4");
+  std::vector<std::string> args{"-y", "-i", text::path_text(source), "-vf", "scale=-2:480", "-g", "15"};
+  for (auto& a : exporting::video_encoder_args("h264_videotoolbox", "1.2M")) args.push_back(std::move(a));
+  args.insert(args.end(), {"-c:a", "aac", text::path_text(partial)});
+  Status encoded = ffmpeg::run_with_progress(args, duration, [&app](int percent) { app.emit("proxy-progress", percent); });
+  std::error_code ec;
+  if (!encoded) {
+    fs::remove(partial, ec);
+    return encoded;
+  }
+  fs::rename(partial, proxy, ec);
+  if (ec) {
+    fs::remove(partial, ec);
+    return fail(fmt::format("Could not store the proxy: {}", ec.message()));
+  }
+
+  if (duration > 0) {
+    std::vector<std::string> strip{"-y",       "-i", text::path_text(source), "-vf", filmstrip_filter(duration),
+                                   "-vframes", "20", text::path_text(proxies / (prefix + "_%02d.jpg"))};
+    Status made = ffmpeg::run_quiet(strip);
+    if (!made) warn(fmt::format("filmstrip generation failed: {}", made.error()));
+  }
+  return ok();
+}
+
+std::atomic<unsigned long> grab_sequence{0};
+
+// Removes the grab's scratch file on every way out.
+struct ScratchFile {
+  fs::path path;
+  ~ScratchFile() {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+};
+
+Result<std::string> grab(const fs::path& source, double time) {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  ScratchFile scratch{tmp / fmt::format("homilux_frame_{}_{}.png", static_cast<long>(::getpid()), ++grab_sequence)};
+  double t = time < 0 ? 0 : time;
+  Status ran = ffmpeg::run_quiet(
+      {"-y", "-ss", fmt::format("{:.3f}", t), "-i", text::path_text(source), "-frames:v", "1", text::path_text(scratch.path)});
+  if (!ran) return fail(fmt::format("Could not read that frame: {}", ran.error()));
+  std::ifstream in(scratch.path, std::ios::binary);
+  if (!in) return fail(fmt::format("Could not read the frame: {}", std::error_code(errno, std::generic_category()).message()));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(fmt::format("Could not read the frame: {}", std::error_code(errno, std::generic_category()).message()));
+  return "data:image/png;base64," + codec::base64_encode(bytes);
+}
+
+}  // namespace
+
+Status allow_asset(App& app, const fs::path& path) {
+  Status granted = app.allow_asset(path);
+  if (!granted) return fail(fmt::format("Could not grant access to {}: {}", text::path_text(path), granted.error()));
+  return ok();
+}
+
+Result<VideoInfo> describe(App& app, const fs::path& path) {
+  if (!is_file_on_disk(path)) return not_a_file(path);
+  HX_CHECK(allow_asset(app, path));
+  return VideoInfo{text::path_text(path), last_component(path, "video"), ffmpeg::probe_duration(path)};
+}
+
+Result<std::optional<VideoInfo>> pick_video(App& app) {
+  HX_TRY(auto picked, choose_file(app, "Open a video", kVideoFilter));
+  if (!picked) return std::optional<VideoInfo>{};
+  HX_TRY(auto info, describe(app, *picked));
+  return std::optional<VideoInfo>(std::move(info));
+}
+
+Result<std::optional<MediaInfo>> pick_media(App& app, std::string_view kind) {
+  bool music = kind == "audio";
+  HX_TRY(auto picked, music ? choose_file(app, "Choose background music", kAudioFilter)
+                            : choose_file(app, "Add a clip to the sequence", kVideoFilter));
+  if (!picked) return std::optional<MediaInfo>{};
+  // Music and clips are never played by the web view, so they get no asset access.
+  if (!is_file_on_disk(*picked)) return not_a_file(*picked);
+  return std::optional<MediaInfo>(
+      MediaInfo{text::path_text(*picked), last_component(*picked, "media"), ffmpeg::probe_duration(*picked)});
+}
+
+Result<VideoInfo> load_local(App& app, std::string_view path) { return describe(app, fs::path(std::string(text::trim(path)))); }
+
+std::string filmstrip_filter(double duration) {
+  double interval = std::max(duration / 20.0, 0.1);
+  return fmt::format("fps=1/{:.4f},scale=140:-2", interval);
+}
+
+Result<ProxyInfo> prepare_proxy(App& app, const std::string& path) {
+  fs::path source(path);
+  if (!is_file_on_disk(source)) return not_a_file(source);
+  auto root = app.cache_root();
+  if (!root) return fail(fmt::format("No cache directory available: {}", root.error()));
+  fs::path proxies = *root / "proxies";
+  std::error_code ec;
+  fs::create_directories(proxies, ec);
+  if (ec) return fail(fmt::format("Could not create the proxy cache: {}", ec.message()));
+
+  std::string key = transcript::cache_key(source);
+  fs::path proxy = proxies / fmt::format("proxy_{}.mp4", key);
+  std::string prefix = fmt::format("thumb_{}", key);
+
+  auto built = tasks::blocking([&] { return build_proxy(app, source, proxy, proxies, prefix); });
+  if (!built) return fail(fmt::format("Proxy build did not finish: {}", built.error()));
+  HX_CHECK(*built);
+  HX_CHECK(allow_asset(app, proxy));
+
+  std::vector<fs::path> pictures;
+  fs::directory_iterator it(proxies, ec);
+  if (ec) return fail(fmt::format("Could not read the proxy cache: {}", ec.message()));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    if (p.extension() != ".jpg") continue;
+    if (!p.filename().string().starts_with(prefix)) continue;
+    pictures.push_back(p);
+  }
+  std::sort(pictures.begin(), pictures.end());
+
+  ProxyInfo info{text::path_text(proxy), {}};
+  for (const auto& p : pictures) {
+    HX_CHECK(allow_asset(app, p));
+    info.thumbnails.push_back(text::path_text(p));
+  }
+  return info;
+}
+
+Result<std::string> grab_frame(const std::string& source_path, double time) {
+  fs::path source(source_path);
+  if (!is_file_on_disk(source)) return not_a_file(source);
+  auto grabbed = tasks::blocking([&] { return grab(source, time); });
+  if (!grabbed) return fail(fmt::format("Frame grab did not finish: {}", grabbed.error()));
+  return *grabbed;
+}
+
+}  // namespace hx::video

@@ -1,0 +1,224 @@
+// Project, text and image files through scripted dialogs and the real router.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "project.h"
+#include "support.h"
+#include "util/codec.h"
+
+namespace hx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The smallest PNG: enough bytes that a wrong decode shows.
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + "pretend pixels";
+
+Json parsed(const Answer& a) {
+  auto j = json::parse(a.text);
+  return j ? *j : Json("unparsable: " + a.text);
+}
+
+TEST(SaveDialogs, ProposeNamesAndEnforceTheExtension) {
+  test::TempDir dir;
+  std::string b64 = codec::base64_encode(kPng);
+  struct Case {
+    std::string command;
+    std::string suggested;
+    std::string chosen;  // file name inside dir
+    std::string title, filter, extension, proposed, saved;
+  } cases[] = {
+      {"save_project", "  ", "a.homilux", "Save Project", "Homilux Project", "homilux", "Sermon.homilux", "a.homilux"},
+      {"save_project", " Easter ", "Easter.HOMILUX", "Save Project", "Homilux Project", "homilux", "Easter.homilux",
+       "Easter.homilux"},
+      {"save_text", "Easter Hope", "notes", "Save Blog Post", "Markdown", "md", "Easter Hope.md", "notes.md"},
+      {"save_text", "x", "notes.MD", "Save Blog Post", "Markdown", "md", "x.md", "notes.md"},
+      {"save_text", "x", "my.sermon", "Save Blog Post", "Markdown", "md", "x.md", "my.md"},
+      {"save_text", "x", "Easter.txt", "Save Blog Post", "Markdown", "md", "x.md", "Easter.md"},
+      {"save_text", "x", "kept.md", "Save Blog Post", "Markdown", "md", "x.md", "kept.md"},
+      {"save_image", " thumb ", "cover", "Save Thumbnail", "PNG Image", "png", " thumb ", "cover.png"},
+      {"save_image", "Easter", "cover.jpg", "Save Thumbnail", "PNG Image", "png", "Easter", "cover.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.chosen);
+    shell::HeadlessApp app(Json::array({(dir / c.chosen).string()}));
+    Json args = {{"contents", "body of " + c.chosen}, {"suggestedName", c.suggested}};
+    if (c.command == "save_image") args = {{"pngBase64", b64}, {"suggestedName", c.suggested}};
+    Answer a = test::call_with(app, c.command, args);
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(parsed(a), (dir / c.saved).string());
+    auto d = app.dialogs();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].kind, "save");
+    EXPECT_EQ(d[0].title, c.title);
+    EXPECT_EQ(d[0].filter->name, c.filter);
+    EXPECT_EQ(d[0].filter->extensions, std::vector<std::string>{c.extension});
+    EXPECT_EQ(d[0].proposed_name, c.proposed);
+    EXPECT_EQ(test::read_file(dir / c.saved), c.command == "save_image" ? kPng : "body of " + c.chosen);
+  }
+}
+
+TEST(SaveDialogs, DismissedFailedAndUnusableAnswers) {
+  test::TempDir dir;
+  struct Case {
+    std::string command;
+    Json answer;
+    std::string expected;  // "null" or the error text
+  } cases[] = {
+      {"save_project", nullptr, "null"},
+      {"save_text", nullptr, "null"},
+      {"save_image", nullptr, "null"},
+      {"open_project", nullptr, "null"},
+      {"save_project", Json{{"error", "no portal"}}, "The save dialog failed: no portal"},
+      {"save_text", Json{{"error", "no portal"}}, "The save dialog failed: no portal"},
+      {"save_image", Json{{"error", "no portal"}}, "Save dialog failed: no portal"},
+      {"open_project", Json{{"error", "no portal"}}, "The open dialog failed: no portal"},
+      {"save_text", "rel/notes.md", "Unusable save location: rel/notes.md is not a local file path"},
+      {"save_image", "", "Unusable save location: no file was chosen"},
+      {"open_project", "a.homilux", "Unusable file selection: a.homilux is not a local file path"},
+      {"save_project", (dir / "no such folder" / "p").string(),
+       "Could not save " + (dir / "no such folder" / "p.homilux").string() + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.answer.dump());
+    shell::HeadlessApp app(Json::array({c.answer}));
+    Answer a = test::call_with(app, c.command,
+                               c.command == "open_project" ? Json::object()
+                               : c.command == "save_image" ? Json{{"pngBase64", "AAAA"}, {"suggestedName", "t"}}
+                                                           : Json{{"contents", "x"}, {"suggestedName", "t"}});
+    EXPECT_EQ(a.ok, c.expected == "null");
+    EXPECT_EQ(a.ok ? a.text : a.text, c.expected);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+}
+
+TEST(SaveDialogs, ImageDataIsCheckedBeforeAnyDialog) {
+  test::TempDir dir;
+  std::string b64 = codec::base64_encode(kPng);
+  for (std::string data : {"data:image/png;base64," + b64, b64, "junk;base64," + b64}) {
+    shell::HeadlessApp app(Json::array({(dir / "t.png").string()}));
+    Answer a = test::call_with(app, "save_image", {{"pngBase64", data}, {"suggestedName", "t.png"}});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(test::read_file(dir / "t.png"), kPng);
+  }
+  for (std::string bad : {"not base64!", "data:image/png;base64,QUJD", "QUJ"}) {
+    shell::HeadlessApp app(Json::array({(dir / "bad.png").string()}));
+    Answer a = test::call_with(app, "save_image", {{"pngBase64", bad}, {"suggestedName", "t.png"}});
+    if (bad == "data:image/png;base64,QUJD") {
+      // Valid Base64 is written as sent; nothing checks it is a picture.
+      EXPECT_TRUE(a.ok);
+      continue;
+    }
+    EXPECT_FALSE(a.ok);
+    EXPECT_TRUE(a.text.starts_with("That image was not valid PNG data: ")) << a.text;
+    EXPECT_TRUE(app.dialogs().empty());
+  }
+}
+
+TEST(OpenProject, ReadsUtf8TextWhole) {
+  test::TempDir dir;
+  auto good = test::write_file(dir / "Easter.homilux", "{\"version\":1,\"title\":\"Ps 23 \xe2\x80\x94 \xc3\xa9\"}\n");
+  auto bad = test::write_file(dir / "latin1.homilux", "caf\xe9");
+  struct Case {
+    fs::path file;
+    std::string expected;
+  } cases[] = {
+      {good, Json({{"path", good.string()}, {"contents", test::read_file(good)}}).dump()},
+      {bad, "Could not read " + bad.string() + ": the file is not valid UTF-8 text"},
+      {dir / "gone.homilux", "Could not read " + (dir / "gone.homilux").string() + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    shell::HeadlessApp app(Json::array({c.file.string()}));
+    Answer a = test::call(app, "open_project");
+    EXPECT_EQ(a.text, c.expected);
+    EXPECT_EQ(app.dialogs().at(0).title, "Open Project");
+    EXPECT_EQ(app.dialogs().at(0).filter->name, "Homilux Project");
+    EXPECT_EQ(app.dialogs().at(0).filter->extensions, std::vector<std::string>{"homilux"});
+  }
+}
+
+TEST(WriteFile, WritesTextOrImageWhereThePageSays) {
+  test::TempDir dir;
+  shell::HeadlessApp app;
+  std::string b64 = codec::base64_encode(kPng);
+  struct Case {
+    Json args;
+    std::string expected;  // "null" or the error text
+    std::string written;
+  } cases[] = {
+      {{{"path", (dir / "chapters.txt").string()}, {"contents", "00:00 Welcome\n"}}, "null", "00:00 Welcome\n"},
+      {{{"path", (dir / "both.png").string()}, {"contents", "ignored"}, {"pngBase64", b64}, {"extra", 1}},
+       "null", kPng},
+      {{{"path", (dir / "null.txt").string()}, {"contents", "text"}, {"pngBase64", nullptr}}, "null", "text"},
+      {{{"path", (dir / "bad.png").string()}, {"contents", "x"}, {"pngBase64", "%%%"}},
+       "That image was not valid PNG data: ", ""},
+      {{{"path", (dir / "nope" / "blog.md").string()}, {"contents", "x"}},
+       "Could not write " + (dir / "nope" / "blog.md").string() + ": No such file or directory", ""},
+      {{{"path", (dir / "x").string()}}, "invalid args `contents` for command `write_file`: command write_file missing "
+                                         "required key contents", ""},
+  };
+  for (const auto& c : cases) {
+    Answer a = test::call_with(app, "write_file", c.args);
+    SCOPED_TRACE(c.args.dump());
+    if (c.expected == "null") {
+      EXPECT_TRUE(a.ok);
+      EXPECT_EQ(a.text, "null");
+      EXPECT_EQ(test::read_file(c.args["path"].get<std::string>()), c.written);
+    } else {
+      EXPECT_FALSE(a.ok);
+      EXPECT_TRUE(a.text.starts_with(c.expected)) << a.text;
+      EXPECT_FALSE(fs::exists(c.args["path"].get<std::string>()));
+    }
+  }
+}
+
+// A write that stops part-way (here: the file-size limit, which binds root as well) must leave
+// the earlier file as it was.
+void write_over_the_limit(const std::string& path) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{8, 8};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  Status s = project::write_file(path, std::string(4096, 'n'), std::nullopt);
+  std::_Exit(!s.ok() && s.error().starts_with("Could not write " + path + ": File too large") ? 0 : 1);
+}
+
+TEST(WriteFile, AFailedReplaceKeepsThePreviousFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir;
+  auto target = test::write_file(dir / "blog.md", "the earlier post");
+  EXPECT_EXIT(write_over_the_limit(target.string()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(test::read_file(target), "the earlier post");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(WriteFile, ReplacingKeepsPermissionsAndLinksAndLeavesNoTemporaryFiles) {
+  test::TempDir dir;
+  auto target = test::write_file(dir / "real.md", "old old old old");
+  ::chmod(target.c_str(), 0640);
+  fs::create_symlink(target, dir / "link.md");
+  ASSERT_TRUE(project::replace_file(dir / "link.md", "new").ok());
+  EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
+  EXPECT_EQ(test::read_file(target), "new");
+  struct stat st {};
+  ::stat(target.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(RevealExport, PassesFilesAndFoldersToTheFileManager) {
+  test::TempDir dir;
+  shell::HeadlessApp app;
+  for (const auto& p : {dir.path(), dir / "not-yet.mp4"}) {
+    Answer a = test::call_with(app, "reveal_export", {{"path", p.string()}});
+    EXPECT_TRUE(a.ok) << a.text;
+  }
+  EXPECT_EQ(app.revealed(), (std::vector<fs::path>{dir.path(), dir / "not-yet.mp4"}));
+}
+
+}  // namespace
+}  // namespace hx

@@ -1,0 +1,325 @@
+// Opening videos and media, proxies with their filmstrip, and frame grabs, on media made by the
+// real ffmpeg.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <set>
+
+#include "ffmpeg.h"
+#include "proc.h"
+#include "support.h"
+#include "transcript.h"
+#include "util/codec.h"
+#include "video.h"
+
+namespace hx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a media tool to the end and returns its standard output; fails the test on a bad exit.
+std::string tool(const std::string& program, const std::vector<std::string>& args) {
+  auto r = proc::capture(program, args, {.capture_stdout = true, .capture_stderr = true});
+  EXPECT_TRUE(r.ok()) << program;
+  if (!r) return "";
+  EXPECT_EQ(r->exit_code, 0) << program << " " << proc::describe_args(args) << "\n" << r->err;
+  return r->out;
+}
+
+fs::path make_video(const fs::path& out, const std::string& size, double seconds, int rate = 25) {
+  tool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i",
+                  "testsrc2=size=" + size + ":rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds),
+                  "-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-c:v", "libx264",
+                  "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", out.string()});
+  return out;
+}
+
+Json ok_json(const Answer& a) {
+  EXPECT_TRUE(a.ok) << a.text;
+  auto j = json::parse(a.text);
+  return j ? *j : Json();
+}
+
+// The media of these tests, each made on first use (ctest runs every test in its own process).
+class Media : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { dir_ = new test::TempDir("homilux-video"); }
+  static void TearDownTestSuite() { delete dir_; }
+
+  static fs::path made(const std::string& name, const std::function<void(const fs::path&)>& make) {
+    fs::path p = *dir_ / name;
+    if (!fs::exists(p)) make(p);
+    return p;
+  }
+  static fs::path sermon() {
+    return made("sermon 1080p.mp4", [](const fs::path& p) { make_video(p, "1920x1080", 3); });
+  }
+  static fs::path short_video() {
+    return made("one second.mp4", [](const fs::path& p) { make_video(p, "320x180", 1); });
+  }
+  static fs::path long_video() {
+    return made("fifteen.mp4", [](const fs::path& p) { make_video(p, "320x180", 15, 10); });
+  }
+  // A raw H.264 stream carries no duration that ffmpeg can print.
+  static fs::path raw() {
+    return made("no-duration.h264", [](const fs::path& p) {
+      tool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=1", "-c:v",
+                      "libx264", "-preset", "ultrafast", "-f", "h264", p.string()});
+    });
+  }
+  static fs::path text() {
+    return made("notes.mp4", [](const fs::path& p) { test::write_file(p, "this is not a video\n"); });
+  }
+
+  static test::TempDir* dir_;
+  test::IsolatedHome home_;
+};
+test::TempDir* Media::dir_ = nullptr;
+
+TEST_F(Media, DialogsChooseTitleFilterAndAccess) {
+  struct Case {
+    std::string command;
+    std::string args;
+    Json answer;  // the scripted dialog answer
+    std::string title;
+    std::string filter;
+    std::size_t extensions;
+    std::string result;  // "null", "info" or an error text
+    bool granted;
+  } cases[] = {
+      {"pick_video", "{}", nullptr, "Open a video", "Video", 6, "null", false},
+      {"pick_video", "{}", sermon().string(), "Open a video", "Video", 6, "info", true},
+      {"pick_video", "{}", Json{{"error", "no display"}}, "Open a video", "Video", 6, "File dialog failed: no display",
+       false},
+      {"pick_video", "{}", "relative.mp4", "Open a video", "Video", 6,
+       "Unusable file selection: relative.mp4 is not a local file path", false},
+      {"pick_video", "{}", dir_->path().string(), "Open a video", "Video", 6,
+       dir_->path().string() + " is not a file on disk", false},
+      {"pick_media", R"({"kind":"audio"})", sermon().string(), "Choose background music", "Audio", 7, "info", false},
+      {"pick_media", R"({"kind":"Audio"})", sermon().string(), "Add a clip to the sequence", "Video", 6, "info", false},
+      {"pick_media", R"({"kind":"video"})", nullptr, "Add a clip to the sequence", "Video", 6, "null", false},
+      {"pick_media", R"({"kind":"audio"})", (*dir_ / "gone.mp3").string(), "Choose background music", "Audio", 7,
+       (*dir_ / "gone.mp3").string() + " is not a file on disk", false},
+  };
+  for (const auto& c : cases) {
+    shell::HeadlessApp app(Json::array({c.answer}));
+    Answer a = test::call(app, c.command, c.args);
+    SCOPED_TRACE(c.command + " " + c.args + " " + c.answer.dump());
+    auto dialogs = app.dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].kind, "open");
+    EXPECT_EQ(dialogs[0].title, c.title);
+    ASSERT_TRUE(dialogs[0].filter);
+    EXPECT_EQ(dialogs[0].filter->name, c.filter);
+    EXPECT_EQ(dialogs[0].filter->extensions.size(), c.extensions);
+    if (c.result == "null") {
+      EXPECT_TRUE(a.ok);
+      EXPECT_EQ(a.text, "null");
+    } else if (c.result == "info") {
+      Json j = ok_json(a);
+      EXPECT_EQ(j["path"], sermon().string());
+      EXPECT_EQ(j["filename"], "sermon 1080p.mp4");
+      EXPECT_NEAR(j["duration"].get<double>(), 3.0, 0.1);
+    } else {
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.text, c.result);
+    }
+    EXPECT_EQ(app.granted().count(sermon()), c.granted ? 1u : 0u);
+    if (!c.granted) EXPECT_TRUE(app.granted().empty());
+  }
+  shell::HeadlessApp app;
+  test::call(app, "pick_media", R"({"kind":"audio"})");
+  EXPECT_EQ(app.dialogs()[0].filter->extensions,
+            (std::vector<std::string>{"mp3", "wav", "m4a", "aac", "ogg", "flac", "aiff"}));
+}
+
+TEST_F(Media, LoadLocalTrimsAndOpensUnreadableVideosWithoutDuration) {
+  shell::HeadlessApp app;
+  Json j = ok_json(test::call_with(app, "load_local", {{"path", " \t" + sermon().string() + "\u00a0\n"}}));
+  EXPECT_EQ(j["path"], sermon().string());
+  EXPECT_TRUE(app.granted().count(sermon()));
+
+  j = ok_json(test::call_with(app, "load_local", {{"path", text().string()}}));
+  EXPECT_EQ(j.dump(), Json({{"path", text().string()}, {"filename", "notes.mp4"}, {"duration", nullptr}}).dump());
+
+  Answer a = test::call_with(app, "load_local", {{"path", dir_->path().string() + "  "}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, dir_->path().string() + " is not a file on disk");
+  a = test::call(app, "load_local", R"({"path":7})");
+  EXPECT_EQ(a.text, "invalid args `path` for command `load_local`: invalid type: integer `7`, expected a string");
+}
+
+TEST(Filmstrip, IntervalIsATwentiethOfTheVideoAndAtLeastATenthOfASecond) {
+  struct Case {
+    double duration;
+    std::string filter;
+  } cases[] = {
+      {1, "fps=1/0.1000,scale=140:-2"},      {600, "fps=1/30.0000,scale=140:-2"},
+      {0.5, "fps=1/0.1000,scale=140:-2"},    {45, "fps=1/2.2500,scale=140:-2"},
+      {3, "fps=1/0.1500,scale=140:-2"},      {7.77777, "fps=1/0.3889,scale=140:-2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(video::filmstrip_filter(c.duration), c.filter) << c.duration;
+}
+
+std::vector<int> percents(const shell::HeadlessApp& app) {
+  std::vector<int> out;
+  for (const auto& e : app.events_named("proxy-progress")) out.push_back(e.payload.get<int>());
+  return out;
+}
+
+TEST_F(Media, ProxyIs480LinesWithKeyFramesEvery15AndAFilmstripThatIsReused) {
+  shell::HeadlessApp app;
+  Json j = ok_json(test::call_with(app, "prepare_proxy", {{"path", sermon().string()}}));
+  fs::path proxy = j["proxyPath"].get<std::string>();
+  fs::path proxies = home_.cache() / "proxies";
+  std::string key = transcript::cache_key(sermon());
+  EXPECT_EQ(proxy, proxies / ("proxy_" + key + ".mp4"));
+
+  // Percents only grow, stay below 100 and never repeat.
+  auto sent = percents(app);
+  ASSERT_FALSE(sent.empty());
+  for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_LT(sent[i - 1], sent[i]);
+  EXPECT_LE(sent.back(), 99);
+
+  std::string stream = tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "stream=width,height,codec_name", "-of", "csv=p=0", proxy.string()});
+  EXPECT_EQ(stream, "h264,854,480\n");
+  std::string keys = tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=key_frame",
+                                      "-of", "csv=p=0", proxy.string()});
+  std::vector<int> key_frames;
+  int n = 0;
+  for (char ch : keys)
+    if (ch == '0' || ch == '1') {
+      if (ch == '1') key_frames.push_back(n);
+      ++n;
+    }
+  EXPECT_EQ(n, 75);
+  EXPECT_EQ(key_frames, (std::vector<int>{0, 15, 30, 45, 60}));
+  EXPECT_TRUE(tool("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of",
+                               "csv=p=0", proxy.string()})
+                  .starts_with("aac"));
+
+  // 3 s / 20 = 0.15 s a picture: the full twenty, 140 wide, sorted, each granted to the page.
+  auto thumbs = j["thumbnails"];
+  ASSERT_EQ(thumbs.size(), 20u);
+  for (std::size_t i = 0; i < thumbs.size(); ++i) {
+    fs::path t = thumbs[i].get<std::string>();
+    EXPECT_EQ(t, proxies / fmt::format("thumb_{}_{:02}.jpg", key, i + 1));
+    EXPECT_TRUE(app.granted().count(t));
+  }
+  EXPECT_EQ(tool("ffprobe", {"-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0",
+                             thumbs[0].get<std::string>()}),
+            "140,78\n");
+  EXPECT_TRUE(app.granted().count(proxy));
+  for (const auto& e : fs::directory_iterator(proxies))
+    EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
+
+  // Same prefix, other extensions: never listed.
+  test::write_file(proxies / ("thumb_" + key + "_21.JPG"), "x");
+  test::write_file(proxies / ("thumb_" + key + "_22.jpeg"), "x");
+  auto before = fs::last_write_time(proxy);
+  shell::HeadlessApp again;
+  Json k = ok_json(test::call_with(again, "prepare_proxy", {{"path", sermon().string()}}));
+  EXPECT_EQ(k, j);
+  EXPECT_TRUE(again.events().empty());
+  EXPECT_EQ(fs::last_write_time(proxy), before);
+}
+
+TEST_F(Media, FilmstripCountFollowsTheDurationAndNeedsOne) {
+  struct Case {
+    fs::path source;
+    std::size_t pictures;
+    bool progress;
+  } cases[] = {
+      {short_video(), 10, true},  // 1 s: the 0.1 s lower bound
+      {raw(), 0, false}, // no duration: a proxy, but no progress and no filmstrip
+  };
+  for (const auto& c : cases) {
+    shell::HeadlessApp app;
+    Json j = ok_json(test::call_with(app, "prepare_proxy", {{"path", c.source.string()}}));
+    SCOPED_TRACE(c.source.string());
+    EXPECT_TRUE(fs::is_regular_file(j["proxyPath"].get<std::string>()));
+    EXPECT_EQ(j["thumbnails"].size(), c.pictures);
+    EXPECT_EQ(!percents(app).empty(), c.progress);
+  }
+}
+
+TEST_F(Media, FailedProxyLeavesNothingAndIsTriedAgain) {
+  fs::path proxy = home_.cache() / "proxies" / ("proxy_" + transcript::cache_key(text()) + ".mp4");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    shell::HeadlessApp app;
+    Answer a = test::call_with(app, "prepare_proxy", {{"path", text().string()}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_TRUE(a.text.starts_with("ffmpeg exited with code")) << a.text;
+    EXPECT_FALSE(fs::exists(proxy));
+    EXPECT_EQ(std::distance(fs::directory_iterator(home_.cache() / "proxies"), fs::directory_iterator()), 0);
+    EXPECT_TRUE(app.granted().empty());
+  }
+  shell::HeadlessApp app;
+  Answer a = test::call_with(app, "prepare_proxy", {{"path", (*dir_ / "missing.mp4").string()}});
+  EXPECT_EQ(a.text, (*dir_ / "missing.mp4").string() + " is not a file on disk");
+}
+
+TEST_F(Media, TwoBuildsOfOneSourceShareOneEncode) {
+  shell::HeadlessApp app;
+  Json args = {{"path", short_video().string()}};
+  auto first = std::async(std::launch::async, [&] { return test::call_with(app, "prepare_proxy", args); });
+  auto second = std::async(std::launch::async, [&] { return test::call_with(app, "prepare_proxy", args); });
+  Json a = ok_json(first.get());
+  Json b = ok_json(second.get());
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a["thumbnails"].size(), 10u);
+  // One encode sends each percent once; two overlapping ones would repeat them.
+  auto sent = percents(app);
+  EXPECT_EQ(std::set<int>(sent.begin(), sent.end()).size(), sent.size());
+}
+
+TEST_F(Media, GrabFrameSeeksClampsAndCleansUp) {
+  test::TempDir scratch("homilux-grab");
+  const char* old_tmp = std::getenv("TMPDIR");
+  std::string saved = old_tmp ? old_tmp : "";
+  setenv("TMPDIR", scratch.path().c_str(), 1);
+
+  // What ffmpeg itself gives at a seek time, to compare the grab with.
+  auto reference = [&](const std::string& at) {
+    fs::path out = *dir_ / ("ref_" + at + ".png");
+    tool("ffmpeg", {"-y", "-v", "error", "-ss", at, "-i", long_video().string(), "-frames:v", "1", out.string()});
+    return "data:image/png;base64," + codec::base64_encode(test::read_file(out));
+  };
+  struct Case {
+    fs::path source;
+    double time;
+    std::string expected;  // a data URL, or the start of the error text
+  } cases[] = {
+      {long_video(), -5, reference("0.000")},
+      {long_video(), 12.3456, reference("12.346")},
+      {long_video(), 1000, "Could not read the frame: No such file or directory"},
+      {text(), 1, "Could not read that frame: ffmpeg exited with code"},
+      {*dir_ / "missing.mp4", 1, (*dir_ / "missing.mp4").string() + " is not a file on disk"},
+  };
+  EXPECT_NE(reference("0.000"), reference("12.346"));
+  shell::HeadlessApp app;
+  for (const auto& c : cases) {
+    Answer a = test::call_with(app, "grab_frame", {{"sourcePath", c.source.string()}, {"time", c.time}});
+    SCOPED_TRACE(c.time);
+    if (c.expected.starts_with("data:")) {
+      ASSERT_TRUE(a.ok) << a.text;
+      EXPECT_EQ(json::parse(a.text)->get<std::string>(), c.expected);
+    } else {
+      EXPECT_FALSE(a.ok);
+      EXPECT_TRUE(a.text.starts_with(c.expected)) << a.text;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 0);
+  }
+
+  if (old_tmp) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace hx
