@@ -30,30 +30,6 @@ std::string random_token() {
   return codec::hex(bytes, sizeof bytes);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// One percent-encoded path segment → its bytes; none when malformed.
-std::optional<std::string> decode_segment(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.' || c == '~';
@@ -129,39 +105,28 @@ struct AssetServer::Impl {
   // The path as granted (and as the page will name it) → the file it resolved to then.
   std::map<std::string, fs::path> granted;
 
-  std::optional<fs::path> resolve(const char* encoded_path);
+  std::optional<fs::path> resolve(const char* decoded_path);
   void serve(SoupServerMessage* msg);
   static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
     static_cast<Impl*>(self)->serve(msg);
   }
 };
 
-// The granted file that a request path names, or none. The first segment must be the token;
-// every other segment is decoded on its own, and one that decodes to nothing, ".", "..", or
-// anything holding a '/' or NUL is refused before the scope is consulted.
-std::optional<fs::path> AssetServer::Impl::resolve(const char* encoded_path) {
-  std::string_view p(encoded_path ? encoded_path : "");
-  if (!p.starts_with('/')) return std::nullopt;
-  p.remove_prefix(1);
-  std::vector<std::string> segments;
-  for (;;) {
-    auto slash = p.find('/');
-    auto raw = p.substr(0, slash);
-    auto seg = decode_segment(raw);
-    if (!seg) return std::nullopt;
-    segments.push_back(std::move(*seg));
-    if (slash == std::string_view::npos) break;
-    p.remove_prefix(slash + 1);
-  }
-  if (segments.size() < 2 || segments[0] != token) return std::nullopt;
-  std::string path;
-  for (std::size_t i = 1; i < segments.size(); ++i) {
-    const auto& s = segments[i];
-    if (s.empty() || s == "." || s == ".." || s.find('/') != std::string::npos ||
-        s.find('\0') != std::string::npos)
-      return std::nullopt;
-    path += '/';
-    path += s;
+// The granted file that a request path names, or none. libsoup hands the path over decoded
+// and with dot segments already removed; the first segment must be the token, and the rest
+// must name a granted file exactly: no empty, "." or ".." segment, no other spelling.
+std::optional<fs::path> AssetServer::Impl::resolve(const char* decoded_path) {
+  std::string_view p(decoded_path ? decoded_path : "");
+  const std::string prefix = "/" + token + "/";
+  if (!p.starts_with(prefix)) return std::nullopt;
+  std::string path(p.substr(prefix.size() - 1));
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  for (std::size_t start = 1; start <= path.size();) {
+    auto end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string_view seg(path.data() + start, end - start);
+    if (seg.empty() || seg == "." || seg == "..") return std::nullopt;
+    start = end + 1;
   }
   fs::path granted_target;
   {

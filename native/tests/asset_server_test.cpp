@@ -1,0 +1,233 @@
+// The asset server: granted files over HTTP on 127.0.0.1 with byte ranges; everything else
+// refused. Requests are written by hand on a raw socket so that paths reach the server
+// exactly as written (no client-side clean-up of "..", "%2F" or "//").
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "shell/asset_server.h"
+#include "support.h"
+
+namespace hx {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Response {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+Response request(std::uint16_t port, const std::string& method, const std::string& target,
+                 const std::string& extra_headers = "") {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                    extra_headers + "\r\n";
+  EXPECT_EQ(write(s, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::string raw;
+  char buf[65536];
+  for (ssize_t n; (n = read(s, buf, sizeof buf)) > 0;) raw.append(buf, n);
+  close(s);
+  Response r;
+  auto end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return r;
+  std::string head = raw.substr(0, end);
+  r.body = raw.substr(end + 4);
+  r.status = std::stoi(head.substr(head.find(' ') + 1, 3));
+  for (std::size_t pos = head.find("\r\n"); pos != std::string::npos;) {
+    auto next = head.find("\r\n", pos + 2);
+    std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+    auto colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    r.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+    pos = next;
+  }
+  return r;
+}
+
+class AssetServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = shell::AssetServer::start("homilux://app");
+    ASSERT_TRUE(s) << s.error();
+    server = std::move(*s);
+    for (int i = 0; i < 1000; ++i) content += static_cast<char>('a' + i % 26);
+    video = test::write_file(dir / "sermon.mp4", content);
+    test::write_file(dir / "secret.txt", "not for the page");
+  }
+  // The URL path (after the port) of a file.
+  std::string target(const fs::path& p) const { return server->url_for(p).substr(server->base_url().find('/', 7)); }
+  std::string prefix() const { return "/" + server->token(); }
+
+  test::TempDir dir{"homilux-assets"};
+  std::unique_ptr<shell::AssetServer> server;
+  std::string content;
+  fs::path video;
+};
+
+TEST_F(AssetServerTest, ServesLoopbackOnlyWithTokenInEveryUrl) {
+  EXPECT_EQ(server->base_url(), "http://127.0.0.1:" + std::to_string(server->port()) + "/" + server->token());
+  EXPECT_GE(server->token().size(), 32u);
+  auto other = shell::AssetServer::start("homilux://app");
+  ASSERT_TRUE(other);
+  EXPECT_NE((*other)->token(), server->token());
+}
+
+TEST_F(AssetServerTest, GrantedFileWithRanges) {
+  ASSERT_TRUE(server->allow(video));
+  struct Case {
+    std::string range;  // "" = no Range header
+    int status;
+    std::string content_range;
+    std::size_t start, length;
+  } cases[] = {
+      {"", 200, "", 0, 1000},
+      {"bytes=0-9", 206, "bytes 0-9/1000", 0, 10},
+      {"bytes=990-", 206, "bytes 990-999/1000", 990, 10},
+      {"bytes=0-", 206, "bytes 0-999/1000", 0, 1000},  // open-ended: the whole rest, never capped
+      {"bytes=-5", 206, "bytes 995-999/1000", 995, 5},
+      {"bytes=-5000", 206, "bytes 0-999/1000", 0, 1000},
+      {"bytes=10-5000", 206, "bytes 10-999/1000", 10, 990},
+      {"bytes=999-999", 206, "bytes 999-999/1000", 999, 1},
+      {"bytes=1000-", 416, "bytes */1000", 0, 0},
+      {"bytes=5000-6000", 416, "bytes */1000", 0, 0},
+      {"bytes=-0", 416, "bytes */1000", 0, 0},
+      {"bytes=9-3", 200, "", 0, 1000},        // not a valid range: ignored
+      {"items=0-9", 200, "", 0, 1000},
+  };
+  for (const auto& c : cases) {
+    Response r = request(server->port(), "GET", target(video), c.range.empty() ? "" : "Range: " + c.range + "\r\n");
+    EXPECT_EQ(r.status, c.status) << c.range;
+    EXPECT_EQ(r.headers["content-range"], c.content_range) << c.range;
+    if (c.status != 416) {
+      EXPECT_EQ(r.body, content.substr(c.start, c.length)) << c.range;
+      EXPECT_EQ(r.headers["content-type"], "video/mp4") << c.range;
+      EXPECT_EQ(r.headers["accept-ranges"], "bytes") << c.range;
+    }
+  }
+  // Several ranges: libsoup answers them itself as multipart/byteranges.
+  Response multi = request(server->port(), "GET", target(video), "Range: bytes=0-1,4-5\r\n");
+  EXPECT_EQ(multi.status, 206);
+  EXPECT_TRUE(multi.headers["content-type"].starts_with("multipart/byteranges")) << multi.headers["content-type"];
+  Response head = request(server->port(), "HEAD", target(video));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-length"], "1000");
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(request(server->port(), "POST", target(video)).status, 405);
+}
+
+TEST_F(AssetServerTest, BigFileRangesRunToTheEnd) {
+  // Sparse, so the test costs no disk; the server must not read it whole.
+  const std::uint64_t size = 5ull << 30;
+  fs::path big = dir / "big.mov";
+  test::write_file(big, "");
+  fs::resize_file(big, size);
+  ASSERT_TRUE(server->allow(big));
+  Response r = request(server->port(), "HEAD", target(big), "Range: bytes=1000-\r\n");
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.headers["content-range"], "bytes 1000-" + std::to_string(size - 1) + "/" + std::to_string(size));
+  EXPECT_EQ(r.headers["content-length"], std::to_string(size - 1000));
+  Response tail = request(server->port(), "GET", target(big), "Range: bytes=-16\r\n");
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(tail.body, std::string(16, '\0'));
+}
+
+TEST_F(AssetServerTest, RefusesWhatWasNotGranted) {
+  ASSERT_TRUE(server->allow(video));
+  fs::create_directories(dir / "sub");
+  const std::string d = target(dir.path());
+  const std::string wrong_token = "/" + std::string(server->token().size(), '0');
+  // Every one of these tries to reach something outside the scope; each must be refused
+  // (403 for a missing or wrong token, 404 or libsoup's own 400 otherwise) and leak nothing.
+  struct Case {
+    std::string target;
+    int status;
+  } cases[] = {
+      {target(dir / "secret.txt"), 404},                              // never granted
+      {target(dir.path()), 404},                                      // the folder of a granted file
+      {wrong_token + video.string(), 403},                            // another token
+      {video.string(), 403},                                          // no token
+      {"/" + server->token(), 403},
+      {"/" + server->token() + "/", 404},
+      {"/" + server->token().substr(1) + video.string(), 403},
+      {d + "/sub/../secret.txt", 404},                                // dot segments
+      {d + "/sub/%2e%2e/secret.txt", 404},                            // encoded dot segments
+      {d + "/sub/%2E%2E/%2E%2E/%2E%2E/%2E%2E/%2E%2E/etc/passwd", 403},
+      {d + "%2Fsecret.txt", 404},                                     // an encoded slash
+      {d + "/sub%2F..%2Fsecret.txt", 400},
+      {d + "//secret.txt", 404},
+      {d + "/sermon.mp4%00", 400},                                    // a NUL
+      {d + "/sermon.mp4%zz", 400},                                    // a broken escape
+      {prefix() + "/etc/passwd", 404},
+      {prefix() + "/../etc/passwd", 403},
+      {prefix() + "%2F..%2F..%2Fetc%2Fpasswd", 400},
+  };
+  for (const auto& c : cases) {
+    Response r = request(server->port(), "GET", c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(r.body.find("not for the page"), std::string::npos) << c.target;
+    EXPECT_EQ(r.body.find("root:"), std::string::npos) << c.target;
+  }
+}
+
+TEST_F(AssetServerTest, LinksCannotLeadElsewhere) {
+  fs::path link = dir / "clip.mp4";
+  fs::create_symlink(video, link);
+  ASSERT_TRUE(server->allow(link));
+  EXPECT_EQ(request(server->port(), "GET", target(link)).body, content);
+  // A path that only reaches the granted file through another name is not granted.
+  fs::create_directory_symlink(dir.path(), dir / "alias");
+  EXPECT_EQ(request(server->port(), "GET", target(dir / "alias" / "clip.mp4")).status, 404);
+  // The link swapped after the grant: its new target is not served.
+  fs::remove(link);
+  fs::create_symlink(dir / "secret.txt", link);
+  Response r = request(server->port(), "GET", target(link));
+  EXPECT_EQ(r.status, 404);
+  EXPECT_TRUE(r.body.find("not for the page") == std::string::npos);
+}
+
+TEST_F(AssetServerTest, GrantsAreOneExactFileEach) {
+  fs::path other = test::write_file(dir / "Sermon #2 — ünïcode & space.webm", "second file");
+  fs::path third = test::write_file(dir / "third.mp4", "third");
+  fs::path percent = test::write_file(dir / "50% off?.mp4", "percent");
+  ASSERT_TRUE(server->allow(video));
+  ASSERT_TRUE(server->allow(other));
+  ASSERT_TRUE(server->allow(other));  // again: harmless
+  EXPECT_EQ(request(server->port(), "GET", target(video)).body, content);
+  Response r = request(server->port(), "GET", target(other));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "second file");
+  EXPECT_EQ(r.headers["content-type"], "video/webm");
+  EXPECT_EQ(request(server->port(), "GET", target(third)).status, 404);
+  ASSERT_TRUE(server->allow(percent));
+  EXPECT_EQ(request(server->port(), "GET", target(percent)).body, "percent");
+
+  EXPECT_FALSE(server->allow("relative/path.mp4"));
+  EXPECT_FALSE(server->allow(dir / "missing.mp4"));
+  EXPECT_FALSE(server->allow(dir.path()));
+}
+
+TEST_F(AssetServerTest, OnlyThePageOriginMayReadFromScripts) {
+  ASSERT_TRUE(server->allow(video));
+  EXPECT_EQ(request(server->port(), "GET", target(video), "Origin: homilux://app\r\n")
+                .headers["access-control-allow-origin"],
+            "homilux://app");
+  EXPECT_EQ(request(server->port(), "GET", target(video), "Origin: http://evil.example\r\n")
+                .headers.count("access-control-allow-origin"),
+            0u);
+}
+
+}  // namespace
+}  // namespace hx
