@@ -15,6 +15,7 @@
 #include "transcript.h"
 #include "util/tasks.h"
 #include "video.h"
+#include "whisper.h"
 
 namespace hx {
 
@@ -165,6 +166,20 @@ Result<Json> suggest_edits(Call& c) {
   return answer(suggest::suggest_edits(c.app, transcript, compilations.value_or(false)));
 }
 
+// Speech models and local transcription.
+Result<Json> whisper_status(Call& c) { return answer(whisper::whisper_status(c.app)); }
+
+Result<Json> download_model(Call& c) {
+  HX_TRY(auto name, c.arg<std::string>("name"));
+  return answer(whisper::download_model(c.app, name));
+}
+
+Result<Json> transcribe_local(Call& c) {
+  HX_TRY(auto path, c.arg<std::string>("path"));
+  HX_TRY(auto model, c.arg<std::string>("model"));
+  return answer(whisper::transcribe_local(c.app, path, model));
+}
+
 struct Command {
   std::string_view name;
   Runs runs;
@@ -196,9 +211,9 @@ constexpr std::array<Command, 32> kCommands{{
     {"pick_export_folder", Runs::Task, pick_export_folder},   // none
     {"publish_dir", Runs::Main, publish_dir},        // name, base?
     {"export_audio", Runs::Task, export_audio},         // sourcePath, segments, outputName?, normalizeAudio, outputDir?
-    {"whisper_status", Runs::Main, nullptr},       // none
-    {"download_model", Runs::Task, nullptr},       // name
-    {"transcribe_local", Runs::Task, nullptr},     // path, model
+    {"whisper_status", Runs::Main, whisper_status},  // none
+    {"download_model", Runs::Task, download_model},  // name
+    {"transcribe_local", Runs::Task, transcribe_local},  // path, model
     {"transcribe_cloud", Runs::Task, transcribe_cloud},     // path
     {"suggest_title", Runs::Task, suggest_title},        // transcript: Transcript
     {"generate_blog", Runs::Task, generate_blog},        // transcript: Transcript

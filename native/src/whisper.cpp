@@ -1,0 +1,327 @@
+#include "whisper.h"
+
+#include <fmt/format.h>
+#include <sched.h>
+#include <unicode/uchar.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+
+#include "ffmpeg.h"
+#include "proc.h"
+#include "util/tasks.h"
+#include "util/text.h"
+
+#ifndef HOMILUX_MODEL_BASE
+#error "HOMILUX_MODEL_BASE is set by the build (CMake cache variable of the same name)"
+#endif
+
+namespace hx::whisper {
+
+namespace fs = std::filesystem;
+
+const std::string_view MODEL_BASE = HOMILUX_MODEL_BASE;
+
+namespace {
+
+constexpr std::string_view kDefaultModel = "small.en";
+constexpr std::string_view kCurl = "/usr/bin/curl";
+constexpr std::array<std::string_view, 3> kFolders{"/opt/homebrew/bin", "/usr/local/bin", "/opt/local/bin"};
+constexpr std::array<std::string_view, 3> kNames{"whisper-cli", "whisper-cpp", "whisper"};
+
+// Only a successful search fills it, so a tool installed while the application runs is found.
+std::mutex WHISPER_LOCK;
+std::optional<fs::path> WHISPER;
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Reports a percent only when it differs from the last one sent.
+class PercentGate {
+ public:
+  bool changed(int value) {
+    if (last_ && *last_ == value) return false;
+    last_ = value;
+    return true;
+  }
+
+ private:
+  std::optional<int> last_;
+};
+
+void emit_progress(App& app, std::string_view stage, int percent) {
+  app.emit("transcript-progress",
+           json::write(TranscribeProgress{std::string(stage), static_cast<std::uint32_t>(percent)}));
+}
+
+Result<std::string> read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(os_error(errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(os_error(errno));
+  if (!text::valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+// whisper.cpp's JSON output, as far as it is read here.
+struct WhisperOffsets {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  static constexpr std::string_view json_name = "WhisperOffsets";
+  static constexpr auto json_fields() {
+    return std::make_tuple(json::field("from", &WhisperOffsets::from), json::field("to", &WhisperOffsets::to));
+  }
+};
+
+struct WhisperSegment {
+  WhisperOffsets offsets;
+  std::string text;
+  static constexpr std::string_view json_name = "WhisperSegment";
+  static constexpr auto json_fields() {
+    return std::make_tuple(json::field("offsets", &WhisperSegment::offsets),
+                           json::field("text", &WhisperSegment::text));
+  }
+};
+
+struct WhisperOutput {
+  std::vector<WhisperSegment> transcription;
+  static constexpr std::string_view json_name = "WhisperOutput";
+  static constexpr auto json_fields() {
+    return std::make_tuple(json::field("transcription", &WhisperOutput::transcription));
+  }
+};
+
+// Whether the word carries a letter or digit; a word of punctuation or dashes alone is noise.
+bool has_alphanumeric(std::string_view word) {
+  for (std::size_t i = 0; i < word.size();) {
+    auto c = static_cast<UChar32>(text::next_code_point(word, i));
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    switch (u_charType(c)) {
+      case U_DECIMAL_DIGIT_NUMBER:
+      case U_LETTER_NUMBER:
+      case U_OTHER_NUMBER: return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string model_base() {
+  if (const char* v = std::getenv("HOMILUX_MODEL_BASE"); v && *v) return v;
+  return std::string(MODEL_BASE);
+}
+
+// ---- models ----
+
+Result<fs::path> models_dir(App& app) {
+  auto data = app.data_dir();
+  if (!data) return fail(fmt::format("No application data directory available: {}", data.error()));
+  fs::path dir = *data / "models";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(fmt::format("Could not create the model directory: {}", ec.message()));
+  return dir;
+}
+
+Result<fs::path> model_path(App& app, std::string_view name) {
+  HX_TRY(auto dir, models_dir(app));
+  return dir / fmt::format("ggml-{}.bin", name);
+}
+
+Result<WhisperStatus> whisper_status(App& app) {
+  auto binary = find_whisper();
+  HX_TRY(auto dir, models_dir(app));
+  WhisperStatus status;
+  status.binary_found = binary.has_value();
+  if (binary) status.binary_path = text::path_text(*binary);
+  for (const auto& row : MODELS) {
+    status.models.push_back(ModelInfo{std::string(row.name), std::string(row.label), row.size_mb,
+                                      regular_file(dir / fmt::format("ggml-{}.bin", row.name))});
+  }
+  status.default_model = std::string(kDefaultModel);
+  return status;
+}
+
+std::vector<std::string> curl_args(const fs::path& part, const std::string& url) {
+  return {"-L", "--fail", "--progress-bar", "-o", text::path_text(part), url};
+}
+
+Status download_model(App& app, const std::string& name) {
+  bool known = false;
+  for (const auto& row : MODELS) known = known || row.name == name;
+  if (!known) return fail(fmt::format("{} is not a known whisper model", name));
+  HX_TRY(auto target, model_path(app, name));
+  if (regular_file(target)) return ok();
+
+  fs::path part = target;
+  part.replace_extension("part");
+  const std::string url = fmt::format("{}/ggml-{}.bin", model_base(), name);
+
+  auto done = tasks::blocking([&app, target, part, url]() -> Status {
+    PercentGate gate;
+    auto fetched = proc::stream_stderr(fs::path(kCurl), curl_args(part, url), "the model download",
+                                       [&](std::string_view line) {
+                                         auto pct = proc::parse_percent(line);
+                                         if (pct && gate.changed(*pct)) app.emit("model-progress", Json(*pct));
+                                       });
+    if (!fetched) {
+      remove_quietly(part);
+      return fetched;
+    }
+    // The rename is the only way a model file appears, so it never holds a partial download.
+    std::error_code ec;
+    fs::rename(part, target, ec);
+    if (ec) {
+      remove_quietly(part);
+      return fail(fmt::format("Could not save the model file: {}", ec.message()));
+    }
+    return ok();
+  });
+  if (!done) return fail(fmt::format("The model download did not finish: {}", done.error()));
+  return *done;
+}
+
+// ---- finding whisper.cpp ----
+
+std::optional<fs::path> search_whisper(const std::vector<fs::path>& folders) {
+  for (const auto& folder : folders)
+    for (auto name : kNames)
+      if (fs::path p = folder / name; regular_file(p)) return p;
+  for (auto name : kNames) {
+    proc::CaptureOptions options;
+    options.capture_stdout = true;
+    auto found = proc::capture("which", {std::string(name)}, options);
+    if (!found || found->exit_code != 0 || !text::valid_utf8(found->out)) continue;
+    fs::path p(std::string(text::trim(found->out)));
+    if (!p.empty() && regular_file(p)) return p;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_whisper() {
+  // Held across the whole search, `which` runs included: a second caller waits for the first.
+  std::lock_guard lock(WHISPER_LOCK);
+  if (WHISPER) return WHISPER;
+  std::vector<fs::path> folders(kFolders.begin(), kFolders.end());
+  WHISPER = search_whisper(folders);
+  return WHISPER;
+}
+
+// ---- transcription ----
+
+unsigned thread_count_for(std::optional<unsigned> available) {
+  if (!available) return 4;
+  return *available > 1 ? *available - 1 : 1;
+}
+
+unsigned thread_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return thread_count_for(std::nullopt);
+  int n = CPU_COUNT(&set);
+  return thread_count_for(n > 0 ? std::optional<unsigned>(static_cast<unsigned>(n)) : std::nullopt);
+}
+
+std::vector<std::string> whisper_args(const fs::path& model, const fs::path& wav, const fs::path& output_base,
+                                      unsigned threads) {
+  return {"-m",  text::path_text(model),       "-f",  text::path_text(wav), "-oj", "-of",
+          text::path_text(output_base),        "-ml", "1",                  "-sow", "-pp",
+          "-l",  "en",                         "-t",  std::to_string(threads)};
+}
+
+std::vector<std::string> extract_args(const fs::path& video, const fs::path& wav) {
+  return {"-y", "-i", text::path_text(video), "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
+          text::path_text(wav)};
+}
+
+Status extract_wav(App& app, const fs::path& video, const fs::path& wav, double duration) {
+  return ffmpeg::run_with_progress(extract_args(video, wav), duration,
+                                   [&app](int pct) { emit_progress(app, "Extracting audio", pct); });
+}
+
+Result<std::vector<Word>> parse_whisper_json(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return fail(fmt::format("Could not read whisper.cpp's output: {}", parsed.error()));
+  auto output = json::read<WhisperOutput>(*parsed);
+  if (!output) return fail(fmt::format("Could not read whisper.cpp's output: {}", output.error()));
+  std::vector<Word> words;
+  for (const auto& seg : output->transcription) {
+    std::string_view t = text::trim(seg.text);
+    // Markers such as [BLANK_AUDIO] and segments of punctuation alone are not speech.
+    if (t.empty() || t.front() == '[' || !has_alphanumeric(t)) continue;
+    words.push_back(Word{std::string(t), static_cast<double>(seg.offsets.from) / 1000.0,
+                         static_cast<double>(seg.offsets.to) / 1000.0});
+  }
+  return words;
+}
+
+Result<Transcript> transcribe_local(App& app, const std::string& path, const std::string& model) {
+  if (!regular_file(path)) return fail(fmt::format("{} is not a file on disk", path));
+  auto binary = find_whisper();
+  if (!binary)
+    return fail(
+        "whisper.cpp could not be found. Build whisper-cli from the whisper.cpp sources (it is not "
+        "packaged for Debian 12), put it in /usr/local/bin or on your PATH, and try again.");
+  HX_TRY(auto model_file, model_path(app, model));
+  // A name with a '/' would reach outside the models folder; no downloaded model has one.
+  if (model.find('/') != std::string::npos || !regular_file(model_file))
+    return fail(fmt::format("The {} speech model has not been downloaded yet.", model));
+  HX_TRY(auto scratch, transcript::cache_dir(app, "audio"));
+  const std::string key = transcript::cache_key(path);
+
+  auto done = tasks::blocking([&app, path, model, model_file, scratch, key, whisper = *binary]()
+                                  -> Result<Transcript> {
+    const double duration = ffmpeg::probe_duration(path).value_or(0.0);
+    const fs::path wav = scratch / (key + ".wav");
+    if (auto extracted = extract_wav(app, path, wav, duration); !extracted) {
+      remove_quietly(wav);
+      return extracted.failure();
+    }
+    const fs::path base = scratch / key;
+    fs::path json_file = base;
+    json_file += ".json";
+    // whisper.cpp exits 0 when it cannot read the audio and then writes nothing, so a file left
+    // by an interrupted run must not pass for this run's transcript.
+    remove_quietly(json_file);
+
+    PercentGate gate;
+    auto ran = proc::stream_stderr(whisper, whisper_args(model_file, wav, base, thread_count()), "whisper.cpp",
+                                   [&](std::string_view line) {
+                                     auto pct = proc::parse_percent(line);
+                                     if (pct && gate.changed(*pct)) emit_progress(app, "Transcribing", *pct);
+                                   });
+    remove_quietly(wav);
+    if (!ran) {
+      remove_quietly(json_file);
+      return ran.failure();
+    }
+    auto text = read_text(json_file);
+    remove_quietly(json_file);
+    if (!text) return fail(fmt::format("whisper.cpp wrote no transcript: {}", text.error()));
+    HX_TRY(auto words, parse_whisper_json(*text));
+    if (words.empty()) return fail("No speech was found in this video's audio");
+
+    Transcript transcript{path, fmt::format("local:{}", model), duration, std::move(words)};
+    transcript::save(app, transcript);
+    return transcript;
+  });
+  if (!done) return fail(fmt::format("Transcription did not finish: {}", done.error()));
+  return *std::move(done);
+}
+
+}  // namespace hx::whisper
