@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "bible.h"
+#include "detect.h"
 #include "export.h"
 #include "ffmpeg.h"
 #include "gemini.h"
@@ -180,6 +182,19 @@ Result<Json> transcribe_local(Call& c) {
   return answer(whisper::transcribe_local(c.app, path, model));
 }
 
+// Bible look-up and scripture detection.
+Result<Json> bible_lookup(Call& c) {
+  HX_TRY(auto reference, c.arg<std::string>("reference"));
+  HX_TRY(auto translation, c.arg<std::string>("translation"));
+  return answer(bible::bible_lookup(c.app, reference, translation));
+}
+
+Result<Json> detect_scriptures(Call& c) {
+  HX_TRY(auto transcript, c.arg<Transcript>("transcript"));
+  HX_TRY(auto translation, c.arg<std::string>("translation"));
+  return answer(detect::detect_scriptures(c.app, transcript, translation));
+}
+
 struct Command {
   std::string_view name;
   Runs runs;
@@ -218,8 +233,8 @@ constexpr std::array<Command, 32> kCommands{{
     {"suggest_title", Runs::Task, suggest_title},        // transcript: Transcript
     {"generate_blog", Runs::Task, generate_blog},        // transcript: Transcript
     {"suggest_edits", Runs::Task, suggest_edits},        // transcript: Transcript, compilations?
-    {"bible_lookup", Runs::Main, nullptr},         // reference, translation
-    {"detect_scriptures", Runs::Main, nullptr},    // transcript: Transcript, translation
+    {"bible_lookup", Runs::Main, bible_lookup},    // reference, translation
+    {"detect_scriptures", Runs::Main, detect_scriptures},  // transcript: Transcript, translation
 }};
 
 const Command* find_command(std::string_view name) {
