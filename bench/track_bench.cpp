@@ -2,9 +2,10 @@
 //
 //   track_bench [video]   (without a video, a 2-minute 1280x720 clip with a moving box is made)
 //
-// Prints the best of three wall times for each and their ratio; the analysis should cost little
+// Prints the best of five interleaved wall times for each and their ratio; the analysis should cost little
 // beyond the decode itself.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,14 +23,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 template <class F>
-double best_of_three(F&& run) {
-  double best = 1e300;
-  for (int i = 0; i < 3; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    run();
-    best = std::min(best, seconds_since(start));
-  }
-  return best;
+double timed(F&& run) {
+  auto start = std::chrono::steady_clock::now();
+  run();
+  return seconds_since(start);
 }
 
 std::string quoted(const std::string& s) {
@@ -66,18 +63,22 @@ int main(int argc, char** argv) {
 
   auto bare = fmt::format("{} -nostdin -v error -i {} -vf fps=4,scale=160:90,format=gray -f rawvideo - > /dev/null",
                           quoted(ffmpeg->string()), quoted(video.string()));
-  double decode = best_of_three([&] {
-    if (std::system(bare.c_str()) != 0) std::exit(1);
-  });
+  // Interleaved rounds, best of each: the machine's load changes between runs, not within one.
+  double decode = 1e300, analysis = 1e300;
   std::size_t points = 0;
-  double analysis = best_of_three([&] {
-    auto path = hx::track::analyse(video, nullptr);
-    if (!path) {
-      std::fprintf(stderr, "%s\n", path.error().c_str());
-      std::exit(1);
-    }
-    points = path->size();
-  });
+  for (int round = 0; round < 5; ++round) {
+    decode = std::min(decode, timed([&] {
+      if (std::system(bare.c_str()) != 0) std::exit(1);
+    }));
+    analysis = std::min(analysis, timed([&] {
+      auto path = hx::track::analyse(video, nullptr);
+      if (!path) {
+        std::fprintf(stderr, "%s\n", path.error().c_str());
+        std::exit(1);
+      }
+      points = path->size();
+    }));
+  }
   auto duration = hx::ffmpeg::probe_duration(video).value_or(0);
   std::printf("video            %s (%.1f s)\n", video.c_str(), duration);
   std::printf("bare decode      %.3f s\n", decode);
