@@ -1,0 +1,155 @@
+// The audio-only export: its filter graph, names and folders, and real MP3s checked with ffprobe.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "export.h"
+#include "proc.h"
+#include "support.h"
+
+namespace hx {
+namespace {
+
+namespace fs = std::filesystem;
+using exporting::Segment;
+
+std::string tool(const std::string& program, const std::vector<std::string>& args) {
+  auto r = proc::capture(program, args, {.capture_stdout = true, .capture_stderr = true});
+  EXPECT_TRUE(r.ok()) << program;
+  if (!r) return "";
+  EXPECT_EQ(r->exit_code, 0) << proc::describe_args(args) << "\n" << r->err;
+  return r->out;
+}
+
+TEST(AudioArgs, GraphFollowsSegmentsAndLoudness) {
+  const std::vector<std::string> tail{"-vn", "-c:a", "libmp3lame", "-b:a", "192k", "-ar", "44100", "out.mp3"};
+  struct Case {
+    std::vector<Segment> segments;
+    bool normalize;
+    std::vector<std::string> middle;
+  } cases[] = {
+      {{}, false, {"-map", "0:a"}},
+      {{}, true, {"-filter_complex", "[0:a]loudnorm=I=-16:TP=-1.5:LRA=11[anorm]", "-map", "[anorm]"}},
+      {{{1, 2.5}, {4, 5.0004}},
+       false,
+       {"-filter_complex",
+        "[0:a]atrim=start=1.000:end=2.500,asetpts=PTS-STARTPTS[a0];[0:a]atrim=start=4.000:end=5.000,"
+        "asetpts=PTS-STARTPTS[a1];[a0][a1]concat=n=2:v=0:a=1[acut]",
+        "-map", "[acut]"}},
+      // A negative start counts as 0; an end before the start cuts nothing but keeps its place.
+      {{{-3, 1.25}, {9, 2}},
+       true,
+       {"-filter_complex",
+        "[0:a]atrim=start=0.000:end=1.250,asetpts=PTS-STARTPTS[a0];[0:a]atrim=start=9.000:end=9.000,"
+        "asetpts=PTS-STARTPTS[a1];[a0][a1]concat=n=2:v=0:a=1[acut];[acut]loudnorm=I=-16:TP=-1.5:LRA=11[anorm]",
+        "-map", "[anorm]"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> expected{"-y", "-i", "in.mov"};
+    expected.insert(expected.end(), c.middle.begin(), c.middle.end());
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(exporting::audio_args("in.mov", c.segments, c.normalize, "out.mp3"), expected);
+  }
+}
+
+class AudioExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_VIDEOS_DIR", (home_.home() / "Videos").c_str(), 1);
+    sermon_ = dir_ / "sermon.mp4";
+    tool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=6", "-f", "lavfi",
+                    "-i", "sine=frequency=300:sample_rate=48000:duration=6", "-c:v", "libx264", "-preset", "ultrafast",
+                    "-c:a", "aac", "-shortest", sermon_.string()});
+  }
+  void TearDown() override { unsetenv("XDG_VIDEOS_DIR"); }
+
+  test::IsolatedHome home_;
+  test::TempDir dir_;
+  fs::path sermon_;
+};
+
+TEST_F(AudioExport, TwoSegmentsMakeOne44kHz192kMp3OfTheirLength) {
+  shell::HeadlessApp app;
+  Json args = {{"sourcePath", sermon_.string()},
+               {"segments", Json::array({{{"start", 1}, {"end", 2.5}}, {{"start", 4}, {"end", 5}}})},
+               {"outputName", "  Easter Sunday! "},
+               {"normalizeAudio", true},
+               {"outputDir", " " + (dir_ / "out" / "nested").string() + " "}};
+  Answer a = test::call_with(app, "export_audio", args);
+  ASSERT_TRUE(a.ok) << a.text;
+  fs::path out = dir_ / "out" / "nested" / "Easter_Sunday_.mp3";
+  EXPECT_EQ(a.text, Json(out.string()).dump());
+  std::string probe = tool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,sample_rate,bit_rate:format=duration",
+                                       "-of", "default=nw=1", out.string()});
+  EXPECT_NE(probe.find("codec_name=mp3"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("sample_rate=44100"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("bit_rate=192000"), std::string::npos) << probe;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(probe, m, std::regex("duration=([0-9.]+)"))) << probe;
+  EXPECT_NEAR(std::stod(m[1]), 2.5, 0.1);
+  EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(AudioExport, NamesFoldersAndFailures) {
+  fs::path silent = dir_ / "silent.mp4";
+  tool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=1", "-c:v",
+                  "libx264", "-preset", "ultrafast", silent.string()});
+  fs::path videos = home_.home() / "Videos" / "Homilux";
+  struct Case {
+    Json args;
+    std::string expected;  // a regex for the answer's text
+    bool ok;
+  } cases[] = {
+      {{{"sourcePath", sermon_.string()}, {"segments", Json::array()}, {"outputName", "   "}, {"normalizeAudio", false}},
+       "\"" + videos.string() + "/Homilux_job_[0-9]+\\.mp3\"", true},
+      {{{"sourcePath", sermon_.string()}, {"segments", Json::array()}, {"normalizeAudio", false}, {"outputDir", " "}},
+       "\"" + videos.string() + "/Homilux_job_[0-9]+\\.mp3\"", true},
+      {{{"sourcePath", silent.string()}, {"segments", Json::array()}, {"normalizeAudio", false},
+        {"outputDir", dir_.path().string()}},
+       "Could not write the audio file: ffmpeg exited with code [0-9]+", false},
+      {{{"sourcePath", (dir_ / "gone.mp4").string()}, {"segments", Json::array()}, {"normalizeAudio", false}},
+       ".*/gone\\.mp4 is not a file on disk", false},
+      {{{"sourcePath", sermon_.string()}, {"segments", Json::array()}, {"normalizeAudio", false},
+        {"outputDir", (dir_ / "sermon.mp4" / "sub").string()}},
+       "Could not create .*/sermon\\.mp4/sub: .+", false},
+      {{{"sourcePath", sermon_.string()}, {"segments", Json::array({{{"start", 1}}})}, {"normalizeAudio", false}},
+       "invalid args `segments` for command `export_audio`: missing field `end`", false},
+      {{{"sourcePath", sermon_.string()}, {"segments", Json::array()}},
+       "invalid args `normalizeAudio` for command `export_audio`: command export_audio missing required key "
+       "normalizeAudio",
+       false},
+  };
+  shell::HeadlessApp app;
+  for (const auto& c : cases) {
+    Answer a = test::call_with(app, "export_audio", c.args);
+    EXPECT_EQ(a.ok, c.ok) << a.text;
+    EXPECT_TRUE(std::regex_match(a.text, std::regex(c.expected))) << a.text;
+  }
+}
+
+// An ffmpeg that cannot run at all (and so lists no encoders) gets the message about the MP3
+// encoder, not its own failure. The ffmpeg search runs once per process, so this runs in a
+// fresh copy of the test program.
+TEST_F(AudioExport, WithoutTheMp3EncoderTheAnswerSaysHowToGetIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fs::path broken = test::write_script(dir_ / "ffmpeg", "#!/bin/sh\nexit 1\n");
+  setenv("HOMILUX_FFMPEG", broken.c_str(), 1);
+  auto run = [&] {
+    shell::HeadlessApp app;
+    Answer a = test::call_with(app, "export_audio",
+                               {{"sourcePath", sermon_.string()}, {"segments", Json::array()}, {"normalizeAudio", false},
+                                {"outputDir", dir_.path().string()}});
+    bool right = !a.ok && a.text ==
+                              "This ffmpeg build cannot write MP3 \u2014 install it with `sudo apt install ffmpeg` and "
+                              "try again.";
+    if (!right) fprintf(stderr, "answer: %s\n", a.text.c_str());
+    std::_Exit(right ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  unsetenv("HOMILUX_FFMPEG");
+}
+
+}  // namespace
+}  // namespace hx
