@@ -35,6 +35,7 @@ fi
 export NO_AT_BRIDGE=1
 # Test fixtures that take a while to make (tools built for the tests) are made here, once,
 # into a cache outside the repository.
+export HOMILUX_TEST_TOOLS=${HOMILUX_TEST_TOOLS:-${XDG_CACHE_HOME:-$HOME/.cache}/homilux-test-tools}
 for t in tools/test-setup.d/*.sh; do
   [ -e "$t" ] || continue
   bash "$t"
