@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "proc.h"
 #include "support.h"
 
@@ -320,6 +322,62 @@ TEST(SearchOnce, NoFfmpegAnywhere) {
                     {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", hide, "sh"});
   EXPECT_TRUE(r.passed) << r.output;
   EXPECT_EQ(test::read_file(dir / "which.log"), "called\n");
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+// tools/build-ffmpeg.sh, the script the not-found message names, run against a stand-in source
+// tree (its configure and make only pretend; a real ffmpeg build takes far too long for a test).
+TEST(BuildScript, BuildsFromASourceTreeAndPointsToTheDistributionWithout) {
+  TempDir dir;
+  const std::string script = std::string(HOMILUX_SOURCE_ROOT) + "/tools/build-ffmpeg.sh";
+  auto run = [&](const std::vector<std::string>& args) {
+    return proc::capture(script, args, {.capture_stdout = true, .capture_stderr = true}).value();
+  };
+
+  auto none = run({});
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_NE(none.err.find("no ffmpeg source tree given"), std::string::npos) << none.err;
+  if (fs::exists("/etc/debian_version"))
+    EXPECT_NE(none.err.find("sudo apt-get install ffmpeg"), std::string::npos) << none.err;
+  EXPECT_EQ(run({dir.path().string()}).exit_code, 2);
+
+  // Development files are found through pkg-config; stand-in .pc files say they are there.
+  for (std::string lib : {"x264", "x265", "libass"})
+    test::write_file(dir / "pc" / (lib + ".pc"), "Name: " + lib + "\nDescription: x\nVersion: 1\n");
+  EnvGuard pc("PKG_CONFIG_PATH", (dir / "pc").string());
+  auto tree = [&](std::string_view name, std::string_view filters) {
+    auto src = dir / name;
+    write_script(src / "configure",
+                 "echo \"$@\" > configure.args\n"
+                 "prefix=$(echo \"$@\" | tr ' ' '\\n' | sed -n 's/^--prefix=//p')\n"
+                 "printf 'all:\\n\\ttrue\\ninstall:\\n\\tmkdir -p %s/bin && cp " +
+                     (src / "ffmpeg.in").string() + " %s/bin/ffmpeg\\n' \"$prefix\" \"$prefix\" > Makefile");
+    write_script(src / "ffmpeg.in",
+                 "case \"$2\" in\n"
+                 "  -encoders) printf ' V..... libx264 x\\n V..... libx265 x\\n A..... libmp3lame x\\n A..... aac x\\n' ;;\n"
+                 "  -filters) printf '" + std::string(filters) + "' ;;\n"
+                 "esac");
+    return src;
+  };
+  auto good = tree("good", " ... subtitles V->V x\\n ... loudnorm A->A x\\n ... overlay VV->V x\\n"
+                           " ... amix N->A x\\n ... concat N->N x\\n");
+  auto dest = dir / "out" / "ffmpeg";
+  auto built = run({good.string(), dest.string()});
+  EXPECT_EQ(built.exit_code, 0) << built.err;
+  EXPECT_TRUE(fs::is_regular_file(dest));
+  EXPECT_EQ(access(dest.c_str(), X_OK), 0);
+
+  auto no_libass = tree("bare", " ... loudnorm A->A x\\n ... overlay VV->V x\\n");
+  auto dest2 = dir / "out2" / "ffmpeg";
+  auto refused = run({no_libass.string(), dest2.string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("has no subtitles filter"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(dest2));
 }
 
 }  // namespace
