@@ -8,7 +8,12 @@ bash tools/build.sh
 BUILD_DIR=${HOMILUX_BUILD_DIR:-build}
 
 cleanup=()
-on_exit() { for pid in "${cleanup[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+keyring_dir=""
+on_exit() {
+  for pid in "${cleanup[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [ -n "$keyring_dir" ] && rm -rf "$keyring_dir"
+  return 0
+}
 trap on_exit EXIT
 
 if [ -z "${DISPLAY:-}" ]; then
@@ -25,11 +30,19 @@ fi
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   eval "$(dbus-launch --sh-syntax)"
   cleanup+=("$DBUS_SESSION_BUS_PID")
-  # An unlocked login keyring, so the Secret Service answers without a prompt.
-  export GNOME_KEYRING_CONTROL GNOME_KEYRING_PID
-  eval "$(printf 'homilux-test\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
-  eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
-  [ -n "${GNOME_KEYRING_PID:-}" ] && cleanup+=("$GNOME_KEYRING_PID")
+  # An unlocked keyring, so the Secret Service answers without a prompt: the password on
+  # standard input creates and unlocks the login keyring, in a folder of its own so that an
+  # existing keyring with another password cannot leave it locked. It runs in the foreground
+  # (in the background of this script) so that it can be stopped with the rest.
+  keyring_dir=$(mktemp -d)
+  printf 'homilux-test\n' | XDG_DATA_HOME="$keyring_dir" \
+    gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  cleanup+=($!)
+  for _ in $(seq 50); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
+    sleep 0.1
+  done
 fi
 
 export NO_AT_BRIDGE=1

@@ -207,9 +207,11 @@ Status set_gemini_key(App& app, std::string_view key) {
   if (auto r = app.secret_delete(); !r) return fail(fmt::format("Could not clear the key: {}", r.error()));
   std::error_code ec;
   fs::path file = dir / kKeyFile;
-  if (fs::is_regular_file(file, ec) && !fs::remove(file, ec) && ec)
+  auto st = fs::status(file, ec);
+  if (ec && st.type() != fs::file_type::not_found)
     return fail(fmt::format("Could not clear the key: {}", ec.message()));
-  if (ec) return fail(fmt::format("Could not clear the key: {}", ec.message()));
+  if (fs::is_regular_file(st) && !fs::remove(file, ec))
+    return fail(fmt::format("Could not clear the key: {}", ec.message()));
   return ok();
 }
 
