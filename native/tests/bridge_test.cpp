@@ -1,0 +1,171 @@
+// The command bridge in the real web view (needs a display; tools/test.sh starts Xvfb):
+// the page calls commands through window.__HOMILUX__, gets JSON results or Errors carrying
+// the native message unchanged, receives events sent from any thread, and loads granted files
+// through the asset server.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "menu.h"
+#include "shell/desktop.h"
+#include "support.h"
+
+namespace hx {
+namespace {
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY")) return;
+    home = new test::IsolatedHome();
+    auto w = shell::DesktopWindow::open({.automation = false, .software_rendering = true});
+    ASSERT_TRUE(w) << w.error();
+    window = w->release();
+    ASSERT_TRUE(window->run_until([] { return window->loaded(); }, 20000)) << "the page did not load";
+  }
+  static void TearDownTestSuite() {
+    delete window;
+    window = nullptr;
+    delete home;
+    home = nullptr;
+  }
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  }
+  // The script's value as JSON text (the test fails on a script error).
+  static std::string js(std::string_view body) {
+    auto r = window->run_script(body);
+    EXPECT_TRUE(r) << r.error() << "\nin: " << body;
+    return r ? *r : std::string();
+  }
+
+  static inline test::IsolatedHome* home = nullptr;
+  static inline shell::DesktopWindow* window = nullptr;
+};
+
+TEST_F(BridgeTest, PageIsServedFromTheExecutable) {
+  EXPECT_EQ(js("return document.title"), "\"Homilux\"");
+  EXPECT_EQ(js("return location.href"), "\"homilux://app/index.html\"");
+  EXPECT_EQ(js("return [typeof SCRIPTURE_DATABASE, typeof HomilBackend, typeof HomilTranscript, "
+               "typeof HomilThumbnail, HomilBackend.isDesktop]"),
+            R"(["object","object","object","object",true])");
+  EXPECT_EQ(js("return Object.keys(window.__HOMILUX__)"), R"(["invoke","convertFileSrc","listen"])");
+  EXPECT_EQ(js("const r = await fetch('/style.css'); return [r.status, r.headers.get('content-type'), "
+               "(await r.text()).includes('--bg')]"),
+            R"([200,"text/css",true])");
+  EXPECT_EQ(js("const r = await fetch('/missing.js'); return r.status"), "404");
+  EXPECT_EQ(js("const r = await fetch('/favicon.ico'); return (await r.arrayBuffer()).byteLength"), "0");
+  // The page's preferences live in local storage, which the page scheme must allow.
+  EXPECT_EQ(js("localStorage.setItem('homilux.theme', 'light'); return localStorage.getItem('homilux.theme')"),
+            "\"light\"");
+}
+
+TEST_F(BridgeTest, CommandsAnswerWithJsonOrAnErrorCarryingTheNativeMessage) {
+  UNSAVED = false;
+  EXPECT_EQ(js("return await __HOMILUX__.invoke('set_unsaved_changes', {dirty: true})"), "null");
+  EXPECT_TRUE(UNSAVED.load());
+  struct Case {
+    std::string call;
+    std::string message;
+  } cases[] = {
+      {"__HOMILUX__.invoke('nope', {})", "Command nope not found"},
+      {"__HOMILUX__.invoke('Set_unsaved_changes', {dirty: false})", "Command Set_unsaved_changes not found"},
+      {"__HOMILUX__.invoke('set_unsaved_changes', {})",
+       "invalid args `dirty` for command `set_unsaved_changes`: command set_unsaved_changes missing required key dirty"},
+      {"__HOMILUX__.invoke('set_unsaved_changes')",
+       "invalid args `dirty` for command `set_unsaved_changes`: command set_unsaved_changes missing required key dirty"},
+      {"__HOMILUX__.invoke('set_unsaved_changes', {dirty: 'yes'})",
+       "invalid args `dirty` for command `set_unsaved_changes`: invalid type: string \"yes\", expected a boolean"},
+      // A value JSON cannot carry rejects instead of hanging the call.
+      {"__HOMILUX__.invoke('set_unsaved_changes', {dirty: 10n})", ""},
+      {"HomilBackend._invoke('nope', {})", "Command nope not found"},
+  };
+  for (const auto& c : cases) {
+    std::string got = js("try { await " + c.call + "; return 'resolved'; } catch (e) { return [e instanceof Error, " +
+                         (c.message.empty() ? std::string("e.message.length > 0") : "e.message") + "]; }");
+    std::string expected = c.message.empty() ? "[true,true]" : "[true," + json::dump(Json(c.message)) + "]";
+    EXPECT_EQ(got, expected) << c.call;
+  }
+  EXPECT_TRUE(UNSAVED.load());  // no failed call touched it
+  // Results keep the key order of their records.
+  std::string settings = js("return await __HOMILUX__.invoke('get_settings', {})");
+  EXPECT_TRUE(settings.starts_with(R"({"engine":)")) << settings;
+}
+
+TEST_F(BridgeTest, ManyCallsInFlightEachGetTheirOwnAnswer) {
+  EXPECT_EQ(js(R"(
+      const calls = [];
+      const missing = 'invalid args `path` for command `load_local`: command load_local missing required key path';
+      for (let i = 0; i < 60; i++) {
+        // Task commands answer from a worker thread; the others before the call returns.
+        calls.push(i % 3 === 0 ? __HOMILUX__.invoke('nope' + i, {}).catch(e => e.message)
+                 : i % 3 === 1 ? __HOMILUX__.invoke('load_local', {}).catch(e => e.message)
+                 : __HOMILUX__.invoke('set_unsaved_changes', {dirty: i % 2 === 0}));
+      }
+      const answers = await Promise.all(calls);
+      return answers.every((a, i) => i % 3 === 0 ? a === `Command nope${i} not found`
+                                   : i % 3 === 1 ? a === missing : a === null);)"),
+            "true");
+}
+
+TEST_F(BridgeTest, EventsFromAnyThreadReachEveryListenerUntilDetached) {
+  js(R"(
+      window.gotA = []; window.gotB = [];
+      window.detachA = await __HOMILUX__.listen('export-progress', p => gotA.push(p));
+      await __HOMILUX__.listen('export-progress', p => gotB.push(p));
+      await __HOMILUX__.listen('proxy-progress', p => gotB.push(['proxy', p]));
+      return null;)");
+  std::thread([&] {
+    for (int i = 0; i < 3; ++i) window->app().emit("export-progress", Json{{"jobId", "job_1"}, {"progress", i}});
+  }).join();
+  EXPECT_EQ(js("for (let n = 0; n < 200 && gotA.length < 3; n++) await new Promise(r => setTimeout(r, 10));"
+               "return [gotA, gotB]"),
+            R"([[{"jobId":"job_1","progress":0},{"jobId":"job_1","progress":1},{"jobId":"job_1","progress":2}],)"
+            R"([{"jobId":"job_1","progress":0},{"jobId":"job_1","progress":1},{"jobId":"job_1","progress":2}]])");
+  js("detachA(); detachA(); return null");
+  std::thread([&] {
+    window->app().emit("export-progress", Json{{"jobId", "job_1"}, {"progress", 99}});
+    window->app().emit("proxy-progress", 42);
+  }).join();
+  EXPECT_EQ(js("for (let n = 0; n < 200 && gotB.length < 5; n++) await new Promise(r => setTimeout(r, 10));"
+               "return [gotA.length, gotB.slice(3)]"),
+            R"([3,[{"jobId":"job_1","progress":99},["proxy",42]]])");
+}
+
+TEST_F(BridgeTest, GrantedFilesLoadThroughTheAssetUrl) {
+  test::TempDir dir;
+  auto text = test::write_file(dir / "notes for #1 sermon.txt", "granted bytes");
+  auto other = test::write_file(dir / "other.txt", "not granted");
+  ASSERT_TRUE(window->app().allow_asset(text));
+  EXPECT_EQ(js("const r = await fetch(__HOMILUX__.convertFileSrc(" + json::dump(Json(text.string())) +
+               ")); return [r.status, await r.text()]"),
+            R"([200,"granted bytes"])");
+  EXPECT_EQ(js("try { const r = await fetch(__HOMILUX__.convertFileSrc(" + json::dump(Json(other.string())) +
+               ")); return r.status; } catch (e) { return 'refused'; }"),
+            "\"refused\"");  // a 404 without CORS headers: the page cannot read it
+
+  // The reason the asset server exists: the web view's media player plays from it.
+  auto video = dir / "clip.mp4";
+  std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=1 -f lavfi -i "
+                     "sine=frequency=440:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+                     video.string() + "'";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make a test video";
+  ASSERT_TRUE(window->app().allow_asset(video));
+  EXPECT_EQ(js(R"(
+      const v = document.createElement('video');
+      v.muted = true;
+      const loaded = new Promise((ok, bad) => {
+        v.onloadedmetadata = () => ok([v.videoWidth, v.videoHeight, Math.round(v.duration)]);
+        v.onerror = () => bad(new Error('media error ' + (v.error && v.error.code)));
+        setTimeout(() => bad(new Error('no metadata')), 15000);
+      });
+      v.src = __HOMILUX__.convertFileSrc()" + json::dump(Json(video.string())) + R"();
+      document.body.appendChild(v);
+      return await loaded;)"),
+            "[320,180,1]");
+}
+
+}  // namespace
+}  // namespace hx
