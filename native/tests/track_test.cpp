@@ -1,5 +1,6 @@
 #include "track.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -163,6 +164,47 @@ TEST(TrackPointJson, ReadsBothFormsWritesObjects) {
                           R"([[1,"a"]])", R"(["x"])", R"({"t":1,"x":2})", R"([{"t":null,"x":1}])"};
   for (const char* text : broken) EXPECT_FALSE(read(text)) << text;
   EXPECT_EQ(read(R"([{"t":1}])").error(), "missing field `x`");
+}
+
+// How ffmpeg ends after the frames matter, and the real ffmpeg cannot be made to fail on cue:
+// stand-in executables that write raw frames and then exit as told. ffmpeg is found once per
+// process, so each case runs in a fresh copy of this program.
+TEST(TrackAnalyseEnding, ExitAfterFramesDecidesTheAnswer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    const char* body;      // what the stand-in does when asked for raw frames
+    const char* expected;  // the answer, as printed below
+  };
+  const Case cases[] = {
+      {"partial last frame is dropped", "head -c 36000 /dev/zero; exit 0", "ok 1 points from 0.500, progress 25 100"},
+      {"moving frames", "head -c 14400 /dev/zero; head -c 14400 /dev/zero | tr '\\000' '\\377'; exit 0",
+       "ok 1 points from 0.497, progress 25 100"},  // mean column 79.5 of 160
+      {"error exit after frames", "head -c 43200 /dev/zero; exit 3",
+       "The motion analysis failed to read this video"},
+      {"killed after frames", "head -c 43200 /dev/zero; kill -9 $$", "The motion analysis failed to read this video"},
+      {"no frames at all", "exit 1", "This video has no readable frames"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir("homilux-track-standin");
+    auto tool = test::write_script(
+        dir / "ffmpeg",
+        fmt::format("case \"$*\" in\n  *rawvideo*) ;;\n"
+                    "  *) echo '  Duration: 00:00:01.00, start: 0.000000, bitrate: 1 kb/s' >&2; exit 1;;\n"
+                    "esac\n{}",
+                    c.body));
+    EXPECT_EXIT(
+        {
+          setenv("HOMILUX_FFMPEG", tool.c_str(), 1);
+          std::string progress;
+          auto r = analyse(dir / "in.mp4", [&](int p) { progress += fmt::format(" {}", p); });
+          if (r) std::fprintf(stderr, "ok %zu points from %.3f, progress%s\n", r->size(), r->front().x, progress.c_str());
+          else std::fprintf(stderr, "%s\n", r.error().c_str());
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::HasSubstr(c.expected))
+        << c.name;
+  }
 }
 
 // Real ffmpeg on generated media from here on.
