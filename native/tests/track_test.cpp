@@ -1,6 +1,5 @@
 #include "track.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -174,7 +173,7 @@ TEST(TrackAnalyseEnding, ExitAfterFramesDecidesTheAnswer) {
   struct Case {
     const char* name;
     const char* body;      // what the stand-in does when asked for raw frames
-    const char* expected;  // the answer, as printed below
+    const char* expected;  // the answer, as printed below (a regular expression: "." is any)
   };
   const Case cases[] = {
       {"partial last frame is dropped", "head -c 36000 /dev/zero; exit 0", "ok 1 points from 0.500, progress 25 100"},
@@ -202,7 +201,7 @@ TEST(TrackAnalyseEnding, ExitAfterFramesDecidesTheAnswer) {
           else std::fprintf(stderr, "%s\n", r.error().c_str());
           std::exit(0);
         },
-        ::testing::ExitedWithCode(0), ::testing::HasSubstr(c.expected))
+        ::testing::ExitedWithCode(0), c.expected)
         << c.name;
   }
 }
