@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "ffmpeg.h"
@@ -437,6 +438,7 @@ TEST_F(Whisper, DownloadFetchesRenamesAndReportsProgress) {
   test::write_file(models() / "ggml-base.en.bin", "kept");
   EXPECT_EQ(test::call_with(app_, "download_model", {{"name", "base.en"}}).text, "null");
   EXPECT_EQ(test::read_file(models() / "ggml-base.en.bin"), "kept");
+  EXPECT_TRUE(app_.events().empty());
 
   // Through a redirection.
   Answer medium = test::call_with(app_, "download_model", {{"name", "medium.en"}});
@@ -448,13 +450,14 @@ TEST_F(Whisper, DownloadFetchesRenamesAndReportsProgress) {
 
   // A slow answer over a part file left by a crash: progress on every new percent, the part
   // file overwritten and renamed into place.
-  app_.events();
+  shell::HeadlessApp app;
   test::write_file(models() / "ggml-small.en.part", std::string(5'000'000, 'x'));
-  Answer small = test::call_with(app_, "download_model", {{"name", "small.en"}});
+  Answer small = test::call_with(app, "download_model", {{"name", "small.en"}});
   ASSERT_TRUE(small.ok) << small.text;
   EXPECT_EQ(fs::file_size(models() / "ggml-small.en.bin"), 24u * 65536u);
   EXPECT_FALSE(fs::exists(models() / "ggml-small.en.part"));
-  auto pcts = percents("model-progress");
+  std::vector<int> pcts;
+  for (const auto& e : app.events_named("model-progress")) pcts.push_back(e.payload.get<int>());
   ASSERT_GE(pcts.size(), 3u) << testing::PrintToString(pcts);
   for (std::size_t i = 1; i < pcts.size(); ++i) EXPECT_NE(pcts[i], pcts[i - 1]) << testing::PrintToString(pcts);
   EXPECT_EQ(pcts.back(), 100);
@@ -475,6 +478,37 @@ TEST_F(Whisper, DownloadErrorStatusLeavesNothingBehind) {
   EXPECT_EQ(a.text, "the model download exited with code 22");
   EXPECT_EQ(files_in(models()), std::vector<std::string>{});
   EXPECT_TRUE(app_.events_named("model-progress").empty());
+}
+
+TEST(WhisperFolders, UnusableFoldersAreReported) {
+  const std::string video = media().video.string();
+  struct Case {
+    std::string name;
+    std::function<void(const test::IsolatedHome&)> break_it;
+    std::string command, args, error;
+  } cases[] = {
+      {"no data folder", [](const auto&) { unsetenv("XDG_CONFIG_HOME"), unsetenv("HOME"); }, "whisper_status", "{}",
+       "No application data directory available: neither XDG_CONFIG_HOME nor HOME is set"},
+      {"models is a file", [](const auto& h) { test::write_file(h.config() / "models", "x"); }, "download_model",
+       R"({"name":"tiny.en"})", "Could not create the model directory: Not a directory"},
+      {"audio is a file",
+       [](const auto& h) {
+         write_ggml_model(test::write_file(h.config() / "models/ggml-small.en.bin", ""), false);
+         test::write_file(h.cache() / "audio", "x");
+       },
+       "transcribe_local", json::dump(Json{{"path", video}, {"model", "small.en"}}),
+       "Could not create audio: Not a directory"},
+  };
+  use_stand_in(std::nullopt, "", 0);
+  const std::string path = env_or("PATH", "");
+  setenv("PATH", (tool_dir().path().string() + ":/usr/bin:/bin").c_str(), 1);
+  for (const auto& c : cases) {
+    test::IsolatedHome home;
+    shell::HeadlessApp app;
+    c.break_it(home);
+    EXPECT_EQ(test::call(app, c.command, c.args).text, c.error) << c.name;
+  }
+  setenv("PATH", path.c_str(), 1);
 }
 
 // ---- transcription ----
