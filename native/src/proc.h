@@ -53,7 +53,7 @@ struct CaptureOptions {
   // (curl's header line with the Gemini key); otherwise /dev/null.
   std::optional<std::string> stdin_text;
 };
-// Runs to the end with standard input from /dev/null; fails only when the program cannot be
+// Runs to the end (standard input as CaptureOptions says); fails only when the program cannot be
 // started or waited for (the system's error text alone).
 Result<Captured> capture(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const CaptureOptions& options);

@@ -181,6 +181,23 @@ exit 4)");
   EXPECT_FALSE(proc::capture(dir / "missing", {}, {}).ok());
 }
 
+TEST(Capture, FeedsStandardInput) {
+  TempDir dir;
+  // Echoed to both streams as it is read: the input must be fed while the output is drained.
+  auto tee = write_script(dir / "tee.sh", "tee /dev/stderr");
+  std::string input;
+  for (int i = 0; i < 30000; ++i) input += "x-goog-api-key: line " + std::to_string(i) + "\n";
+  auto r = proc::capture(tee, {}, {.capture_stdout = true, .capture_stderr = true, .stdin_text = input});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out, input);
+  EXPECT_EQ(r->err, input);
+  // Without stdin_text the child reads an empty input, never the terminal.
+  auto empty = proc::capture("cat", {}, {.capture_stdout = true});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->out, "");
+}
+
 TEST(Capture, ArgumentsReachTheChildUnchanged) {
   // No shell in between: quotes, spaces and $ signs are plain bytes.
   std::vector<std::string> args = {"-c", R"(printf '%s|' "$@")", "sh", "a b", "$HOME", "'q'", ""};
