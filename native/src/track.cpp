@@ -252,7 +252,7 @@ std::vector<double> window_map(const std::vector<double>& values, std::size_t ra
   out.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     std::size_t lo = i >= radius ? i - radius : 0;
-    std::size_t hi = std::min(values.size() - 1, i + radius);
+    std::size_t hi = radius >= values.size() - 1 - i ? values.size() - 1 : i + radius;
     out.push_back(f(std::span<const double>(values.data() + lo, hi - lo + 1)));
   }
   return out;

@@ -71,6 +71,7 @@ TEST(TrackSmoothing, WindowMapCutsOffAtTheEnds) {
   EXPECT_EQ(window_map({1, 2, 3, 4, 5}, 1, sum), (std::vector<double>{3, 6, 9, 12, 9}));
   EXPECT_EQ(window_map({1, 2, 3}, 0, sum), (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(window_map({}, 4, sum), (std::vector<double>{}));
+  EXPECT_EQ(window_map({1, 2}, SIZE_MAX, sum), (std::vector<double>{3, 3}));
 }
 
 TEST(TrackSmoothing, FillsGapsThenMedianAndMean) {
