@@ -7,11 +7,19 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <array>
+#include <chrono>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "ffmpeg.h"
+#include "proc.h"
 #include "support.h"
+#include "track.h"
+#include "util/codec.h"
 
 namespace fs = std::filesystem;
 using namespace hx;
@@ -96,6 +104,8 @@ Args joined(std::initializer_list<Args> parts) {
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
+
+std::string fixed3(double v) { return fmt::format("{:.3f}", v); }
 
 const Args kSource{"-y", "-i", "/v/in.mp4"};
 const Args kH264{"-c:v", "libx264", "-preset", "veryfast", "-b:v", "6M"};
@@ -353,6 +363,428 @@ TEST(Request, JobIdsAreUniqueWithinTheProcess) {
   for (int i = 0; i < 1000; ++i) ids.insert(next_job_id());
   EXPECT_EQ(ids.size(), 1000u);
   EXPECT_EQ(ids.begin()->rfind("job_", 0), 0u);
+}
+
+// ---- real renders ----
+
+std::string run_tool(const std::string& tool, const std::vector<std::string>& args, bool want_stdout = true) {
+  proc::CaptureOptions options;
+  options.capture_stdout = want_stdout;
+  options.capture_stderr = true;
+  auto r = proc::capture(tool, args, options);
+  EXPECT_TRUE(r.ok()) << tool;
+  if (!r) return {};
+  EXPECT_EQ(r->exit_code, 0) << tool << " " << proc::describe_args(args) << "\n" << r->err;
+  return r->out;
+}
+
+void make(const fs::path& out, std::vector<std::string> args) {
+  std::vector<std::string> all{"-v", "error", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back(out.string());
+  run_tool("ffmpeg", all, false);
+}
+
+struct Probe {
+  double duration = 0;
+  int width = 0, height = 0, sample_rate = 0;
+  bool audio = false;
+};
+Probe ffprobe(const fs::path& p) {
+  Json j = Json::parse(run_tool("ffprobe", {"-v", "error", "-show_entries",
+                                            "stream=codec_type,width,height,sample_rate:format=duration", "-of",
+                                            "json", p.string()}));
+  Probe out;
+  out.duration = std::stod(j["format"]["duration"].get<std::string>());
+  for (const auto& st : j["streams"]) {
+    if (st["codec_type"] == "video") {
+      out.width = st["width"];
+      out.height = st["height"];
+    } else if (st["codec_type"] == "audio") {
+      out.audio = true;
+      out.sample_rate = std::stoi(st["sample_rate"].get<std::string>());
+    }
+  }
+  return out;
+}
+
+// One decoded frame as RGB bytes.
+struct Frame {
+  int width = 0;
+  std::string rgb;
+  std::array<int, 3> at(int x, int y) const {
+    std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+            static_cast<unsigned char>(rgb[i + 2])};
+  }
+  // Pixels that are nearly white within the rectangle.
+  int white_in(int x0, int y0, int x1, int y1) const {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        auto p = at(x, y);
+        if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++n;
+      }
+    return n;
+  }
+};
+Frame frame_at(const fs::path& video, double t) {
+  Probe p = ffprobe(video);
+  Frame f;
+  f.width = p.width;
+  f.rgb = run_tool("ffmpeg", {"-v", "error", "-ss", fixed3(t), "-i", video.string(), "-frames:v", "1", "-f",
+                              "rawvideo", "-pix_fmt", "rgb24", "-"});
+  EXPECT_EQ(f.rgb.size(), static_cast<std::size_t>(p.width) * p.height * 3);
+  return f;
+}
+
+bool near(std::array<int, 3> p, std::array<int, 3> want) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(p[i] - want[i]) > 40) return false;
+  return true;
+}
+
+std::string png_base64(const fs::path& png) { return codec::base64_encode(test::read_file(png)); }
+
+class Render : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    media_ = new test::TempDir("homilux-export-media");
+    ASSERT_TRUE(ffmpeg::find_ffmpeg());  // found now, before any test points the variable elsewhere
+    const fs::path& m = media_->path();
+    auto tone = [](int seconds, int rate = 44100) {
+      return fmt::format("sine=f=440:sample_rate={}:d={}", rate, seconds);
+    };
+    make(m / "talk.mp4", {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=10:d=4", "-f", "lavfi", "-i", tone(4), "-c:v",
+                          "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"});
+    make(m / "blue.mp4", {"-f", "lavfi", "-i", "color=c=blue:s=640x360:r=10:d=2", "-f", "lavfi", "-i", tone(2),
+                          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+    make(m / "silent.mp4", {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=10:d=4", "-c:v", "libx264", "-preset",
+                            "ultrafast"});
+    // A white box that walks from 0.3 to 0.75 of the width in two seconds, then stands.
+    make(m / "moving.mp4", {"-f", "lavfi", "-i",
+                            "color=c=black:s=640x360:r=10:d=5[bg];color=c=white:s=40x40:r=10:d=5[box];"
+                            "[bg][box]overlay=x='min(172+144*t,460)':y=160[out0]",
+                            "-f", "lavfi", "-i", tone(5), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                            "yuv420p", "-c:a", "aac", "-shortest"});
+    make(m / "hd.mp4", {"-f", "lavfi", "-i", "color=c=gray:s=1920x1080:r=5:d=1", "-f", "lavfi", "-i", tone(1),
+                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+    // A raw stream: no audio and no duration in its header.
+    make(m / "raw.h264", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-c:v", "libx264", "-preset",
+                          "ultrafast", "-f", "h264"});
+    make(m / "hymn.mp3", {"-f", "lavfi", "-i", "sine=f=880:sample_rate=44100:d=3", "-c:a", "libmp3lame"});
+    make(m / "red.png", {"-f", "lavfi", "-i", "color=c=red:s=640x360", "-frames:v", "1"});
+    make(m / "corner.png", {"-f", "lavfi", "-i",
+                            "color=c=black@0:s=1920x1080,format=rgba,geq=r='255*gt(X\\,1700)*gt(Y\\,900)':g=0:b=0:"
+                            "a='255*gt(X\\,1700)*gt(Y\\,900)'",
+                            "-frames:v", "1"});
+  }
+  static void TearDownTestSuite() {
+    delete media_;
+    media_ = nullptr;
+  }
+
+  static fs::path media(std::string_view name) { return media_->path() / name; }
+
+  // Starts an export through the router and waits for its final event.
+  std::string start(Json request) {
+    if (!request.contains("segments")) request["segments"] = Json::array();
+    if (!request.contains("overlays")) request["overlays"] = Json::array();
+    if (!request.contains("resolution")) request["resolution"] = "source";
+    if (!request.contains("outputDir")) request["outputDir"] = out_.path().string();
+    auto a = test::call_with(app_, "start_export", {{"request", request}});
+    EXPECT_TRUE(a.ok) << a.text;
+    if (!a.ok) return {};
+    return Json::parse(a.text).get<std::string>();
+  }
+
+  // The job's events, once its final one has arrived; checks their order.
+  std::vector<shell::RecordedEvent> finish(const std::string& job) {
+    for (int i = 0; i < 1200; ++i) {
+      std::vector<shell::RecordedEvent> mine;
+      for (auto& e : app_.events())
+        if (e.payload.is_object() && e.payload.value("jobId", "") == job) mine.push_back(e);
+      if (!mine.empty() && mine.back().name != "export-progress") {
+        int last = -1;
+        for (std::size_t k = 0; k + 1 < mine.size(); ++k) {
+          EXPECT_EQ(mine[k].name, "export-progress");
+          int p = mine[k].payload["progress"];
+          EXPECT_GE(p, last);
+          EXPECT_LE(p, 99);
+          last = p;
+        }
+        return mine;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "no final event for " << job;
+    return {};
+  }
+
+  fs::path done(const std::vector<shell::RecordedEvent>& events) {
+    if (events.empty()) return {};
+    EXPECT_EQ(events.back().name, "export-done") << json::dump(events.back().payload);
+    return events.back().payload.value("outputPath", "");
+  }
+
+  std::vector<int> progress(const std::vector<shell::RecordedEvent>& events) {
+    std::vector<int> out;
+    for (const auto& e : events)
+      if (e.name == "export-progress") out.push_back(e.payload["progress"]);
+    return out;
+  }
+
+  bool scratch_empty() const {
+    fs::path dir = home_.cache() / "overlays";
+    return !fs::exists(dir) || fs::is_empty(dir);
+  }
+
+  // Runs the job body directly (as the task does) and answers its final event.
+  shell::RecordedEvent render_direct(Json request) {
+    if (!request.contains("segments")) request["segments"] = Json::array();
+    if (!request.contains("overlays")) request["overlays"] = Json::array();
+    if (!request.contains("resolution")) request["resolution"] = "source";
+    auto r = json::read<ExportRequest>(request);
+    EXPECT_TRUE(r.ok()) << r.error();
+    fs::path scratch = home_.cache() / "overlays";
+    fs::create_directories(scratch);
+    render(app_, "job_1", *r, r->source_path, scratch, out_ / "direct.mp4");
+    auto events = app_.events();
+    EXPECT_FALSE(events.empty());
+    return events.empty() ? shell::RecordedEvent{} : events.back();
+  }
+
+  static test::TempDir* media_;
+  test::IsolatedHome home_;
+  test::TempDir out_{"homilux-export-out"};
+  shell::HeadlessApp app_;
+};
+test::TempDir* Render::media_ = nullptr;
+
+TEST_F(Render, TwoSegmentsJoinToTheirLength) {
+  std::string job = start({{"sourcePath", media("talk.mp4").string()},
+                           {"segments", {{{"start", 0.5}, {"end", 1.5}}, {{"start", 2}, {"end", 3.5}}}},
+                           {"outputName", "   "},
+                           {"container", "mov"}});
+  ASSERT_EQ(job.rfind("job_", 0), 0u);
+  auto events = finish(job);
+  fs::path out = done(events);
+  EXPECT_EQ(out, out_ / ("Homilux_" + job + ".mov"));
+  Probe p = ffprobe(out);
+  EXPECT_NEAR(p.duration, 2.5, 0.15);
+  EXPECT_EQ(p.width, 640);
+  EXPECT_TRUE(p.audio);
+  EXPECT_FALSE(progress(events).empty());
+  EXPECT_TRUE(scratch_empty());
+}
+
+TEST_F(Render, VerticalCentreWithLoudnessIs1080x1920At48kHz) {
+  auto events = finish(start({{"sourcePath", media("talk.mp4").string()},
+                              {"segments", {{{"start", 0}, {"end", 1.5}}}},
+                              {"format", "mobile"},
+                              {"mobileFraming", "center"},
+                              {"normalizeAudio", true},
+                              {"outputName", "Grace and Peace!"}}));
+  fs::path out = done(events);
+  EXPECT_EQ(out.filename(), "Grace_and_Peace_.mp4");
+  Probe p = ffprobe(out);
+  EXPECT_EQ(p.width, 1080);
+  EXPECT_EQ(p.height, 1920);
+  EXPECT_EQ(p.sample_rate, 48000);
+}
+
+TEST_F(Render, OverlayShowsAtItsTimeAndCaptionsAreBurnedIn) {
+  std::string ass =
+      "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n[V4+ Styles]\n"
+      "Format: Name, Fontname, Fontsize, PrimaryColour, OutlineColour, BackColour, Bold, BorderStyle, Outline, "
+      "Shadow, Alignment, MarginV\nStyle: Default,DejaVu Sans,60,&H00FFFFFF,&H00FFFFFF,&H00FFFFFF,1,1,0,0,2,20\n\n"
+      "[Events]\nFormat: Layer, Start, End, Style, Text\nDialogue: 0,0:00:00.00,0:00:00.80,Default,HALLELUJAH\n";
+  auto events = finish(start({{"sourcePath", media("blue.mp4").string()},
+                              {"overlays",
+                               {{{"pngBase64", "data:image/png;base64," + png_base64(media("red.png"))},
+                                 {"startTime", 1.0},
+                                 {"endTime", 2.0},
+                                 {"isFullCard", true}}}},
+                              {"overlayAnimation", "none"},
+                              {"captionsAss", "\n  " + ass + "\n\n"}}));
+  fs::path out = done(events);
+  Frame before = frame_at(out, 0.5), during = frame_at(out, 1.5);
+  EXPECT_TRUE(near(before.at(20, 20), {0, 0, 255})) << before.at(20, 20)[0];
+  EXPECT_TRUE(near(during.at(20, 20), {255, 0, 0})) << during.at(20, 20)[0];
+  EXPECT_GT(before.white_in(0, 180, 640, 360), 200);  // the caption's letters
+  EXPECT_EQ(during.white_in(0, 180, 640, 360), 0);
+  EXPECT_TRUE(scratch_empty());
+}
+
+TEST_F(Render, FollowFramingTracksTheMovingBoxAndCachesThePath) {
+  auto events = finish(start({{"sourcePath", media("moving.mp4").string()}, {"format", "mobile"}}));
+  fs::path out = done(events);
+  auto values = progress(events);
+  ASSERT_FALSE(values.empty());
+  EXPECT_LT(values.front(), 20);
+  EXPECT_NE(std::find(values.begin(), values.end(), 20), values.end());
+  Probe p = ffprobe(out);
+  EXPECT_EQ(p.width, 1080);
+  EXPECT_EQ(p.height, 1920);
+  // At the end the box stands at 0.75 of the width, outside a centred crop; the camera has
+  // followed it there.
+  EXPECT_GT(frame_at(out, 4.5).white_in(0, 0, 1080, 1920), 1000);
+
+  auto cached = track::read_cache(*track::cache_file(app_, media("moving.mp4")));
+  ASSERT_TRUE(cached && !cached->empty());
+  EXPECT_GT(cached->back().x, 0.6);
+  EXPECT_GT(cached->back().x, cached->front().x + 0.1);
+  EXPECT_TRUE(scratch_empty());
+
+  // From the cache: no analysis, progress starts at 20.
+  events = finish(start({{"sourcePath", media("moving.mp4").string()},
+                         {"format", "mobile"},
+                         {"segments", {{{"start", 0}, {"end", 1}}}}}));
+  done(events);
+  values = progress(events);
+  ASSERT_FALSE(values.empty());
+  EXPECT_EQ(values.front(), 20);
+}
+
+TEST_F(Render, EveryFailureLeavesTheScratchFolderEmpty) {
+  std::string good = png_base64(media("red.png"));
+  struct Case {
+    std::string name;
+    Json request;
+    std::string error_start;
+  } cases[] = {
+      {"bad Base64 at overlay 1",
+       {{"overlays",
+         {{{"pngBase64", good}, {"startTime", 0}, {"endTime", 1}},
+          {{"pngBase64", "not base64!"}, {"startTime", 0}, {"endTime", 1}}}}},
+       "Overlay 1 was not valid PNG data: "},
+      {"JPEG prefix",
+       {{"overlays", {{{"pngBase64", "data:image/jpeg;base64," + good}, {"startTime", 0}, {"endTime", 1}}}}},
+       "Overlay 0 was not valid PNG data: "},
+      {"clip gone",
+       {{"overlays", {{{"pngBase64", good}, {"startTime", 0}, {"endTime", 1}}}},
+        {"extraClips", {(out_ / "gone.mp4").string()}}},
+       "Clip \"" + (out_ / "gone.mp4").string() + "\" is no longer on disk"},
+      {"music gone",
+       {{"overlays", {{{"pngBase64", good}, {"startTime", 0}, {"endTime", 1}}}},
+        {"musicTrack", {{"sourcePath", (out_ / "gone.mp3").string()}, {"startTime", 2}, {"endTime", 2}, {"volume", 1}}}},
+       "The background music file \"" + (out_ / "gone.mp3").string() + "\" is no longer on disk"},
+      {"not a PNG: ffmpeg fails",
+       {{"overlays", {{{"pngBase64", codec::base64_encode("plain text")}, {"startTime", 0}, {"endTime", 1}}}}},
+       "ffmpeg exited with code "},
+  };
+  for (auto& c : cases) {
+    c.request["sourcePath"] = media("blue.mp4").string();
+    auto last = render_direct(c.request);
+    EXPECT_EQ(last.name, "export-failed") << c.name;
+    std::string error = last.payload.value("error", "");
+    EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << c.name << ": " << error;
+    EXPECT_TRUE(scratch_empty()) << c.name;
+  }
+}
+
+TEST_F(Render, StartExportRefusesWhatIsNotAFile) {
+  for (fs::path source : {out_.path(), out_ / "missing.mp4"}) {
+    auto a = test::call_with(app_, "start_export",
+                             {{"request",
+                               {{"sourcePath", source.string()},
+                                {"segments", Json::array()},
+                                {"overlays", Json::array()},
+                                {"resolution", "source"},
+                                {"outputDir", (out_ / "never").string()}}}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, source.string() + " is not a file on disk");
+  }
+  EXPECT_FALSE(fs::exists(out_ / "never"));
+  EXPECT_TRUE(app_.events().empty());
+}
+
+TEST_F(Render, WithoutTheSubtitlesFilterThroughTheHarness) {
+  // A stand-in ffmpeg: the real one, except that its filter list lacks subtitles (as some
+  // builds do). The search for ffmpeg happens once per process, hence the separate harness.
+  fs::path real = *ffmpeg::find_ffmpeg();
+  fs::path fake = test::write_script(out_ / "bin" / "ffmpeg",
+                                     "if [ \"$1\" = -filters ]; then \"" + real.string() +
+                                         "\" -hide_banner -filters | grep -v ' subtitles '; exit 0; fi\nexec \"" +
+                                         real.string() + "\" \"$@\"");
+  Json request = {{"sourcePath", media("blue.mp4").string()},
+                  {"segments", Json::array()},
+                  {"overlays", {{{"pngBase64", png_base64(media("red.png"))}, {"startTime", 0}, {"endTime", 1}}}},
+                  {"resolution", "source"},
+                  {"format", "mobile"},
+                  {"outputDir", out_.path().string()},
+                  {"captionsAss", "[Script Info]\n"}};
+  setenv("HOMILUX_FFMPEG", fake.c_str(), 1);
+  proc::CaptureOptions options;
+  options.capture_stdout = true;
+  auto run = proc::capture(HOMILUX_HARNESS,
+                           {"start_export", json::dump({{"request", request}}), "--until", "export-done,export-failed"},
+                           options);
+  unsetenv("HOMILUX_FFMPEG");
+  ASSERT_TRUE(run.ok());
+  std::vector<Json> lines;
+  std::istringstream in(run->out);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  ASSERT_GE(lines.size(), 2u) << run->out;
+  EXPECT_TRUE(lines.front()["ok"].get<bool>()) << run->out;
+  const Json& last = lines.back();
+  EXPECT_EQ(last["event"], "export-failed");
+  EXPECT_EQ(last["payload"]["error"],
+            "Burning captions needs ffmpeg's subtitles filter, which this ffmpeg build does not include. Install it "
+            "with `brew install ffmpeg-full` and try again, or export with captions turned off.");
+  EXPECT_TRUE(scratch_empty());  // the overlay and the camera commands are gone
+}
+
+// ---- what ffmpeg 5.1 does with the argument lists as first written ----
+
+TEST_F(Render, AClipWithoutAudioOrStatedLengthStillEnds) {
+  auto events = finish(start({{"sourcePath", media("talk.mp4").string()},
+                              {"segments", {{{"start", 0}, {"end", 1}}}},
+                              {"extraClips", {media("raw.h264").string()}}}));
+  Probe p = ffprobe(done(events));
+  EXPECT_NEAR(p.duration, 3.0, 0.2);
+}
+
+TEST_F(Render, ASilentSourceExportsWithMusic) {
+  auto events = finish(start({{"sourcePath", media("silent.mp4").string()},
+                              {"segments", {{{"start", 0}, {"end", 1}}, {{"start", 2}, {"end", 3.5}}}},
+                              {"musicTrack",
+                               {{"sourcePath", media("hymn.mp3").string()},
+                                {"startTime", 0.5},
+                                {"endTime", 2},
+                                {"volume", 0.5}}}}));
+  Probe p = ffprobe(done(events));
+  EXPECT_NEAR(p.duration, 2.5, 0.15);
+  EXPECT_TRUE(p.audio);
+}
+
+TEST_F(Render, ScratchPathWithColonAndApostrophe) {
+  fs::path cache_home = home_.home() / "O'Neil: cache, [1]";
+  setenv("XDG_CACHE_HOME", cache_home.c_str(), 1);
+  auto events = finish(start({{"sourcePath", media("moving.mp4").string()},
+                              {"segments", {{{"start", 0}, {"end", 1}}}},
+                              {"format", "mobile"},
+                              {"captionsAss",
+                               "[Script Info]\nScriptType: v4.00+\n\n[Events]\nFormat: Layer, Start, End, Style, "
+                               "Text\nDialogue: 0,0:00:00.00,0:00:01.00,Default,Amen\n"}}));
+  done(events);
+  fs::path scratch = cache_home / std::string(kAppIdentifier) / "overlays";
+  EXPECT_TRUE(fs::is_directory(scratch));
+  EXPECT_TRUE(fs::is_empty(scratch));
+}
+
+TEST_F(Render, OverlaysAreFittedToASmallerWidescreenSize) {
+  auto events = finish(start({{"sourcePath", media("hd.mp4").string()},
+                              {"resolution", "720p"},
+                              {"overlayAnimation", "none"},
+                              {"overlays", {{{"pngBase64", png_base64(media("corner.png"))}, {"startTime", 0},
+                                             {"endTime", 1}}}}}));
+  fs::path out = done(events);
+  Frame f = frame_at(out, 0.5);
+  ASSERT_EQ(f.width, 1280);
+  // The card's lower-right box (x > 1700, y > 900 of 1920 × 1080) lands at two thirds scale.
+  EXPECT_TRUE(near(f.at(1200, 650), {255, 0, 0})) << f.at(1200, 650)[0] << "," << f.at(1200, 650)[1];
+  EXPECT_TRUE(near(f.at(1000, 500), {128, 128, 128})) << f.at(1000, 500)[0];
 }
 
 }  // namespace
