@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
 #include "menu.h"
 #include "support.h"
 
@@ -53,6 +58,76 @@ TEST(Router, MainThreadCommandAnswersBeforeReturningAndIgnoresExtraKeys) {
   EXPECT_TRUE(UNSAVED.load());
   EXPECT_TRUE(test::call(app, "set_unsaved_changes", R"({"dirty":false})").ok);
   EXPECT_FALSE(UNSAVED.load());
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+TEST(Router, TaskCommandsDecodeAndAnswerFromTheirTask) {
+  shell::HeadlessApp app;
+  std::promise<std::pair<Answer, std::thread::id>> answered;
+  ASSERT_TRUE(route(app, "load_local", "{}",
+                    [&](Answer a) { answered.set_value({std::move(a), std::this_thread::get_id()}); }));
+  auto [a, thread] = answered.get_future().get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "invalid args `path` for command `load_local`: command load_local missing required key path");
+}
+
+TEST(Router, RecordsWithARepeatedKeyAreRejected) {
+  test::IsolatedHome home;
+  shell::HeadlessApp app;
+  Answer a = test::call(app, "save_settings",
+                        R"({"settings":{"engine":"local","whisperModel":"small.en","geminiModel":"m","engine":"gemini"}})");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "invalid args `settings` for command `save_settings`: duplicate field `engine`");
+}
+
+TEST(Router, NullOptionalMeansNotGiven) {
+  test::TempDir dir;
+  shell::HeadlessApp app;
+  for (std::string extra : {"", R"(,"pngBase64":null)"}) {
+    auto path = dir / ("out" + std::to_string(extra.size()) + ".txt");
+    Answer a = test::call(app, "write_file", R"({"path":)" + json::dump(Json(path.string())) +
+                                                 R"(,"contents":"hello")" + extra + "}");
+    EXPECT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.text, "null");
+    EXPECT_EQ(test::read_file(path), "hello") << extra;
+  }
+}
+
+TEST(Router, CallsInFlightAreAnsweredInFinishingOrder) {
+  // A stand-in ffmpeg that takes its time, so the probe of load_local is the slow step.
+  test::TempDir dir;
+  auto ffmpeg = test::write_script(dir / "ffmpeg", "sleep 0.6; exit 1");
+  setenv("HOMILUX_FFMPEG", ffmpeg.c_str(), 1);
+  auto video = test::write_file(dir / "sermon.mp4", "not really a video");
+  shell::HeadlessApp app;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> order;
+  auto record = [&](std::string tag) {
+    return [&, tag](Answer a) {
+      std::lock_guard lock(mu);
+      order.push_back(tag + (a.ok ? ":ok" : ":error"));
+      cv.notify_all();
+    };
+  };
+  ASSERT_TRUE(route(app, "load_local", R"({"path":)" + json::dump(Json(video.string())) + "}", record("slow")));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(route(app, "load_local", "{}", record("task")));
+    ASSERT_TRUE(route(app, "set_unsaved_changes", R"({"dirty":false})", record("main")));
+  }
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return order.size() == 11; }));
+  EXPECT_EQ(order.back(), "slow:ok");
+  EXPECT_EQ(std::count(order.begin(), order.end(), "task:error"), 5);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "main:ok"), 5);
+  unsetenv("HOMILUX_FFMPEG");
 }
 
 }  // namespace
