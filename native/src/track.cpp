@@ -10,7 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
+#include <system_error>
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
@@ -53,7 +53,8 @@ struct PointObject {
   }
 };
 
-std::string errno_text(int err) { return std::strerror(err); }
+// The system's text for an error number (thread-safe, unlike strerror).
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // Fills exactly buf.size() bytes; false when the output ends first or reading fails.
 bool read_frame(int fd, std::span<unsigned char> buf) {
