@@ -145,12 +145,15 @@ struct Media {
   test::TempDir dir{"homilux-whisper-media"};
   fs::path video = dir / "sermon.mp4";
   fs::path piped = dir / "piped.mkv";  // written to a pipe: ffmpeg reads no duration from it
+  fs::path long_video = dir / "long.mp4";  // the speech and silence, 65 s: three 30 s windows
   Media() {
     auto wav = (dir / "speech.wav").string();
     run("espeak-ng -w '" + wav + "' 'In the beginning God created the heaven and the earth. Amen.'");
     run("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x90:rate=10 -i '" + wav +
         "' -shortest -c:v libx264 -c:a aac '" + video.string() + "'");
     run("ffmpeg -loglevel error -y -i '" + video.string() + "' -c copy -f matroska - > '" + piped.string() + "'");
+    run("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x90:rate=5 -i '" + wav +
+        "' -af apad=whole_dur=65 -t 65 -c:v libx264 -preset ultrafast -c:a aac '" + long_video.string() + "'");
   }
   static void run(const std::string& cmd) {
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("fixture command failed: " + cmd);
@@ -535,9 +538,14 @@ TEST_F(Whisper, TranscribeChecksComeFirst) {
 TEST_F(Whisper, RealWhisperWithEmptyModelFindsNoSpeech) {
   use_real_whisper();
   install_model("small.en", false);
-  Answer a = transcribe(media().video, "small.en");
+  Answer a = transcribe(media().long_video, "small.en");
   EXPECT_EQ(a.text, "No speech was found in this video's audio");
   EXPECT_FALSE(percents("transcript-progress", "Extracting audio").empty());
+  // About one line per 30 s window, the last past 100 %.
+  auto transcribing = percents("transcript-progress", "Transcribing");
+  ASSERT_GE(transcribing.size(), 2u) << testing::PrintToString(transcribing);
+  for (std::size_t i = 1; i < transcribing.size(); ++i) EXPECT_GT(transcribing[i], transcribing[i - 1]);
+  EXPECT_EQ(transcribing.back(), 100);
   EXPECT_EQ(files_in(audio()), std::vector<std::string>{});
 }
 
