@@ -27,6 +27,8 @@ lock = threading.Lock()
 count = [0]
 
 def curl_argvs(path):
+    # Only the curl that asked this server: other tests may run their own servers meanwhile.
+    url = ('127.0.0.1:%d%s' % (server.server_address[1], path)).encode()
     found = []
     for pid in os.listdir('/proc'):
         if not pid.isdigit():
@@ -36,7 +38,7 @@ def curl_argvs(path):
                 parts = f.read().split(b'\0')[:-1]
         except OSError:
             continue
-        if parts and os.path.basename(parts[0]) == b'curl' and any(path.encode() in p for p in parts):
+        if parts and os.path.basename(parts[0]) == b'curl' and any(url in p for p in parts):
             found.append([p.decode('utf-8', 'replace') for p in parts])
     return found
 
