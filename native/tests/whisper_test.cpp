@@ -350,9 +350,9 @@ TEST_F(Whisper, SearchTakesFoldersInOrderThenThePath) {
   for (const auto& c : cases) {
     for (const auto* d : {&a, &b, &path_dir})
       for (const auto& e : fs::directory_iterator(d->path())) fs::remove_all(e.path());
-    auto place = [&](const std::string& spec) {
-      auto slash = spec.find('/');
-      std::string where = spec.substr(0, slash), name = spec.substr(slash + 1);
+    auto place = [&](const std::string& where_name) {
+      auto slash = where_name.find('/');
+      std::string where = where_name.substr(0, slash), name = where_name.substr(slash + 1);
       fs::path dir = where == "a" ? a.path() : where == "b" ? b.path() : path_dir.path();
       if (name.back() == '/') fs::create_directories(dir / name);
       else test::write_script(dir / name, "exit 0");
