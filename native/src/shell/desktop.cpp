@@ -385,4 +385,30 @@ Result<std::string> DesktopWindow::run_script(std::string_view body, int timeout
   return fail(out.error);
 }
 
+Status open_bare_page_window(bool software_rendering, int timeout_ms) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("the display cannot be opened");
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, kPageScheme, answer_page_request, nullptr, nullptr);
+  WebKitSettings* settings = webkit_settings_new();
+  if (software_rendering)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  g_object_unref(settings);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  bool loaded = false;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                   }),
+                   &loaded);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageUrl);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!loaded && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_signal_handlers_disconnect_by_data(view, &loaded);
+  if (!loaded) return fail("the page did not load in time");
+  return ok();
+}
+
 }  // namespace hx::shell

@@ -49,4 +49,9 @@ class DesktopWindow {
   std::unique_ptr<Parts> parts_;
 };
 
+// The baseline of the start-up benchmark: a plain WebKitGTK window (no bridge, no asset
+// server, no own data folders) loading the same page files through a bare scheme handler.
+// Returns once the page has loaded, leaving the window open.
+Status open_bare_page_window(bool software_rendering, int timeout_ms);
+
 }  // namespace hx::shell
