@@ -38,6 +38,8 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   printf 'homilux-test\n' | XDG_DATA_HOME="$keyring_dir" \
     gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
   cleanup+=($!)
+  # Tests may store and remove the application's item only in this throw-away keyring.
+  export HOMILUX_TEST_KEYRING=1
   for _ in $(seq 50); do
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break

@@ -175,8 +175,9 @@ TEST_F(SettingsTest, SetKeyInMemoryStore) {
 }
 
 TEST_F(SettingsTest, SetKeyInTheSecretService) {
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-    GTEST_SKIP() << "no D-Bus session (tools/test.sh starts one with an unlocked keyring)";
+  // Never on a desktop session: the test removes the application's item, the user's real key.
+  if (!std::getenv("HOMILUX_TEST_KEYRING"))
+    GTEST_SKIP() << "no throw-away keyring (tools/test.sh starts one and sets HOMILUX_TEST_KEYRING)";
   setenv("HOMILUX_SECRETS", "system", 1);
   shell::HeadlessApp app;
   // A key left over from an earlier run would hide a failure to store.
