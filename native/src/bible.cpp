@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "util/text.h"
@@ -477,8 +477,13 @@ std::string canonical_book(std::string_view name, const Bible& bible) {
   key.reserve(lowered.size());
   for (char c : lowered)
     if (c != ' ') key += c;
-  for (const auto& a : BOOK_ALIASES)
-    if (a.alias == key) return std::string(a.book);
+  // Detection asks for every word of a transcript, up to four times.
+  static const std::unordered_map<std::string_view, std::string_view> aliases = [] {
+    std::unordered_map<std::string_view, std::string_view> m;
+    for (const auto& a : BOOK_ALIASES) m.emplace(a.alias, a.book);
+    return m;
+  }();
+  if (auto it = aliases.find(key); it != aliases.end()) return std::string(it->second);
   if (auto it = bible.lower_keys.find(lowered); it != bible.lower_keys.end()) return it->second;
   return std::string(name);
 }
