@@ -20,6 +20,8 @@ class BridgeTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!std::getenv("DISPLAY")) return;
     home = new test::IsolatedHome();
+    // The user's video folder, as xdg-user-dirs records it.
+    test::write_file(home->home() / ".config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Sermon Videos\"\n");
     auto w = shell::DesktopWindow::open({.automation = false, .software_rendering = true});
     ASSERT_TRUE(w) << w.error();
     window = w->release();
@@ -60,6 +62,16 @@ TEST_F(BridgeTest, PageIsServedFromTheExecutable) {
   // The page's preferences live in local storage, which the page scheme must allow.
   EXPECT_EQ(js("localStorage.setItem('homilux.theme', 'light'); return localStorage.getItem('homilux.theme')"),
             "\"light\"");
+}
+
+TEST_F(BridgeTest, FoldersFollowXdg) {
+  auto& app = window->app();
+  EXPECT_EQ(app.video_dir(), home->home() / "Sermon Videos");
+  EXPECT_EQ(*app.config_dir(), home->config());
+  EXPECT_EQ(*app.data_dir(), home->config());
+  EXPECT_EQ(*app.cache_root(), home->cache());
+  // The web view keeps its local storage with the application's data.
+  EXPECT_TRUE(window->run_until([&] { return std::filesystem::exists(home->config() / "webview"); }, 5000));
 }
 
 TEST_F(BridgeTest, CommandsAnswerWithJsonOrAnErrorCarryingTheNativeMessage) {
