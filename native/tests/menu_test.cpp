@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "menu.h"
+#include "shell/desktop.h"
 #include "shell/dialogs.h"
 #include "shell/menu_bar.h"
 #include "support.h"
@@ -357,6 +358,35 @@ TEST_F(MenuWindow, QuitEndsWithoutAsking) {
   pump_until([] { return false; }, 200);
   EXPECT_EQ(app_.asked, 0);
   EXPECT_FALSE(open_question());
+}
+
+// The application's own window and page: a chosen item and its key reach the page's listeners.
+TEST(MenuPage, ChosenItemsReachThePage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  test::IsolatedHome home;
+  auto opened = shell::DesktopWindow::open({.automation = false, .software_rendering = true});
+  ASSERT_TRUE(opened) << opened.error();
+  auto& window = **opened;
+  GtkWindow* main = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next)
+    if (std::string_view(gtk_widget_get_name(GTK_WIDGET(w->data))) == "main") main = GTK_WINDOW(w->data);
+  g_list_free(all);
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(shell::install_menu_bar(nullptr, main, window.app()).ok());
+  ASSERT_TRUE(window.run_until([&] { return window.loaded(); }, 20000));
+  auto js = [&](std::string_view body) {
+    auto r = window.run_script(body);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : std::string();
+  };
+  js("window.chosen = []; await __HOMILUX__.listen('menu-action', id => chosen.push(id)); return 0");
+  gtk_menu_item_activate(GTK_MENU_ITEM(find_named(GTK_WIDGET(main), "btnExportAudio")));
+  gtk_menu_item_activate(GTK_MENU_ITEM(find_named(GTK_WIDGET(main), "btnPublishPack")));
+  std::string got;
+  EXPECT_TRUE(window.run_until([&] { return (got = js("return chosen")) == R"(["btnExportAudio","btnPublishPack"])"; },
+                               10000))
+      << got;
 }
 
 }  // namespace
