@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "support.h"
@@ -53,8 +54,14 @@ TEST(BiblesDir, ResourceFolderThenDevelopmentLocation) {
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), "Could not locate the bundled bible data");
 
-  // The harness's resource folder has no `bibles`, so the source tree's is used.
+  // Through the application handle: its resource folder first; the harness's own folder (the
+  // build folder) has no `bibles`, so the source tree's is used.
   shell::HeadlessApp app;
+  ::setenv("HOMILUX_RESOURCE_DIR", resources.path().c_str(), 1);
+  found = bible::bibles_dir(app);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, resources / "bibles");
+  ::unsetenv("HOMILUX_RESOURCE_DIR");
   found = bible::bibles_dir(app);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, kRealBibles);
