@@ -62,6 +62,7 @@ std::shared_ptr<std::mutex> build_lock(const fs::path& proxy) {
   static std::mutex guard;
   static std::map<fs::path, std::weak_ptr<std::mutex>> locks;
   std::lock_guard lock(guard);
+  std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
   auto& slot = locks[proxy];
   auto m = slot.lock();
   if (!m) {
