@@ -340,6 +340,17 @@ TEST_F(GeminiTest, CloudTranscriptionOfTwoSlices) {
   auto cached = transcript::cached_transcript(app, video).value();
   ASSERT_TRUE(cached.has_value());
   EXPECT_EQ(cached->words.size(), t.words.size());
+
+  // A failure in the last slice drops the slices done: nothing saved, no chunk left, no "Done".
+  ASSERT_TRUE(transcript::forget_transcript(app, video).ok());
+  server.script({{200, segments(Json::array({Json{{"start", "0"}, {"end", "1"}, {"text", "kept?"}}}))},
+                 {200, R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})"}});
+  shell::HeadlessApp again;
+  Answer failed = test::call_with(again, "transcribe_cloud", Json{{"path", video.string()}});
+  EXPECT_EQ(failed.text, "The reply was too long for one Gemini response");
+  EXPECT_EQ(again.events_named("transcript-progress").size(), 2u);
+  EXPECT_FALSE(transcript::cached_transcript(again, video).value().has_value());
+  EXPECT_TRUE(leftovers(audio()).empty());
 }
 
 TEST_F(GeminiTest, CloudTranscriptionFailuresSaveNothing) {

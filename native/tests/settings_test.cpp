@@ -57,7 +57,9 @@ TEST_F(SettingsTest, DefaultsWithoutFileAndAfterAnyFault) {
     test::write_file(settings_file(), c.file);
     Settings s = settings::load(app);
     EXPECT_EQ(s.engine, c.engine.empty() ? "local" : c.engine) << c.file;
-    if (c.engine.empty()) EXPECT_EQ(s.gemini_model, "gemini-2.5-flash") << c.file;
+    if (c.engine.empty()) {
+      EXPECT_EQ(s.gemini_model, "gemini-2.5-flash") << c.file;
+    }
   }
 }
 

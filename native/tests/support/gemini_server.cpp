@@ -25,6 +25,7 @@ import base64, http.server, json, os, sys, threading
 folder = sys.argv[1]
 lock = threading.Lock()
 count = [0]
+script_id = [None]
 
 def curl_argvs(path):
     # Only the curl that asked this server: other tests may run their own servers meanwhile.
@@ -50,10 +51,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length)
         argv = curl_argvs(self.path)
         with lock:
+            with open(os.path.join(folder, 'replies.json')) as f:
+                script = json.load(f)
+            # A new script starts again from its first reply.
+            if script['id'] != script_id[0]:
+                script_id[0] = script['id']
+                count[0] = 0
+            replies = script['replies']
             index = count[0]
             count[0] += 1
-            with open(os.path.join(folder, 'replies.json')) as f:
-                replies = json.load(f)
             reply = replies[min(index, len(replies) - 1)]
             record = {'path': self.path, 'headers': {k.lower(): v for k, v in self.headers.items()},
                       'body': base64.b64encode(body).decode(), 'argv': argv}
@@ -113,7 +119,8 @@ std::string GeminiServer::base() const { return "http://127.0.0.1:" + std::to_st
 void GeminiServer::script(const std::vector<Reply>& replies) {
   Json list = Json::array();
   for (const auto& r : replies) list.push_back(Json{{"status", r.status}, {"body", r.body}, {"type", r.type}});
-  write_file(dir_ / "replies.json.tmp", json::dump(list));
+  static int scripts = 0;
+  write_file(dir_ / "replies.json.tmp", json::dump(Json{{"id", ++scripts}, {"replies", list}}));
   std::filesystem::rename(dir_ / "replies.json.tmp", dir_ / "replies.json");
 }
 

@@ -37,6 +37,7 @@ class GeminiServer {
   GeminiServer(const GeminiServer&) = delete;
   GeminiServer& operator=(const GeminiServer&) = delete;
 
+  // The replies for the next requests, from the first; the last one repeats.
   void script(const std::vector<Reply>& replies);
   std::vector<Recorded> requests() const;
   int port() const { return port_; }
