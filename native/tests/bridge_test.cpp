@@ -179,5 +179,29 @@ TEST_F(BridgeTest, GrantedFilesLoadThroughTheAssetUrl) {
             "[320,180,1]");
 }
 
+TEST_F(BridgeTest, OtherPagesGetNoBridge) {
+  test::TempDir dir;
+  auto page = test::write_file(dir / "elsewhere.html", "<!DOCTYPE html><title>Elsewhere</title>");
+  ASSERT_TRUE(window->app().allow_asset(page));
+  UNSAVED = false;
+  js("setTimeout(() => { location.href = __HOMILUX__.convertFileSrc(" + json::dump(Json(page.string())) +
+     "); }, 0); return null");
+  ASSERT_TRUE(window->run_until([] {
+    auto t = window->run_script("return document.title", 2000);
+    return t && *t == "\"Elsewhere\"";
+  }, 10000));
+  EXPECT_EQ(js("return typeof window.__HOMILUX__"), "\"undefined\"");
+  // The handler itself answers nothing to such a page.
+  EXPECT_EQ(js("try { return JSON.parse(await window.webkit.messageHandlers.homilux.postMessage("
+               "{command: 'set_unsaved_changes', args: '{\"dirty\":true}'})); } catch (e) { return e.message; }"),
+            R"([false,"Command set_unsaved_changes not allowed by ACL"])");
+  EXPECT_FALSE(UNSAVED.load());
+  js("setTimeout(() => { location.href = 'homilux://app/index.html'; }, 0); return null");
+  ASSERT_TRUE(window->run_until([] {
+    auto t = window->run_script("return typeof window.__HOMILUX__", 2000);
+    return t && *t == "\"object\"";
+  }, 10000));
+}
+
 }  // namespace
 }  // namespace hx

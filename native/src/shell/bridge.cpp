@@ -109,14 +109,18 @@ struct Pending {
 
 }  // namespace
 
-Bridge::Bridge(App& app, WebKitUserContentManager* manager, std::string asset_base)
-    : app_(app), manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))) {
+Bridge::Bridge(App& app, WebKitUserContentManager* manager, std::string asset_base, std::string page_origin)
+    : app_(app), manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))), page_origin_(std::move(page_origin)) {
   handler_id_ = g_signal_connect(manager_, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                                  G_CALLBACK(&Bridge::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kBridgeHandler, nullptr);
+  // The bridge reaches files and commands, so a page from anywhere else (a link followed, a
+  // granted HTML file) never gets it.
+  const std::string pattern = page_origin_ + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(
       page_script(asset_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager_, script);
   webkit_user_script_unref(script);
 }
@@ -154,6 +158,14 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
   };
   std::string command = text_of("command");
   std::string args = text_of("args");
+  const char* uri = self->target_->view ? webkit_web_view_get_uri(self->target_->view) : nullptr;
+  if (!uri || !std::string_view(uri).starts_with(self->page_origin_ + "/")) {
+    std::string text = "[false," + js_string(fmt::format("Command {} not allowed by ACL", command)) + "]";
+    JSCValue* v = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    return TRUE;
+  }
 
   auto pending = std::make_shared<Pending>();
   pending->reply = webkit_script_message_reply_ref(reply);

@@ -21,8 +21,9 @@ inline constexpr const char* kBridgeHandler = "homilux";
 class Bridge {
  public:
   // Installs the handler and the page script on `manager`; calls are routed against `app`;
-  // `asset_base` is the asset server's base URL that convertFileSrc builds on.
-  Bridge(App& app, WebKitUserContentManager* manager, std::string asset_base);
+  // `asset_base` is the asset server's base URL that convertFileSrc builds on. Only pages of
+  // `page_origin` (the application's own page) get the bridge and may call commands.
+  Bridge(App& app, WebKitUserContentManager* manager, std::string asset_base, std::string page_origin);
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -48,6 +49,7 @@ class Bridge {
 
   App& app_;
   WebKitUserContentManager* manager_;
+  std::string page_origin_;
   std::shared_ptr<Target> target_ = std::make_shared<Target>();
   gulong handler_id_ = 0;
 };

@@ -171,7 +171,7 @@ Result<std::unique_ptr<DesktopWindow::Parts>> build_window(GtkApplication* appli
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
 
   parts->manager = webkit_user_content_manager_new();
-  parts->bridge = std::make_unique<Bridge>(*parts->app, parts->manager, parts->assets->base_url());
+  parts->bridge = std::make_unique<Bridge>(*parts->app, parts->manager, parts->assets->base_url(), kPageOrigin);
   parts->app->set_bridge(parts->bridge.get());
 
   WebKitSettings* settings = webkit_settings_new();
