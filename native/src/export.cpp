@@ -630,8 +630,8 @@ Result<std::string> start_export(App& app, ExportRequest request) {
       render(app, job_id, request, source, scratch, output);
       return Unit{};
     });
-    // A job that died sends nothing more; the logging facility has no output configured.
-    (void)finished;
+    // A job that died sends nothing more.
+    if (!finished) std::fprintf(stderr, "export task panicked: %s\n", finished.error().c_str());
   });
   return job_id;
 }

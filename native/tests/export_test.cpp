@@ -9,6 +9,7 @@
 #include <functional>
 #include <array>
 #include <chrono>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -77,6 +78,30 @@ TEST(Folders, PublishDirThroughTheRouter) {
   a = test::call_with(app, "publish_dir", {{"name", "n"}, {"base", (base / "file").string()}});
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.text.rfind("Could not create " + (base / "file" / "n").string() + ": ", 0), 0u) << a.text;
+}
+
+TEST(Folders, PickExportFolder) {
+  test::TempDir dir;
+  test::write_file(dir / "file.txt", "x");
+  struct Case {
+    Json answer;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {dir.path().string(), true, json::dump(Json(dir.path().string()))},
+      {nullptr, true, "null"},
+      {(dir / "file.txt").string(), false, (dir / "file.txt").string() + " is not a folder"},
+      {{{"error", "no display"}}, false, "Folder dialog failed: no display"},
+  };
+  for (const auto& c : cases) {
+    shell::HeadlessApp app(Json::array({c.answer}));
+    auto a = test::call(app, "pick_export_folder");
+    EXPECT_EQ(a.ok, c.ok) << a.text;
+    EXPECT_EQ(a.text, c.text);
+    ASSERT_EQ(app.dialogs().size(), 1u);
+    EXPECT_EQ(app.dialogs()[0].kind, "folder");
+    EXPECT_EQ(app.dialogs()[0].title, "Choose where Homilux writes exports");
+  }
 }
 
 // ---- the argument list ----
@@ -451,40 +476,44 @@ class Render : public ::testing::Test {
   static void SetUpTestSuite() {
     media_ = new test::TempDir("homilux-export-media");
     ASSERT_TRUE(ffmpeg::find_ffmpeg());  // found now, before any test points the variable elsewhere
-    const fs::path& m = media_->path();
+    // Each test makes only the media it names (see media()); ctest runs every test alone.
     auto tone = [](int seconds, int rate = 44100) {
       return fmt::format("sine=f=440:sample_rate={}:d={}", rate, seconds);
     };
-    make(m / "talk.mp4", {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=10:d=4", "-f", "lavfi", "-i", tone(4), "-c:v",
-                          "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"});
-    make(m / "blue.mp4", {"-f", "lavfi", "-i", "color=c=blue:s=640x360:r=10:d=2", "-f", "lavfi", "-i", tone(2),
-                          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
-    make(m / "silent.mp4", {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=10:d=4", "-c:v", "libx264", "-preset",
-                            "ultrafast"});
+    recipes_["talk.mp4"] = std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=10:d=4", "-f", "lavfi", "-i", tone(4), "-c:v",
+                          "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"};
+    recipes_["blue.mp4"] = std::vector<std::string>{"-f", "lavfi", "-i", "color=c=blue:s=640x360:r=10:d=2", "-f", "lavfi", "-i", tone(2),
+                          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"};
+    recipes_["silent.mp4"] = std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=10:d=4", "-c:v", "libx264", "-preset",
+                            "ultrafast"};
     // A white box that walks from 0.3 to 0.75 of the width in two seconds, then stands.
-    make(m / "moving.mp4", {"-f", "lavfi", "-i",
+    recipes_["moving.mp4"] = std::vector<std::string>{"-f", "lavfi", "-i",
                             "color=c=black:s=640x360:r=10:d=5[bg];color=c=white:s=40x40:r=10:d=5[box];"
                             "[bg][box]overlay=x='min(172+144*t,460)':y=160[out0]",
                             "-f", "lavfi", "-i", tone(5), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                            "yuv420p", "-c:a", "aac", "-shortest"});
-    make(m / "hd.mp4", {"-f", "lavfi", "-i", "color=c=gray:s=1920x1080:r=5:d=1", "-f", "lavfi", "-i", tone(1),
-                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+                            "yuv420p", "-c:a", "aac", "-shortest"};
+    recipes_["hd.mp4"] = std::vector<std::string>{"-f", "lavfi", "-i", "color=c=gray:s=1920x1080:r=5:d=1", "-f", "lavfi", "-i", tone(1),
+                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"};
     // A raw stream: no audio and no duration in its header.
-    make(m / "raw.h264", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-c:v", "libx264", "-preset",
-                          "ultrafast", "-f", "h264"});
-    make(m / "hymn.mp3", {"-f", "lavfi", "-i", "sine=f=880:sample_rate=44100:d=3", "-c:a", "libmp3lame"});
-    make(m / "red.png", {"-f", "lavfi", "-i", "color=c=red:s=640x360", "-frames:v", "1"});
-    make(m / "corner.png", {"-f", "lavfi", "-i",
+    recipes_["raw.h264"] = std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-c:v", "libx264", "-preset",
+                          "ultrafast", "-f", "h264"};
+    recipes_["hymn.mp3"] = std::vector<std::string>{"-f", "lavfi", "-i", "sine=f=880:sample_rate=44100:d=3", "-c:a", "libmp3lame"};
+    recipes_["red.png"] = std::vector<std::string>{"-f", "lavfi", "-i", "color=c=red:s=640x360", "-frames:v", "1"};
+    recipes_["corner.png"] = std::vector<std::string>{"-f", "lavfi", "-i",
                             "color=c=black@0:s=1920x1080,format=rgba,geq=r='255*gt(X\\,1700)*gt(Y\\,900)':g=0:b=0:"
                             "a='255*gt(X\\,1700)*gt(Y\\,900)'",
-                            "-frames:v", "1"});
+                            "-frames:v", "1"};
   }
   static void TearDownTestSuite() {
     delete media_;
     media_ = nullptr;
   }
 
-  static fs::path media(std::string_view name) { return media_->path() / name; }
+  static fs::path media(const std::string& name) {
+    fs::path p = media_->path() / name;
+    if (!fs::exists(p)) make(p, recipes_.at(name));
+    return p;
+  }
 
   // Starts an export through the router and waits for its final event.
   std::string start(Json request) {
@@ -555,11 +584,13 @@ class Render : public ::testing::Test {
   }
 
   static test::TempDir* media_;
+  static std::map<std::string, std::vector<std::string>> recipes_;
   test::IsolatedHome home_;
   test::TempDir out_{"homilux-export-out"};
   shell::HeadlessApp app_;
 };
 test::TempDir* Render::media_ = nullptr;
+std::map<std::string, std::vector<std::string>> Render::recipes_;
 
 TEST_F(Render, TwoSegmentsJoinToTheirLength) {
   std::string job = start({{"sourcePath", media("talk.mp4").string()},
@@ -733,6 +764,12 @@ TEST_F(Render, WithoutTheSubtitlesFilterThroughTheHarness) {
             "Burning captions needs ffmpeg's subtitles filter, which this ffmpeg build does not include. Install it "
             "with `brew install ffmpeg-full` and try again, or export with captions turned off.");
   EXPECT_TRUE(scratch_empty());  // the overlay and the camera commands are gone
+}
+
+TEST_F(Render, AnUnmeasurableSourceSendsNoProgress) {
+  auto events = finish(start({{"sourcePath", media("raw.h264").string()}, {"outputName", "raw"}}));
+  done(events);
+  EXPECT_EQ(events.size(), 1u);
 }
 
 // ---- what ffmpeg 5.1 does with the argument lists as first written ----
