@@ -384,14 +384,16 @@ std::vector<std::string> video_encoder_args(std::string_view name, std::string_v
 
 std::string next_job_id() {
   using namespace std::chrono;
-  static std::atomic<std::uint64_t> last{0};
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  static std::atomic<std::uint64_t> last{kNone};
   auto since = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   std::uint64_t now = since > 0 ? static_cast<std::uint64_t>(since) : 0;
-  // Scratch files are named after the id, so two jobs in one millisecond must not share it.
+  // Scratch files are named after the id, so two jobs in one millisecond must not share it:
+  // such a job takes the number after the last one given out.
   std::uint64_t prev = last.load();
   std::uint64_t id;
   do {
-    id = std::max(now, prev + 1);
+    id = prev == kNone ? now : std::max(now, prev + 1);
   } while (!last.compare_exchange_weak(prev, id));
   return fmt::format("job_{}", id);
 }

@@ -615,6 +615,7 @@ TEST_F(Render, VerticalCentreWithLoudnessIs1080x1920At48kHz) {
                               {"format", "mobile"},
                               {"mobileFraming", "center"},
                               {"normalizeAudio", true},
+                              {"container", "MOV"},  // the test is exact: mp4
                               {"outputName", "Grace and Peace!"}}));
   fs::path out = done(events);
   EXPECT_EQ(out.filename(), "Grace_and_Peace_.mp4");
