@@ -572,9 +572,10 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
   // 10. Captions.
   if (r.captions_ass && !text::trim(*r.captions_ass).empty()) {
     if (!ffmpeg::has_filter("subtitles"))
-      return fail(
+      return fail(fmt::format(
           "Burning captions needs ffmpeg's subtitles filter, which this ffmpeg build does not include. Install it "
-          "with `brew install ffmpeg-full` and try again, or export with captions turned off.");
+          "with `{}` and try again, or export with captions turned off.",
+          ffmpeg::INSTALL_COMMAND));
     fs::path ass = job.scratch_file("_captions.ass");
     job.wrote(ass);
     if (auto w = write_bytes(ass, text::trim(*r.captions_ass)); !w)

@@ -82,8 +82,8 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
   if (!ran) return fail(fmt::format("Audio export did not finish: {}", ran.error()));
   if (*ran) return text::path_text(output);
   if (ffmpeg::has_encoder("libmp3lame")) return fail(fmt::format("Could not write the audio file: {}", ran->error()));
-  // The install command names this platform's package manager.
-  return fail(std::string("This ffmpeg build cannot write MP3 \u2014 install it with `sudo apt install ffmpeg` and try again."));
+  return fail(fmt::format("This ffmpeg build cannot write MP3 \u2014 install it with `{}` and try again.",
+                          ffmpeg::INSTALL_COMMAND));
 }
 
 }  // namespace hx::exporting

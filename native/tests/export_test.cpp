@@ -763,7 +763,7 @@ TEST_F(Render, WithoutTheSubtitlesFilterThroughTheHarness) {
   EXPECT_EQ(last["event"], "export-failed");
   EXPECT_EQ(last["payload"]["error"],
             "Burning captions needs ffmpeg's subtitles filter, which this ffmpeg build does not include. Install it "
-            "with `brew install ffmpeg-full` and try again, or export with captions turned off.");
+            "with `sudo apt install ffmpeg` and try again, or export with captions turned off.");
   EXPECT_TRUE(scratch_empty());  // the overlay and the camera commands are gone
 }
 
