@@ -38,8 +38,4 @@ Status write_file(const std::string& path, std::string_view contents, const std:
 // is dropped). "That image was not valid PNG data: {}"
 Result<std::string> decode_image(std::string_view png_base64);
 
-// Replaces `target`'s whole content without ever leaving it half written: the bytes go to a
-// temporary file beside it, which then takes its place. The message is the system's error text.
-Status replace_file(const std::filesystem::path& target, std::string_view bytes);
-
 }  // namespace hx::project

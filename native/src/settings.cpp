@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/files.h"
 #include "util/text.h"
 
 namespace hx::settings {
@@ -95,35 +96,7 @@ std::optional<std::string> scan_env_text(std::string_view text_in, const std::ve
   return std::nullopt;
 }
 
-std::string sys_error(int err) { return std::strerror(err); }
 
-// Writes through a temporary file in the same folder and renames it over the target, so a
-// failed write never leaves a half-written settings file behind.
-Status write_replacing(const fs::path& target, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = target;
-  tmp += fmt::format(".{}.{}.tmp", getpid(), ++counter);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(sys_error(errno));
-  std::size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && std::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
-    return fail(sys_error(err));
-  }
-  return ok();
-}
 
 SettingsView view_of(App& app, const Settings& s) {
   return {s.engine, s.whisper_model, s.gemini_model, gemini_key(app).has_value()};
@@ -192,7 +165,7 @@ Result<SettingsView> save_settings(App& app, const Settings& s) {
     return fail(fmt::format("{} is not a transcription engine", s.engine));
   std::string body = encode(s);
   HX_TRY(fs::path dir, config_dir(app));
-  if (auto w = write_replacing(dir / kSettingsFile, body); !w)
+  if (auto w = files::replace_file(dir / kSettingsFile, body); !w)
     return fail(fmt::format("Could not save the settings: {}", w.error()));
   return view_of(app, s);
 }

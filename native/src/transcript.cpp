@@ -17,6 +17,7 @@
 
 #include "shell/app.h"
 #include "util/codec.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace hx::transcript {
@@ -83,33 +84,6 @@ namespace {
 
 std::string os_error(int err) { return std::system_category().message(err); }
 
-// Writes through a temporary file in the same folder and renames it over the target, so a
-// reader meets either the old file or the whole new one, never half of it.
-Status write_replacing(const fs::path& target, std::string_view bytes) {
-  static std::atomic<unsigned> sequence{0};
-  fs::path tmp = target;
-  tmp += fmt::format(".tmp-{}-{}", ::getpid(), sequence.fetch_add(1));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error(errno));
-  std::size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
-    return fail(os_error(err));
-  }
-  return ok();
-}
 
 Result<std::string> encode(const Transcript& t) {
   try {
@@ -144,7 +118,7 @@ Result<fs::path> transcript_file(App& app, const fs::path& source) {
 Status save_transcript(App& app, const Transcript& transcript) {
   HX_TRY(auto file, transcript_file(app, transcript.source_path));
   HX_TRY(auto bytes, encode(transcript));
-  auto written = write_replacing(file, bytes);
+  auto written = files::replace_file(file, bytes);
   if (!written) return fail(fmt::format("Could not save the transcript: {}", written.error()));
   return ok();
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "project.h"
+#include "util/files.h"
 #include "support.h"
 #include "util/codec.h"
 
@@ -201,7 +202,7 @@ TEST(WriteFile, ReplacingKeepsPermissionsAndLinksAndLeavesNoTemporaryFiles) {
   auto target = test::write_file(dir / "real.md", "old old old old");
   ::chmod(target.c_str(), 0640);
   fs::create_symlink(target, dir / "link.md");
-  ASSERT_TRUE(project::replace_file(dir / "link.md", "new").ok());
+  ASSERT_TRUE(files::replace_file(dir / "link.md", "new").ok());
   EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
   EXPECT_EQ(test::read_file(target), "new");
   struct stat st {};

@@ -1,0 +1,17 @@
+#pragma once
+// Whole-file writes that never leave a half-written file behind.
+
+#include <filesystem>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace hx::files {
+
+// Writes `bytes` to a temporary file beside the target and renames it over the target, so a
+// reader meets either the old file or the whole new one, and a failed write keeps the old
+// file. A replaced file keeps its permissions; a link keeps pointing at the file it names.
+// Fails with the system's error text.
+Status replace_file(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace hx::files
