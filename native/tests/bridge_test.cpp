@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "menu.h"
@@ -177,6 +179,46 @@ TEST_F(BridgeTest, GrantedFilesLoadThroughTheAssetUrl) {
       document.body.appendChild(v);
       return await loaded;)"),
             "[320,180,1]");
+}
+
+// Answers the dialog titled `title` by keyboard, as a user would (xdotool on the virtual
+// display), while the main loop keeps running for the dialog.
+template <class T>
+T answer_dialog(shell::DesktopWindow* window, const std::string& title, const std::string& keys,
+                std::function<T()> show) {
+  std::optional<T> result;
+  std::thread user([&] { result = show(); });
+  std::string cmd = "for i in $(seq 100); do w=$(xdotool search --name '^" + title +
+                    "$' | head -1); [ -n \"$w\" ] && break; sleep 0.1; done; "
+                    "xdotool windowactivate --sync $w 2>/dev/null || xdotool windowfocus --sync $w; "
+                    "sleep 0.3; xdotool key --clearmodifiers " + keys;
+  std::thread keyboard([cmd] { (void)!std::system(cmd.c_str()); });
+  window->run_until([&] { return result.has_value(); }, 20000);
+  keyboard.join();
+  user.join();
+  return *result;
+}
+
+TEST_F(BridgeTest, DialogsRunWhileTheLoopKeepsRunning) {
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+  auto& app = window->app();
+  auto asked = answer_dialog<Result<bool>>(window, "Unsaved Changes", "Escape", [&] {
+    return app.ask("Unsaved Changes", "Close anyway?", "Close Anyway", "Keep Editing");
+  });
+  ASSERT_TRUE(asked);
+  EXPECT_FALSE(*asked);
+  auto opened = answer_dialog<Result<std::optional<std::filesystem::path>>>(window, "Open Project", "Escape", [&] {
+    return app.open_file("Open Project", {"Homilux Project", {"homilux"}});
+  });
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(opened->has_value());
+  auto saved = answer_dialog<Result<std::optional<std::filesystem::path>>>(window, "Save Project", "Return", [&] {
+    return app.save_file("Save Project", {"Homilux Project", {"homilux"}}, "Sunday Sermon.homilux");
+  });
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved->has_value());
+  EXPECT_EQ((*saved)->filename(), "Sunday Sermon.homilux");
+  EXPECT_TRUE((*saved)->is_absolute());
 }
 
 TEST_F(BridgeTest, OtherPagesGetNoBridge) {

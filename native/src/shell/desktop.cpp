@@ -351,14 +351,19 @@ bool DesktopWindow::run_until(const std::function<bool()>& done, int timeout_ms)
 
 Result<std::string> DesktopWindow::run_script(std::string_view body, int timeout_ms) {
   if (!parts_->view) return fail("the window is closed");
+  // Shared with the callback, which may come after a timeout (or never, when the page goes
+  // away mid-script): whoever is last frees it.
   struct Outcome {
     bool done = false;
+    bool abandoned = false;
     std::optional<std::string> value;
     std::string error;
-  } out;
+  };
+  auto* out = new Outcome;
+  GCancellable* cancel = g_cancellable_new();
   std::string function = fmt::format("return JSON.stringify(await (async () => {{ {} }})());", body);
   webkit_web_view_call_async_javascript_function(
-      parts_->view, function.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      parts_->view, function.c_str(), -1, nullptr, nullptr, nullptr, cancel,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         auto* o = static_cast<Outcome*>(data);
         GError* error = nullptr;
@@ -370,19 +375,23 @@ Result<std::string> DesktopWindow::run_script(std::string_view body, int timeout
           g_object_unref(v);
         } else {
           o->error = error ? error->message : "the script failed";
-          g_clear_error(&error);
         }
+        g_clear_error(&error);
         o->done = true;
+        if (o->abandoned) delete o;
       },
-      &out);
-  if (!run_until([&] { return out.done; }, timeout_ms)) {
-    // The callback still holds `out`; wait it out so it never writes into a dead frame.
-    run_until([&] { return out.done; }, 60000);
-    if (!out.done) std::abort();
+      out);
+  bool finished = run_until([&] { return out->done; }, timeout_ms);
+  if (!finished) {
+    out->abandoned = true;
+    g_cancellable_cancel(cancel);
+    g_object_unref(cancel);
     return fail("the script did not finish in time");
   }
-  if (out.value) return *out.value;
-  return fail(out.error);
+  g_object_unref(cancel);
+  Result<std::string> r = out->value ? Result<std::string>(*out->value) : Result<std::string>(fail(out->error));
+  delete out;
+  return r;
 }
 
 Status open_bare_page_window(bool software_rendering, int timeout_ms) {
