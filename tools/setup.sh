@@ -15,7 +15,7 @@ PACKAGES=(
   sword-text-kjv libsword-utils
   # tests
   googletest libgtest-dev xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver
-  espeak-ng sox xdotool fonts-dejavu-core
+  espeak-ng sox xdotool fonts-dejavu-core python3-gi
 )
 
 missing=()
