@@ -198,43 +198,43 @@ Result<Json> detect_scriptures(Call& c) {
 struct Command {
   std::string_view name;
   Runs runs;
-  Handler handler;  // null: not available in this build, declined like an unknown name
+  Handler handler;
 };
 
 // The 32 commands. Arguments are decoded inside each handler, in the order listed here.
 constexpr std::array<Command, 32> kCommands{{
-    {"get_settings", Runs::Main, get_settings},         // none
-    {"save_settings", Runs::Main, save_settings},        // settings: Settings
-    {"set_gemini_key", Runs::Main, set_gemini_key},       // key: text
-    {"open_project", Runs::Task, open_project},         // none
-    {"save_project", Runs::Task, save_project},         // contents, suggestedName
-    {"save_text", Runs::Task, save_text},            // contents, suggestedName
-    {"save_image", Runs::Task, save_image},           // pngBase64, suggestedName
-    {"write_file", Runs::Main, write_file},           // path, contents, pngBase64?
-    {"reveal_export", Runs::Main, reveal_export},        // path
-    {"set_unsaved_changes", Runs::Main, set_unsaved_changes},  // dirty: boolean
-    {"save_transcript", Runs::Main, save_transcript},      // transcript: Transcript
-    {"cached_transcript", Runs::Main, cached_transcript},  // path
-    {"forget_transcript", Runs::Main, forget_transcript},  // path
-    {"ffmpeg_available", Runs::Main, ffmpeg_available},  // none
-    {"pick_video", Runs::Task, pick_video},           // none
-    {"pick_media", Runs::Task, pick_media},           // kind
-    {"load_local", Runs::Task, load_local},           // path
-    {"prepare_proxy", Runs::Task, prepare_proxy},        // path
-    {"grab_frame", Runs::Task, grab_frame},           // sourcePath, time: number
-    {"start_export", Runs::Task, start_export},         // request: ExportRequest
-    {"pick_export_folder", Runs::Task, pick_export_folder},   // none
-    {"publish_dir", Runs::Main, publish_dir},        // name, base?
-    {"export_audio", Runs::Task, export_audio},         // sourcePath, segments, outputName?, normalizeAudio, outputDir?
-    {"whisper_status", Runs::Main, whisper_status},  // none
-    {"download_model", Runs::Task, download_model},  // name
-    {"transcribe_local", Runs::Task, transcribe_local},  // path, model
-    {"transcribe_cloud", Runs::Task, transcribe_cloud},     // path
-    {"suggest_title", Runs::Task, suggest_title},        // transcript: Transcript
-    {"generate_blog", Runs::Task, generate_blog},        // transcript: Transcript
-    {"suggest_edits", Runs::Task, suggest_edits},        // transcript: Transcript, compilations?
-    {"bible_lookup", Runs::Main, bible_lookup},    // reference, translation
-    {"detect_scriptures", Runs::Main, detect_scriptures},  // transcript: Transcript, translation
+    {"get_settings", Runs::Main, get_settings},                         // none
+    {"save_settings", Runs::Main, save_settings},                       // settings: Settings
+    {"set_gemini_key", Runs::Main, set_gemini_key},                     // key: text
+    {"open_project", Runs::Task, open_project},                         // none
+    {"save_project", Runs::Task, save_project},                         // contents, suggestedName
+    {"save_text", Runs::Task, save_text},                               // contents, suggestedName
+    {"save_image", Runs::Task, save_image},                             // pngBase64, suggestedName
+    {"write_file", Runs::Main, write_file},                             // path, contents, pngBase64?
+    {"reveal_export", Runs::Main, reveal_export},                       // path
+    {"set_unsaved_changes", Runs::Main, set_unsaved_changes},           // dirty: boolean
+    {"save_transcript", Runs::Main, save_transcript},                   // transcript: Transcript
+    {"cached_transcript", Runs::Main, cached_transcript},               // path
+    {"forget_transcript", Runs::Main, forget_transcript},               // path
+    {"ffmpeg_available", Runs::Main, ffmpeg_available},                 // none
+    {"pick_video", Runs::Task, pick_video},                             // none
+    {"pick_media", Runs::Task, pick_media},                             // kind
+    {"load_local", Runs::Task, load_local},                             // path
+    {"prepare_proxy", Runs::Task, prepare_proxy},                       // path
+    {"grab_frame", Runs::Task, grab_frame},                             // sourcePath, time: number
+    {"start_export", Runs::Task, start_export},                         // request: ExportRequest
+    {"pick_export_folder", Runs::Task, pick_export_folder},             // none
+    {"publish_dir", Runs::Main, publish_dir},                           // name, base?
+    {"export_audio", Runs::Task, export_audio},                         // sourcePath, segments, outputName?, normalizeAudio, outputDir?
+    {"whisper_status", Runs::Main, whisper_status},                     // none
+    {"download_model", Runs::Task, download_model},                     // name
+    {"transcribe_local", Runs::Task, transcribe_local},                 // path, model
+    {"transcribe_cloud", Runs::Task, transcribe_cloud},                 // path
+    {"suggest_title", Runs::Task, suggest_title},                       // transcript: Transcript
+    {"generate_blog", Runs::Task, generate_blog},                       // transcript: Transcript
+    {"suggest_edits", Runs::Task, suggest_edits},                       // transcript: Transcript, compilations?
+    {"bible_lookup", Runs::Main, bible_lookup},                         // reference, translation
+    {"detect_scriptures", Runs::Main, detect_scriptures},               // transcript: Transcript, translation
 }};
 
 const Command* find_command(std::string_view name) {
@@ -280,7 +280,7 @@ std::string not_found_message(std::string_view command) {
 
 bool route(App& app, std::string_view command, std::string args_json, Resolver resolve) {
   const Command* cmd = find_command(command);
-  if (!cmd || !cmd->handler) return false;
+  if (!cmd) return false;
   if (cmd->runs == Runs::Main) {
     resolve(execute(*cmd, app, args_json));
     return true;
