@@ -47,7 +47,7 @@ TEST(ParseTimestampAfter, Table) {
   for (const auto& c : cases) {
     auto got = ffmpeg::parse_timestamp_after(c.text, c.marker);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
-    if (got) EXPECT_DOUBLE_EQ(*got, *c.expected) << c.text;
+    if (got) { EXPECT_DOUBLE_EQ(*got, *c.expected) << c.text; }
   }
 }
 
@@ -81,7 +81,7 @@ TEST(ProbeLines, DimensionsAndFrameRate) {
     EXPECT_EQ(ffmpeg::parse_dimensions(c.text), c.size) << c.text;
     auto fps = ffmpeg::parse_fps(c.text);
     ASSERT_EQ(fps.has_value(), c.fps.has_value()) << c.text;
-    if (fps) EXPECT_DOUBLE_EQ(*fps, *c.fps) << c.text;
+    if (fps) { EXPECT_DOUBLE_EQ(*fps, *c.fps) << c.text; }
   }
 }
 
@@ -157,7 +157,7 @@ TEST_F(RealFfmpeg, RunWithProgressReportsChangesUpTo99) {
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_GE(seen[i], 0);
     EXPECT_LE(seen[i], 99);
-    if (i) EXPECT_NE(seen[i], seen[i - 1]);
+    if (i) { EXPECT_NE(seen[i], seen[i - 1]); }
   }
 
   seen.clear();
@@ -342,8 +342,9 @@ TEST(BuildScript, BuildsFromASourceTreeAndPointsToTheDistributionWithout) {
   auto none = run({});
   EXPECT_EQ(none.exit_code, 2);
   EXPECT_NE(none.err.find("no ffmpeg source tree given"), std::string::npos) << none.err;
-  if (fs::exists("/etc/debian_version"))
+  if (fs::exists("/etc/debian_version")) {
     EXPECT_NE(none.err.find("sudo apt-get install ffmpeg"), std::string::npos) << none.err;
+  }
   EXPECT_EQ(run({dir.path().string()}).exit_code, 2);
 
   // Development files are found through pkg-config; stand-in .pc files say they are there.

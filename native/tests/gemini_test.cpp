@@ -380,8 +380,8 @@ TEST_F(GeminiTest, CloudTranscriptionFailuresSaveNothing) {
     shell::HeadlessApp app;
     Answer a = test::call_with(app, "transcribe_cloud", Json{{"path", c.path}});
     ASSERT_FALSE(a.ok) << c.path;
-    if (!c.error.empty()) EXPECT_EQ(a.text, c.error);
-    else EXPECT_TRUE(a.text.starts_with("Gemini's transcript was not valid JSON: ")) << a.text;
+    if (!c.error.empty()) { EXPECT_EQ(a.text, c.error); }
+    else { EXPECT_TRUE(a.text.starts_with("Gemini's transcript was not valid JSON: ")) << a.text; }
     sent += c.requests;
     EXPECT_EQ(server.requests().size(), sent) << a.text;
     EXPECT_TRUE(app.events_named("transcript-progress").size() == c.requests);

@@ -26,7 +26,7 @@ TEST(Json, RecordsReadStrictlyWithTheReadersMessages) {
   };
   for (const auto& c : cases) {
     auto r = json::read_text<Word>(c.text);
-    if (c.error.empty()) EXPECT_TRUE(r.ok()) << c.text << ": " << (r ? "" : r.error());
+    if (c.error.empty()) { EXPECT_TRUE(r.ok()) << c.text << ": " << (r ? "" : r.error()); }
     else {
       ASSERT_FALSE(r.ok()) << c.text;
       EXPECT_EQ(r.error(), c.error) << c.text;

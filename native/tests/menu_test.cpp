@@ -89,7 +89,7 @@ TEST(MenuCloseGuard, AsksOnlyOverUnsavedWorkAndGivesItUpOnlyOnCloseAnyway) {
   for (const auto& c : cases) {
     UNSAVED = c.unsaved;
     EXPECT_EQ(menu::veto_close(), c.veto);
-    if (c.veto) EXPECT_EQ(menu::close_confirmed(c.answer), c.destroy);
+    if (c.veto) { EXPECT_EQ(menu::close_confirmed(c.answer), c.destroy); }
     EXPECT_EQ(UNSAVED.load(), c.unsaved_after);
   }
   UNSAVED = false;

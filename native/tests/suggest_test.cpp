@@ -243,8 +243,8 @@ TEST_F(SuggestEdits, AnswersThatAreNotTheArrayFailTheWholeCommand) {
     server.script({test::answer_text(c.answer)});
     Answer a = run(words(100, {{10, 11}}));
     ASSERT_FALSE(a.ok) << c.answer;
-    if (c.error.empty()) EXPECT_TRUE(a.text.starts_with("Gemini's suggestions were not valid JSON: ")) << a.text;
-    else EXPECT_EQ(a.text, c.error);
+    if (c.error.empty()) { EXPECT_TRUE(a.text.starts_with("Gemini's suggestions were not valid JSON: ")) << a.text; }
+    else { EXPECT_EQ(a.text, c.error); }
   }
   server.script({{400, R"({"error":{"message":"bad model"}})"}});
   EXPECT_EQ(run(words(100, {{10, 11}})).text, "Gemini refused the request: bad model");

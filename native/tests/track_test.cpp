@@ -51,8 +51,9 @@ TEST(TrackPlanCamera, JumpAcceleratesBrakesAndSettles) {
     EXPECT_LE(std::abs(speed), 0.2 + 1e-9) << "at t=" << path[i].t;
     top_speed = std::max(top_speed, speed);
     // Back-to-back steps show the velocity change per step.
-    if (i > 1 && std::abs(dt - 0.02) < 1e-9 && std::abs(path[i - 1].t - path[i - 2].t - 0.02) < 1e-9)
+    if (i > 1 && std::abs(dt - 0.02) < 1e-9 && std::abs(path[i - 1].t - path[i - 2].t - 0.02) < 1e-9) {
       EXPECT_LE(std::abs(speed - previous_speed), 0.008 + 1e-9) << "at t=" << path[i].t;
+    }
     previous_speed = speed;
   }
   EXPECT_NEAR(top_speed, 0.2, 1e-9) << "a jump of 0.6 widths should reach the top speed";

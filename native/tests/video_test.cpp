@@ -130,7 +130,7 @@ TEST_F(Media, DialogsChooseTitleFilterAndAccess) {
       EXPECT_EQ(a.text, c.result);
     }
     EXPECT_EQ(app.granted().count(sermon()), c.granted ? 1u : 0u);
-    if (!c.granted) EXPECT_TRUE(app.granted().empty());
+    if (!c.granted) { EXPECT_TRUE(app.granted().empty()); }
   }
   shell::HeadlessApp app;
   test::call(app, "pick_media", R"({"kind":"audio"})");
