@@ -8,7 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "shell/asset_server.h"
 #include "support.h"
@@ -24,9 +29,12 @@ struct Response {
   std::string body;
 };
 
-Response request(std::uint16_t port, const std::string& method, const std::string& target,
+// Connects and sends a request; the socket is the caller's to read and close.
+int send_request(std::uint16_t port, const std::string& method, const std::string& target,
                  const std::string& extra_headers = "") {
   int s = socket(AF_INET, SOCK_STREAM, 0);
+  timeval patience{10, 0};  // a server that stops answering fails the test instead of hanging it
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -35,15 +43,11 @@ Response request(std::uint16_t port, const std::string& method, const std::strin
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                     extra_headers + "\r\n";
   EXPECT_EQ(write(s, req.data(), req.size()), static_cast<ssize_t>(req.size()));
-  std::string raw;
-  char buf[65536];
-  for (ssize_t n; (n = read(s, buf, sizeof buf)) > 0;) raw.append(buf, n);
-  close(s);
-  Response r;
-  auto end = raw.find("\r\n\r\n");
-  if (end == std::string::npos) return r;
-  std::string head = raw.substr(0, end);
-  r.body = raw.substr(end + 4);
+  return s;
+}
+
+// Fills in status and headers from a response head (without the blank line).
+void parse_head(const std::string& head, Response& r) {
   r.status = std::stoi(head.substr(head.find(' ') + 1, 3));
   for (std::size_t pos = head.find("\r\n"); pos != std::string::npos;) {
     auto next = head.find("\r\n", pos + 2);
@@ -54,7 +58,71 @@ Response request(std::uint16_t port, const std::string& method, const std::strin
     r.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
     pos = next;
   }
+}
+
+// Reads up to the end of the response head; whatever body came with it is left in `r.body`.
+bool read_head(int s, Response& r) {
+  std::string raw;
+  char buf[4096];
+  for (ssize_t n; raw.find("\r\n\r\n") == std::string::npos && (n = read(s, buf, sizeof buf)) > 0;) raw.append(buf, n);
+  auto end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  parse_head(raw.substr(0, end), r);
+  r.body = raw.substr(end + 4);
+  return true;
+}
+
+Response request(std::uint16_t port, const std::string& method, const std::string& target,
+                 const std::string& extra_headers = "") {
+  int s = send_request(port, method, target, extra_headers);
+  std::string raw;
+  char buf[65536];
+  for (ssize_t n; (n = read(s, buf, sizeof buf)) > 0;) raw.append(buf, n);
+  close(s);
+  Response r;
+  auto end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return r;
+  parse_head(raw.substr(0, end), r);
+  r.body = raw.substr(end + 4);
   return r;
+}
+
+// How many descriptors of this process have `file` open.
+int open_descriptors_of(const fs::path& file) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    fs::path target = fs::read_symlink(e.path(), ec);
+    if (!ec && (target == file || target.string() == file.string() + " (deleted)")) ++n;
+  }
+  return n;
+}
+
+// How many sockets this process has open.
+int open_sockets() {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    if (fs::read_symlink(e.path(), ec).string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+// The resident memory of this process, in KiB.
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
 }
 
 class AssetServerTest : public ::testing::Test {
@@ -117,10 +185,22 @@ TEST_F(AssetServerTest, GrantedFileWithRanges) {
       EXPECT_EQ(r.headers["accept-ranges"], "bytes") << c.range;
     }
   }
-  // Several ranges: libsoup answers them itself as multipart/byteranges.
+  // Several ranges: the first one that can be met is answered on its own.
   Response multi = request(server->port(), "GET", target(video), "Range: bytes=0-1,4-5\r\n");
   EXPECT_EQ(multi.status, 206);
-  EXPECT_TRUE(multi.headers["content-type"].starts_with("multipart/byteranges")) << multi.headers["content-type"];
+  EXPECT_EQ(multi.headers["content-range"], "bytes 0-1/1000");
+  EXPECT_EQ(multi.headers["content-type"], "video/mp4");
+  EXPECT_EQ(multi.body, "ab");
+  Response later = request(server->port(), "GET", target(video), "Range: bytes=5000-, 4-5\r\n");
+  EXPECT_EQ(later.status, 206);
+  EXPECT_EQ(later.headers["content-range"], "bytes 4-5/1000");
+  EXPECT_EQ(later.body, "ef");
+  Response none = request(server->port(), "GET", target(video), "Range: bytes=5000-,1000-1001\r\n");
+  EXPECT_EQ(none.status, 416);
+  EXPECT_EQ(none.headers["content-range"], "bytes */1000");
+  Response bad = request(server->port(), "GET", target(video), "Range: bytes=0-1,x-5\r\n");
+  EXPECT_EQ(bad.status, 200);
+  EXPECT_EQ(bad.body, content);
   Response head = request(server->port(), "HEAD", target(video));
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.headers["content-length"], "1000");
@@ -142,6 +222,144 @@ TEST_F(AssetServerTest, BigFileRangesRunToTheEnd) {
   Response tail = request(server->port(), "GET", target(big), "Range: bytes=-16\r\n");
   EXPECT_EQ(tail.status, 206);
   EXPECT_EQ(tail.body, std::string(16, '\0'));
+}
+
+TEST_F(AssetServerTest, LongAnswersArriveWhole) {
+  // Longer than several of the pieces the server reads at a time, and not a multiple of one.
+  std::string data(3 * 1024 * 1024 + 12345, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  fs::path file = test::write_file(dir / "long.mp4", data);
+  ASSERT_TRUE(server->allow(file));
+  EXPECT_EQ(request(server->port(), "GET", target(file)).body, data);
+  struct Case {
+    std::string range;
+    std::size_t start, length;
+  } cases[] = {
+      {"bytes=0-", 0, data.size()},
+      {"bytes=1000-", 1000, data.size() - 1000},
+      {"bytes=524287-1048577", 524287, 524291},
+      {"bytes=-700000", data.size() - 700000, 700000},
+  };
+  for (const auto& c : cases) {
+    Response r = request(server->port(), "GET", target(file), "Range: " + c.range + "\r\n");
+    EXPECT_EQ(r.status, 206) << c.range;
+    EXPECT_EQ(r.headers["content-length"], std::to_string(c.length)) << c.range;
+    EXPECT_TRUE(r.body == data.substr(c.start, c.length)) << c.range << ": " << r.body.size() << " bytes";
+  }
+  EXPECT_TRUE(eventually([&] { return open_descriptors_of(file) == 0; }));
+
+  // One connection, two answers after each other: the first ends exactly where it said.
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string both = "GET " + target(file) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=5-\r\n\r\n" +
+                     "GET " + target(file) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-9\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(write(s, both.data(), both.size()), static_cast<ssize_t>(both.size()));
+  std::string raw;
+  char buf[65536];
+  for (ssize_t n; (n = read(s, buf, sizeof buf)) > 0;) raw.append(buf, n);
+  close(s);
+  auto end = raw.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  Response one, two;
+  parse_head(raw.substr(0, end), one);
+  EXPECT_EQ(one.status, 206);
+  ASSERT_GE(raw.size(), end + 4 + data.size() - 5);
+  EXPECT_TRUE(raw.compare(end + 4, data.size() - 5, data, 5) == 0);
+  std::string rest = raw.substr(end + 4 + data.size() - 5);
+  auto end2 = rest.find("\r\n\r\n");
+  ASSERT_NE(end2, std::string::npos);
+  parse_head(rest.substr(0, end2), two);
+  EXPECT_EQ(two.status, 206);
+  EXPECT_EQ(two.headers["content-range"], "bytes 0-9/" + std::to_string(data.size()));
+  EXPECT_EQ(rest.substr(end2 + 4), data.substr(0, 10));
+}
+
+TEST_F(AssetServerTest, EmptyFile) {
+  fs::path empty = test::write_file(dir / "empty.mp4", "");
+  ASSERT_TRUE(server->allow(empty));
+  Response r = request(server->port(), "GET", target(empty));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["content-length"], "0");
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_EQ(request(server->port(), "GET", target(empty), "Range: bytes=0-\r\n").status, 416);
+  EXPECT_EQ(request(server->port(), "HEAD", target(empty)).headers["content-length"], "0");
+}
+
+TEST_F(AssetServerTest, FileCutShortWhileServedEndsTheAnswerNotTheProcess) {
+  // An export overwriting its output while the page plays it: the file shrinks under a long
+  // open-ended read. The answer stops short and the connection closes; nothing else happens.
+  const std::uint64_t size = 256ull << 20;
+  fs::path file = dir / "rendering.mp4";
+  test::write_file(file, "");
+  fs::resize_file(file, size);
+  ASSERT_TRUE(server->allow(file));
+  ASSERT_TRUE(server->allow(video));
+  int s = send_request(server->port(), "GET", target(file), "Range: bytes=0-\r\n");
+  Response r;
+  ASSERT_TRUE(read_head(s, r));
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.headers["content-length"], std::to_string(size));
+  std::uint64_t received = r.body.size();
+  char buf[65536];
+  while (received < (1u << 20)) {
+    ssize_t n = read(s, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    received += static_cast<std::uint64_t>(n);
+  }
+  EXPECT_EQ(open_descriptors_of(file), 1);  // read from an open file, a piece at a time
+  fs::resize_file(file, 2u << 20);
+  ssize_t n = 0;
+  while ((n = read(s, buf, sizeof buf)) > 0) received += static_cast<std::uint64_t>(n);
+  EXPECT_EQ(n, 0) << "the connection should be closed, not left hanging";
+  EXPECT_LT(received, size);
+  close(s);
+  EXPECT_TRUE(eventually([&] { return open_descriptors_of(file) == 0; }));
+
+  // The server goes on answering, the shorter file included.
+  EXPECT_EQ(request(server->port(), "GET", target(video)).body, content);
+  Response after = request(server->port(), "GET", target(file), "Range: bytes=0-\r\n");
+  EXPECT_EQ(after.status, 206);
+  EXPECT_EQ(after.headers["content-range"], "bytes 0-2097151/2097152");
+  EXPECT_EQ(after.body.size(), 2u << 20);
+}
+
+TEST_F(AssetServerTest, HugeOpenEndedRangeIsStreamedInBoundedMemory) {
+  const std::uint64_t size = 5ull << 30;
+  fs::path big = dir / "service.mov";
+  test::write_file(big, "");
+  fs::resize_file(big, size);
+  ASSERT_TRUE(server->allow(big));
+  ASSERT_TRUE(server->allow(video));
+  const int sockets = open_sockets();
+  const long before = resident_kib();
+  int s = send_request(server->port(), "GET", target(big), "Range: bytes=0-\r\n");
+  Response r;
+  ASSERT_TRUE(read_head(s, r));
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.headers["content-range"], "bytes 0-" + std::to_string(size - 1) + "/" + std::to_string(size));
+  EXPECT_EQ(r.headers["content-length"], std::to_string(size));
+  std::uint64_t received = r.body.size();
+  bool zeros = r.body == std::string(r.body.size(), '\0');
+  std::vector<char> buf(1 << 16);
+  while (received < (16u << 20)) {
+    ssize_t n = read(s, buf.data(), buf.size());
+    ASSERT_GT(n, 0);
+    zeros = zeros && std::all_of(buf.begin(), buf.begin() + n, [](char c) { return c == 0; });
+    received += static_cast<std::uint64_t>(n);
+  }
+  EXPECT_TRUE(zeros);
+  const long during = resident_kib();
+  RecordProperty("resident_growth_kib", std::to_string(during - before));
+  EXPECT_LT(during - before, 32 * 1024) << "resident memory grew from " << before << " KiB to " << during << " KiB";
+  // The page goes away mid-way: the server lets go of the file.
+  close(s);
+  EXPECT_TRUE(eventually([&] { return open_descriptors_of(big) == 0; }));
+  EXPECT_TRUE(eventually([&] { return open_sockets() == sockets; })) << open_sockets() << " sockets, not " << sockets;
+  EXPECT_EQ(request(server->port(), "GET", target(video)).body, content);
 }
 
 TEST_F(AssetServerTest, RefusesWhatWasNotGranted) {

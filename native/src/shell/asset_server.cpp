@@ -5,6 +5,11 @@
 #include <libsoup/soup.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <future>
 #include <map>
@@ -39,46 +44,73 @@ struct ByteRange {
   std::uint64_t start, end;  // inclusive
 };
 
-// The one byte range a "Range" header asks for. `nullopt` with `unsatisfiable` false means
-// the header is absent or not a single byte range, so the whole file is sent.
+// The byte range a "Range" header asks for. `nullopt` with `unsatisfiable` false means the
+// header is absent or malformed, so the whole file is sent. Of several ranges only the first
+// one that can be met is answered, as a plain 206: the body is streamed from the file rather
+// than built whole in memory, which multipart/byteranges would need, and media players only
+// ever ask for one range at a time.
 std::optional<ByteRange> parse_range(const char* header, std::uint64_t size, bool& unsatisfiable) {
   unsatisfiable = false;
   if (!header) return std::nullopt;
   std::string_view h(header);
-  while (!h.empty() && h.front() == ' ') h.remove_prefix(1);
+  auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+  };
+  h = trim(h);
   if (!h.starts_with("bytes=")) return std::nullopt;
   h.remove_prefix(6);
-  while (!h.empty() && h.back() == ' ') h.remove_suffix(1);
-  if (h.find(',') != std::string_view::npos) return std::nullopt;
-  auto dash = h.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
   auto number = [](std::string_view t, std::uint64_t& v) {
     if (t.empty()) return false;
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     return ec == std::errc() && p == t.data() + t.size();
   };
-  std::string_view first = h.substr(0, dash), last = h.substr(dash + 1);
-  std::uint64_t a = 0, b = 0;
-  if (first.empty()) {  // suffix: the last b bytes
-    if (!number(last, b)) return std::nullopt;
-    if (b == 0 || size == 0) {
-      unsatisfiable = true;
-      return std::nullopt;
+  enum class Fit { invalid, unsatisfiable, ok };
+  auto one = [&](std::string_view t, ByteRange& out) {
+    auto dash = t.find('-');
+    if (dash == std::string_view::npos) return Fit::invalid;
+    std::string_view first = t.substr(0, dash), last = t.substr(dash + 1);
+    std::uint64_t a = 0, b = 0;
+    if (first.empty()) {  // suffix: the last b bytes
+      if (!number(last, b)) return Fit::invalid;
+      if (b == 0 || size == 0) return Fit::unsatisfiable;
+      out = ByteRange{b >= size ? 0 : size - b, size - 1};
+      return Fit::ok;
     }
-    return ByteRange{b >= size ? 0 : size - b, size - 1};
+    if (!number(first, a)) return Fit::invalid;
+    if (last.empty()) {
+      b = size ? size - 1 : 0;  // open-ended: to the end of the file, never capped
+    } else {
+      if (!number(last, b) || b < a) return Fit::invalid;
+      if (size && b >= size) b = size - 1;
+    }
+    if (a >= size) return Fit::unsatisfiable;
+    out = ByteRange{a, b};
+    return Fit::ok;
+  };
+  std::optional<ByteRange> chosen;
+  bool any = false, any_unsatisfiable = false;
+  while (true) {
+    auto comma = h.find(',');
+    std::string_view t = trim(h.substr(0, comma));
+    if (!t.empty()) {
+      any = true;
+      ByteRange r{};
+      switch (one(t, r)) {
+        case Fit::invalid: return std::nullopt;  // a malformed header is ignored as a whole
+        case Fit::unsatisfiable: any_unsatisfiable = true; break;
+        case Fit::ok:
+          if (!chosen) chosen = r;
+          break;
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    h.remove_prefix(comma + 1);
   }
-  if (!number(first, a)) return std::nullopt;
-  if (last.empty()) {
-    b = size ? size - 1 : 0;  // open-ended: to the end of the file, never capped
-  } else {
-    if (!number(last, b) || b < a) return std::nullopt;
-    if (size && b >= size) b = size - 1;
-  }
-  if (a >= size) {
-    unsatisfiable = true;
-    return std::nullopt;
-  }
-  return ByteRange{a, b};
+  if (!any) return std::nullopt;
+  if (!chosen) unsatisfiable = any_unsatisfiable;
+  return chosen;
 }
 
 std::string mime_type_of(const fs::path& file) {
@@ -89,6 +121,81 @@ std::string mime_type_of(const fs::path& file) {
   g_free(mime);
   g_free(type);
   return out;
+}
+
+// The answer is read from the file a piece at a time as the previous piece goes out, never
+// mapped: a mapping of a file that is truncated or rewritten in place while it is served
+// (an export overwriting its output while the page plays it) raises SIGBUS and takes the
+// whole application down. A read past the new end just comes up short.
+constexpr std::size_t kChunk = 512 * 1024;
+
+// One answer being written out: the open file and what of it is still to be sent. It lives
+// as data on its message, so it goes when the message does; the file is closed as soon as
+// the last piece is read, the message finishes or the client goes away.
+struct Stream {
+  SoupServerMessage* msg = nullptr;  // not owned: the stream is the message's
+  int fd = -1;
+  std::uint64_t next = 0;  // the next byte of the file to read
+  std::uint64_t left = 0;  // bytes still to read
+
+  ~Stream() { release(); }
+  void release() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  // Queues the next piece. After the last one the body is complete. If the file ends early
+  // (it shrank) or cannot be read, the answer stops there and the connection is closed after
+  // it, so the client sees a short body instead of one made up to the promised length.
+  void feed() {
+    if (left == 0) return;
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    const std::size_t want = left < kChunk ? static_cast<std::size_t>(left) : kChunk;
+    std::size_t got = 0;
+    auto* buf = static_cast<guchar*>(g_malloc(want));
+    while (fd >= 0 && got < want) {
+      ssize_t n = ::pread(fd, buf + got, want - got, static_cast<off_t>(next + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got) soup_message_body_append_take(body, buf, got);
+    else g_free(buf);
+    next += got;
+    left -= got;
+    if (got < want) {
+      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+      left = 0;
+    }
+    if (left == 0) {
+      release();
+      soup_message_body_complete(body);
+    }
+  }
+
+  static void on_wrote_chunk(SoupServerMessage*, gpointer self) { static_cast<Stream*>(self)->feed(); }
+  static void on_done(SoupServerMessage*, gpointer self) { static_cast<Stream*>(self)->release(); }
+};
+
+// Streams bytes [start, start + length) of `fd` (which it takes over) as the body of `msg`.
+void stream_body(SoupServerMessage* msg, int fd, std::uint64_t start, std::uint64_t length) {
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_headers_set_content_length(soup_server_message_get_response_headers(msg),
+                                          static_cast<goffset>(length));
+  // Written pieces are dropped rather than kept, so at most one piece per answer is held.
+  soup_message_body_set_accumulate(body, FALSE);
+  if (length == 0) {
+    ::close(fd);
+    soup_message_body_complete(body);
+    return;
+  }
+  auto* s = new Stream{msg, fd, start, length};
+  g_object_set_data_full(G_OBJECT(msg), "homilux-asset-stream", s,
+                         [](gpointer p) { delete static_cast<Stream*>(p); });
+  g_signal_connect(msg, "wrote-chunk", G_CALLBACK(&Stream::on_wrote_chunk), s);
+  g_signal_connect(msg, "finished", G_CALLBACK(&Stream::on_done), s);
+  g_signal_connect(msg, "disconnected", G_CALLBACK(&Stream::on_done), s);
+  s->feed();
 }
 
 }  // namespace
@@ -163,16 +270,15 @@ void AssetServer::Impl::serve(SoupServerMessage* msg) {
     soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
     return;
   }
-  GError* error = nullptr;
-  GMappedFile* mapped = g_mapped_file_new(file->c_str(), FALSE, &error);
-  if (!mapped) {
-    g_clear_error(&error);
+  // The resolved path has no links in it; one that appears there now is not followed.
+  int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
     soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
     return;
   }
-  GBytes* whole = g_mapped_file_get_bytes(mapped);
-  g_mapped_file_unref(mapped);
-  const std::uint64_t size = g_bytes_get_size(whole);
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
 
   SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
   if (const char* o = soup_message_headers_get_one(in, "Origin"); o && origin == o) {
@@ -185,22 +291,29 @@ void AssetServer::Impl::serve(SoupServerMessage* msg) {
 
   bool unsatisfiable = false;
   auto range = parse_range(soup_message_headers_get_one(in, "Range"), size, unsatisfiable);
-  SoupMessageBody* body = soup_server_message_get_response_body(msg);
   if (unsatisfiable) {
+    ::close(fd);
     soup_message_headers_replace(out, "Content-Range", fmt::format("bytes */{}", size).c_str());
     soup_server_message_set_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE, nullptr);
-  } else if (range) {
-    // A view into the mapping: the bytes are paged in from disk as they are written out.
-    GBytes* slice = g_bytes_new_from_bytes(whole, range->start, range->end - range->start + 1);
-    soup_message_headers_set_content_range(out, range->start, range->end, size);
-    soup_message_body_append_bytes(body, slice);
-    g_bytes_unref(slice);
+    return;
+  }
+  std::uint64_t start = 0, length = size;
+  if (range) {
+    start = range->start;
+    length = range->end - range->start + 1;
+    soup_message_headers_set_content_range(out, static_cast<goffset>(range->start),
+                                           static_cast<goffset>(range->end), static_cast<goffset>(size));
     soup_server_message_set_status(msg, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
   } else {
-    soup_message_body_append_bytes(body, whole);
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
   }
-  g_bytes_unref(whole);
+  if (std::string_view(method) == "HEAD") {
+    // The headers only: the length is the one a GET would send.
+    ::close(fd);
+    soup_message_headers_set_content_length(out, static_cast<goffset>(length));
+    return;
+  }
+  stream_body(msg, fd, start, length);
 }
 
 AssetServer::AssetServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
