@@ -26,20 +26,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kKey = "test-key-5c1e9a";
 
-// A clean per-user environment with the key in GEMINI_API_KEY and a working directory without
-// env files.
-class GeminiTest : public ::testing::Test {
+class GeminiTest : public test::KeyedHomeTest {
  protected:
-  void SetUp() override {
-    old_cwd_ = fs::current_path();
-    fs::current_path(home_.home());
-    unsetenv("GOOGLE_API_KEY");
-    setenv("GEMINI_API_KEY", kKey, 1);
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    unsetenv("GEMINI_API_KEY");
-  }
+  GeminiTest() : KeyedHomeTest(kKey) {}
   fs::path audio() const { return home_.cache() / "audio"; }
   // Files other than the chunk or request files would not belong in the scratch folder either.
   static std::vector<std::string> leftovers(const fs::path& dir) {
@@ -62,9 +51,6 @@ class GeminiTest : public ::testing::Test {
     EXPECT_EQ(argv[10], url);
     for (const auto& a : argv) EXPECT_EQ(a.find(kKey), std::string::npos) << a;
   }
-
-  test::IsolatedHome home_;
-  fs::path old_cwd_;
 };
 
 TEST(ParseTimestamp, Forms) {

@@ -116,18 +116,9 @@ TEST(Prompt, PartsInOrder) {
 
 constexpr const char* kKey = "suggest-key-77";
 
-class SuggestEdits : public ::testing::Test {
+class SuggestEdits : public test::KeyedHomeTest {
  protected:
-  void SetUp() override {
-    old_cwd_ = fs::current_path();
-    fs::current_path(home_.home());
-    unsetenv("GOOGLE_API_KEY");
-    setenv("GEMINI_API_KEY", kKey, 1);
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    unsetenv("GEMINI_API_KEY");
-  }
+  SuggestEdits() : KeyedHomeTest(kKey) {}
   Answer run(const Transcript& t, std::optional<bool> compilations = std::nullopt) {
     Json args = {{"transcript", json::write(t)}};
     if (compilations) args["compilations"] = *compilations;
@@ -135,9 +126,7 @@ class SuggestEdits : public ::testing::Test {
   }
   static std::string reply(const Json& elements) { return test::answer_text(json::dump(elements)).body; }
 
-  test::IsolatedHome home_;
   shell::HeadlessApp app_;
-  fs::path old_cwd_;
 };
 
 Json element(const char* kind, const char* start, const char* end, Json extra = Json::object()) {

@@ -152,4 +152,16 @@ int closed_port() {
   return ntohs(addr.sin_port);
 }
 
+void KeyedHomeTest::SetUp() {
+  old_cwd_ = std::filesystem::current_path();
+  std::filesystem::current_path(home_.home());
+  unsetenv("GOOGLE_API_KEY");
+  setenv("GEMINI_API_KEY", key_.c_str(), 1);
+}
+
+void KeyedHomeTest::TearDown() {
+  std::filesystem::current_path(old_cwd_);
+  unsetenv("GEMINI_API_KEY");
+}
+
 }  // namespace hx::test

@@ -3,6 +3,7 @@
 // request (path, headers, body, and the argument lists of the curl processes that were running
 // the request) and answers scripted replies in order, the last one repeated.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -52,5 +53,20 @@ class GeminiServer {
 
 // A port on 127.0.0.1 that nothing listens on.
 int closed_port();
+
+// A clean per-user environment for the life of a test: HOME and the XDG folders in a temp
+// folder, the working directory there (so no env file is read), and `key` in GEMINI_API_KEY.
+class KeyedHomeTest : public ::testing::Test {
+ protected:
+  explicit KeyedHomeTest(std::string key) : key_(std::move(key)) {}
+  void SetUp() override;
+  void TearDown() override;
+
+  IsolatedHome home_;
+
+ private:
+  std::string key_;
+  std::filesystem::path old_cwd_;
+};
 
 }  // namespace hx::test
