@@ -16,6 +16,8 @@ PACKAGES=(
   # tests
   googletest libgtest-dev xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver
   espeak-ng sox xdotool fonts-dejavu-core python3-gi
+  # page tests: selenium and pytest of Debian's python
+  python3-selenium python3-pytest
 )
 
 missing=()

@@ -1,4 +1,5 @@
-// The page files stored in the executable: each key answers the bytes of its file in public/.
+// The page files stored in the executable: each key answers the bytes of its file as the build laid
+// it out from public/ (pieces joined).
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 namespace hx {
 namespace {
 
-const std::filesystem::path kPublic = std::filesystem::path(HOMILUX_SOURCE_ROOT) / "public";
+const std::filesystem::path kPublic = HOMILUX_PAGE_DIR;
 
 TEST(PageFiles, EveryKeyDecompressesToItsFileWithItsContentType) {
   struct Case {
@@ -31,7 +32,8 @@ TEST(PageFiles, EveryKeyDecompressesToItsFileWithItsContentType) {
   }
   EXPECT_EQ(shell::page_file_keys(), expected_keys);
   EXPECT_TRUE((*shell::page_file("/favicon.ico"))->bytes.empty());
-  EXPECT_NE((*shell::page_file("/index.html"))->bytes.find("<title>Homilux</title>"), std::string::npos);
+  EXPECT_NE((*shell::page_file("/index.html"))->bytes.find("<title>Homilux — Church Video Production</title>"),
+            std::string::npos);
 }
 
 TEST(PageFiles, KeysMatchExactly) {

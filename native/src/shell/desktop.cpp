@@ -6,7 +6,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "shell/asset_server.h"
@@ -30,10 +35,70 @@ constexpr const char* kPageOrigin = "homilux://app";
 constexpr const char* kPageUrl = "homilux://app/index.html";
 constexpr int kWidth = 1440, kHeight = 900, kMinWidth = 1100, kMinHeight = 700;
 
+// A testing aid for the page tests, only under --automation: HOMILUX_DIALOG_ANSWERS answers the
+// native dialogs instead of a person. The value is a JSON array of answers taken in order (a path,
+// null to dismiss, true/false for a question, {"error": "..."} for a failing dialog), or "@FILE"
+// naming a file that holds such an array, read and rewritten at each dialog so a test can add
+// answers while the application runs.
+class ScriptedDialogs {
+ public:
+  static std::unique_ptr<ScriptedDialogs> from_env() {
+    const char* v = std::getenv("HOMILUX_DIALOG_ANSWERS");
+    if (!v || !*v) return nullptr;
+    auto scripted = std::make_unique<ScriptedDialogs>();
+    if (v[0] == '@') {
+      scripted->file_ = fs::path(v + 1);
+    } else if (auto parsed = json::parse(v); parsed && parsed->is_array()) {
+      for (auto& a : *parsed) scripted->answers_.push_back(a);
+    }
+    return scripted;
+  }
+
+  // The next answer; null when none is left (a dismissed dialog).
+  Json next() {
+    std::lock_guard lock(mu_);
+    if (!file_.empty()) {
+      std::ifstream in(file_, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto parsed = json::parse(text);
+      if (!parsed || !parsed->is_array() || parsed->empty()) return nullptr;
+      Json first = (*parsed)[0];
+      parsed->erase(parsed->begin());
+      std::ofstream(file_, std::ios::binary | std::ios::trunc) << json::dump(*parsed);
+      return first;
+    }
+    if (answers_.empty()) return nullptr;
+    Json first = answers_.front();
+    answers_.pop_front();
+    return first;
+  }
+
+  Result<std::optional<fs::path>> path() {
+    Json a = next();
+    if (a.is_object() && a.contains("error") && a["error"].is_string()) return fail(a["error"].get<std::string>());
+    if (a.is_string()) return std::optional<fs::path>(a.get<std::string>());
+    return std::optional<fs::path>{};
+  }
+
+  Result<bool> yes_no() {
+    Json a = next();
+    if (a.is_object() && a.contains("error") && a["error"].is_string()) return fail(a["error"].get<std::string>());
+    return a.is_boolean() && a.get<bool>();
+  }
+
+ private:
+  std::mutex mu_;
+  fs::path file_;
+  std::deque<Json> answers_;
+};
+
 // The application handle of the real window.
 class DesktopApp final : public App {
  public:
   explicit DesktopApp(AssetServer& assets) : assets_(assets) {}
+
+  // Under --automation only: dialogs answered from HOMILUX_DIALOG_ANSWERS.
+  void script_dialogs() { scripted_ = ScriptedDialogs::from_env(); }
 
   Result<fs::path> config_dir() override { return xdg_config_dir(); }
   Result<fs::path> data_dir() override { return xdg_config_dir(); }
@@ -46,17 +111,21 @@ class DesktopApp final : public App {
   }
 
   Result<std::optional<fs::path>> open_file(std::string_view title, const FileFilter& filter) override {
+    if (scripted_) return scripted_->path();
     return dialog_open_file(parent(), title, filter);
   }
   Result<std::optional<fs::path>> pick_folder(std::string_view title) override {
+    if (scripted_) return scripted_->path();
     return dialog_pick_folder(parent(), title);
   }
   Result<std::optional<fs::path>> save_file(std::string_view title, const FileFilter& filter,
                                             std::string_view proposed_name) override {
+    if (scripted_) return scripted_->path();
     return dialog_save_file(parent(), title, filter, proposed_name);
   }
   Result<bool> ask(std::string_view title, std::string_view message, std::string_view ok_label,
                    std::string_view cancel_label) override {
+    if (scripted_) return scripted_->yes_no();
     return dialog_ask(parent(), title, message, ok_label, cancel_label);
   }
 
@@ -81,6 +150,7 @@ class DesktopApp final : public App {
 
   AssetServer& assets_;
   Bridge* bridge_ = nullptr;
+  std::unique_ptr<ScriptedDialogs> scripted_;
 };
 
 void answer_page_request(WebKitURISchemeRequest* request, gpointer) {
@@ -222,6 +292,7 @@ Result<std::unique_ptr<DesktopWindow::Parts>> build_window(GtkApplication* appli
                    p);
 
   if (options.automation) {
+    parts->app->script_dialogs();
     webkit_web_context_set_automation_allowed(parts->context, TRUE);
     g_signal_connect(parts->context, "automation-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

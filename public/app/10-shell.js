@@ -1,0 +1,261 @@
+// ---------------------------------------------------------------------------------------------
+// Page shell: colour scheme, navigation stack, sidebar rail, help disclosures, native menu
+// routing, the timecode box and what the browser host cannot do.
+// ---------------------------------------------------------------------------------------------
+
+const ICON_SUN = '<svg viewBox="0 0 24 24" class="icon"><circle cx="12" cy="12" r="4"/><path d="M12 2v2M12 20v2M4.9 4.9l1.4 1.4M17.7 17.7l1.4 1.4M2 12h2M20 12h2M4.9 19.1l1.4-1.4M17.7 6.3l1.4-1.4"/></svg>';
+const ICON_MOON = '<svg viewBox="0 0 24 24" class="icon"><path d="M21 12.8A9 9 0 1111.2 3a7 7 0 009.8 9.8z"/></svg>';
+const ICON_CHEVRON_LEFT = '<svg viewBox="0 0 24 24" class="icon"><path d="M15 18l-6-6 6-6"/></svg>';
+const ICON_CHEVRON_RIGHT = '<svg viewBox="0 0 24 24" class="icon"><path d="M9 6l6 6-6 6"/></svg>';
+
+let colourScheme = 'dark';
+
+function readStoredScheme() {
+  return storageGet(THEME_KEY) === 'light' ? 'light' : 'dark';
+}
+
+function applyScheme(scheme) {
+  colourScheme = scheme === 'light' ? 'light' : 'dark';
+  const root = document.documentElement;
+  if (colourScheme === 'light') root.setAttribute('data-theme', 'light');
+  else root.removeAttribute('data-theme');
+  const button = $('btnTheme');
+  const icon = $('themeIcon');
+  // The icon shows what a press will do.
+  if (icon) icon.innerHTML = colourScheme === 'light' ? ICON_MOON : ICON_SUN;
+  if (button) {
+    const tip = colourScheme === 'light' ? 'Switch to dark' : 'Switch to light';
+    button.title = tip;
+    button.setAttribute('aria-label', tip);
+  }
+}
+
+function toggleScheme() {
+  applyScheme(colourScheme === 'light' ? 'dark' : 'light');
+  storageSet(THEME_KEY, colourScheme);
+}
+
+// The scheme is applied as the script runs, before the first paint of the editor.
+applyScheme(readStoredScheme());
+
+// ---- Navigation ----
+
+const navHistory = [];
+let activeScreenId = null;
+
+function animateIn(el, direction) {
+  el.classList.remove('nav-push', 'nav-pop');
+  if (!direction) return;
+  void el.offsetWidth; // restart the animation
+  el.classList.add(direction === 'pop' ? 'nav-pop' : 'nav-push');
+}
+
+function showNavScreen(screenId, title, direction) {
+  activeScreenId = screenId || null;
+  const root = $('navRootScreen');
+  for (const section of document.querySelectorAll('.inspector-section')) {
+    section.hidden = true;
+    section.style.display = '';
+    section.classList.remove('nav-push', 'nav-pop');
+  }
+  if (root) {
+    root.hidden = activeScreenId !== null;
+    root.classList.remove('nav-push', 'nav-pop');
+  }
+  let entering = root;
+  if (activeScreenId !== null) {
+    entering = $(activeScreenId);
+    if (entering) {
+      entering.hidden = false;
+      entering.style.display = 'flex';
+    }
+  }
+  if (entering) animateIn(entering, direction);
+  for (const row of document.querySelectorAll('.nav-row')) {
+    row.classList.toggle('current', activeScreenId !== null && row.dataset.target === activeScreenId);
+  }
+  const back = $('btnNavBack');
+  if (back) back.hidden = activeScreenId === null;
+  const heading = $('sidebarHeading');
+  if (heading) heading.textContent = activeScreenId !== null && title ? title : 'Studio Inspector';
+}
+
+function pushNavScreen(screenId, title) {
+  if (!screenId || screenId === activeScreenId) return;
+  const entry = { id: screenId, title: title || 'Inspector' };
+  navHistory.push(entry);
+  showNavScreen(entry.id, entry.title, 'push');
+}
+
+function popNavScreen() {
+  navHistory.pop();
+  const top = navHistory[navHistory.length - 1];
+  if (top) showNavScreen(top.id, top.title, 'pop');
+  else showNavScreen(null, 'Studio Inspector', 'pop');
+}
+
+function resetNavStack() {
+  navHistory.length = 0;
+  showNavScreen(null, 'Studio Inspector', null);
+}
+
+function initNavigation() {
+  // Every menu row, wherever it stands, behaves the same: its target screen and title.
+  document.addEventListener('click', (event) => {
+    const row = event.target.closest && event.target.closest('.nav-row');
+    if (!row || !row.dataset.target) return;
+    if (sidebarCollapsed) setSidebarCollapsed(false);
+    const target = row.dataset.target;
+    const handler = screenOpenHandlers[target];
+    if (handler) handler();
+    pushNavScreen(target, row.dataset.title || 'Inspector');
+  });
+  for (const row of document.querySelectorAll('.nav-row')) {
+    if (row.dataset.title) row.title = row.dataset.title;
+  }
+  const back = $('btnNavBack');
+  if (back) back.addEventListener('click', () => popNavScreen());
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || activeScreenId === null) return;
+    if (isTypingTarget(event.target)) return;
+    // An open dialog takes Escape first.
+    if (document.querySelector('.modal.active')) return;
+    popNavScreen();
+  });
+  resetNavStack();
+  if (window.innerWidth > 900) {
+    navHistory.push({ id: 'customSection', title: 'Scripture Overlays' });
+    showNavScreen('customSection', 'Scripture Overlays', null);
+  }
+}
+
+// ---- Sidebar collapse ----
+
+let sidebarCollapsed = false;
+
+function applySidebarCollapsed() {
+  const sidebar = document.querySelector('.sidebar');
+  if (sidebar) sidebar.classList.toggle('collapsed', sidebarCollapsed);
+  const icon = $('collapseIcon');
+  // The chevron points the way the panel will move.
+  if (icon) icon.innerHTML = sidebarCollapsed ? ICON_CHEVRON_RIGHT : ICON_CHEVRON_LEFT;
+  const button = $('btnCollapseSidebar');
+  if (button) {
+    const tip = sidebarCollapsed ? 'Open the inspector' : 'Collapse the inspector';
+    button.title = tip;
+    button.setAttribute('aria-label', tip);
+  }
+}
+
+function setSidebarCollapsed(collapsed) {
+  sidebarCollapsed = !!collapsed;
+  applySidebarCollapsed();
+  storageSet(SIDEBAR_KEY, sidebarCollapsed ? '1' : '0');
+}
+
+function initSidebarCollapse() {
+  sidebarCollapsed = storageGet(SIDEBAR_KEY) === '1';
+  applySidebarCollapsed();
+  const button = $('btnCollapseSidebar');
+  if (button) button.addEventListener('click', () => setSidebarCollapsed(!sidebarCollapsed));
+}
+
+// ---- Help disclosures ----
+
+function initHelpDisclosures() {
+  document.addEventListener('click', (event) => {
+    const button = event.target.closest && event.target.closest('.field-help');
+    if (!button) return;
+    event.preventDefault();
+    const note = $(button.dataset.help || '');
+    if (!note) return;
+    const open = !note.classList.contains('active');
+    note.classList.toggle('active', open);
+    button.classList.toggle('active', open);
+    button.setAttribute('aria-expanded', open ? 'true' : 'false');
+  });
+}
+
+// ---- Native menu ----
+
+// A menu item stands for a control of the page: it is pressed, so both share every check.
+function routeMenuAction(id) {
+  if (typeof id !== 'string' || !id) return;
+  const control = $(id);
+  if (control) control.click();
+}
+
+function initMenuRouting() {
+  HomilBackend.onMenuAction(routeMenuAction);
+}
+
+// ---- Timecodes ----
+
+function leadingNumber(text) {
+  const m = /^[+-]?(\d+\.?\d*|\.\d+)/.exec(String(text).trim());
+  return m ? parseFloat(m[0]) : 0;
+}
+
+function parseTimecodeString(text) {
+  if (typeof text !== 'string') return 0;
+  const trimmed = text.trim();
+  if (!trimmed) return 0;
+  const parts = trimmed.split(':');
+  if (parts.length === 3) return leadingNumber(parts[0]) * 3600 + leadingNumber(parts[1]) * 60 + leadingNumber(parts[2]);
+  if (parts.length === 2) return leadingNumber(parts[0]) * 60 + leadingNumber(parts[1]);
+  return leadingNumber(trimmed);
+}
+
+editorApi.parseTimecodeString = parseTimecodeString;
+editorApi.pushNavScreen = pushNavScreen;
+editorApi.popNavScreen = popNavScreen;
+editorApi.navHistory = () => navHistory.map((e) => ({ ...e }));
+
+function jumpToTimecode(text) {
+  const video = $('mainVideo');
+  const duration = video && Number.isFinite(video.duration) ? video.duration : 0;
+  if (!video || !(duration > 0)) return;
+  video.currentTime = Math.min(Math.max(parseTimecodeString(text), 0), duration);
+  refreshAfterJump();
+}
+
+function initTimecodeBox() {
+  const box = $('timecodeInput');
+  if (!box) return;
+  box.addEventListener('focus', () => box.select());
+  // WebKit drops the selection on the mouse-up that follows the focus.
+  box.addEventListener('mouseup', (event) => event.preventDefault(), { once: false });
+  box.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter') return;
+    event.preventDefault();
+    jumpToTimecode(box.value);
+    box.blur();
+  });
+  box.addEventListener('change', () => jumpToTimecode(box.value));
+}
+
+// ---- Browser host ----
+
+function removeBrowserOnlyControls() {
+  if (HomilBackend.isDesktop) return;
+  for (const id of ['exportFormatSelect', 'setExportFormat']) {
+    const select = $(id);
+    if (!select) continue;
+    for (const option of [...select.options]) if (option.value === 'mobile') option.remove();
+  }
+  for (const id of ['btnPreviewAspect', 'exportFolderRow', 'publishPackRow']) {
+    const el = $(id);
+    if (el) el.remove();
+  }
+}
+
+function initThemeButton() {
+  const button = $('btnTheme');
+  if (button) button.addEventListener('click', toggleScheme);
+}
+
+// After a direct jump of the video: the time display and the preview follow at once.
+function refreshAfterJump() {
+  updateTimeDisplay();
+  renderLiveOverlay();
+}
