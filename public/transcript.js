@@ -1,7 +1,0 @@
-// The AI panel.
-const HomilTranscript = (() => {
-  function init() {
-    return {};
-  }
-  return { init };
-})();

@@ -1,0 +1,8 @@
+// ---------------------------------------------------------------------------------------------
+// Transcription, the transcript view and detected readings.
+// ---------------------------------------------------------------------------------------------
+
+function init(hooks) {
+  const suggestions = initSuggestions(hooks || {});
+  return { ...suggestions };
+}
