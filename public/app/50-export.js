@@ -1,6 +1,562 @@
 // ---------------------------------------------------------------------------------------------
 // Export: the export dialog, clip renders, audio-only export, the Publish Pack and chapters.
+// Every time that leaves the page here is a time on the output timeline (the source with the
+// deleted footage removed), because the viewer's clock starts at the beginning of the cut.
+//
+// Used by other sections: buildExportPayload, runExport, exportClip, buildChapterList,
+// showExportPath, keptRanges, exportFolderSetting, isVideoLoaded, panelValue.
 // ---------------------------------------------------------------------------------------------
 
-function initExportControls() {}
-function initChaptersButton() {}
+const EXPORT_TEXT = {
+  noVideoDialog: 'Please load a video first before exporting.',
+  noVideo: 'Load a sermon video first.',
+  renderFailed: 'Video rendering failed: {}',
+  finalWithCuts: 'Final video: {} — {} of deleted sections will be removed.',
+  finalPlain: 'Final video: {}',
+  savedOnServer: 'Saved on the server as {} — use the button below to download it.',
+  selectPathTip: 'Click to select the whole path',
+  revealDesktop: 'Show in Files',
+  revealBrowser: 'Download Rendered Video',
+  writingMp3: 'Writing MP3…',
+  mp3Saved: 'MP3 saved to {}',
+  rendering: 'Rendering the video…',
+  renderingPercent: 'Rendering the video — {}%',
+  writingAudio: 'Writing the audio…',
+  savingThumbnail: 'Saving the thumbnail…',
+  writingBlog: 'Writing the blog post…',
+  published: 'Published',
+  publishedTo: 'Published to {}',
+  skipped: 'Skipped: {}',
+  publishFailed: 'Publish failed: {}',
+  skipThumbnail: 'thumbnail (none composed)',
+  skipChapters: 'chapters (fewer than three overlays)',
+  skipBlogNoTranscript: 'blog post (no transcript)',
+  skipBlogFailed: 'blog post ({})',
+  chaptersNeedMore: 'Needs three or more overlays',
+  chaptersCopied: 'Copied — paste into the description',
+  chaptersNoClipboard: 'Could not reach the clipboard',
+};
+
+const EXPORT_HANDOVER_MS = 500;
+const PUBLISH_LABEL_RESTORE_MS = 2500;
+const CHAPTERS_LABEL_RESTORE_MS = 2600;
+const CHAPTER_MIN_GAP = 10;
+
+function fillText(template, ...values) {
+  let i = 0;
+  return template.replace(/\{\}/g, () => String(values[i++]));
+}
+
+// ---- Reading the edit ----
+
+function isVideoLoaded() {
+  return !!videoSourcePath && videoDuration > 0;
+}
+
+// The kept segments as the requests carry them: {start, end} in source seconds, in list order.
+function keptRanges() {
+  return keptSegments().map((s) => ({ start: s.start, end: s.end }));
+}
+
+function exportFolderSetting() {
+  const folder = settings && typeof settings.exportFolder === 'string' ? settings.exportFolder.trim() : '';
+  return folder;
+}
+
+function exportFilenameValue() {
+  const input = $('exportFilenameInput');
+  return input ? input.value.trim() : '';
+}
+
+function normalizeAudioChoice() {
+  const box = $('chkNormAudio');
+  return box ? box.checked : true;
+}
+
+function selectValue(id, fallback) {
+  const select = $(id);
+  return select && select.value ? select.value : fallback;
+}
+
+// The AI panel and the thumbnail composer answer through their interfaces, which may lack an
+// operation (a host without AI, or a panel not wired up): a missing one reads as none.
+function panelValue(name, ...args) {
+  const panel = transcriptPanel;
+  if (!panel) return undefined;
+  const member = panel[name];
+  return typeof member === 'function' ? member.apply(panel, args) : member;
+}
+
+function thumbnailValue(name) {
+  const composer = thumbnailComposer;
+  if (!composer) return undefined;
+  const member = composer[name];
+  return typeof member === 'function' ? member.call(composer) : member;
+}
+
+function panelHasCaptions() {
+  try {
+    return !!panelValue('hasCaptions');
+  } catch (_) {
+    return false;
+  }
+}
+
+// The overlay images at the output size, re-timed onto an output timeline; images wholly in
+// footage that is left out are dropped.
+function remappedOverlayImages(remapRange) {
+  const dims = exportDims();
+  const images = buildOverlayPngPayload(dims.width, dims.height);
+  const out = [];
+  for (const image of images) {
+    const range = remapRange(image.startTime, image.endTime);
+    if (!range) continue;
+    out.push({ ...image, startTime: range.start, endTime: range.end });
+  }
+  return out;
+}
+
+function musicTrackPayload(remapRange) {
+  const track = backgroundAudioTrack;
+  if (!track) return null;
+  const start = parseTimecodeString(track.startTime) || 0;
+  const end = parseTimecodeString(track.endTime) || videoDuration;
+  const range = remapRange(start, end);
+  if (!range) return null;
+  return { sourcePath: track.sourcePath, startTime: range.start, endTime: range.end, volume: musicVolume / 100 };
+}
+
+function captionsDocument(remapRange) {
+  const box = $('chkBurnCaptions');
+  if (!box || !box.checked) return null;
+  const dims = exportDims();
+  let ass = null;
+  try {
+    ass = panelValue('exportCaptions', {
+      scriptureRanges: overlays.map((o) => ({ start: o.startTime, end: o.endTime })),
+      remapRange,
+      playResX: dims.width,
+      playResY: dims.height,
+    });
+  } catch (_) {
+    ass = null;
+  }
+  return typeof ass === 'string' && ass ? ass : null;
+}
+
+// ---- The request ----
+
+function buildExportPayload(overrides) {
+  const kept = keptRanges();
+  const remapRange = buildOutputRemapper(kept);
+  const payload = {
+    sourcePath: videoSourcePath,
+    segments: kept,
+    overlays: remappedOverlayImages(remapRange),
+    resolution: selectValue('exportResSelect', 'source'),
+    normalizeAudio: normalizeAudioChoice(),
+  };
+  const ass = captionsDocument(remapRange);
+  if (ass) payload.captionsAss = ass;
+  payload.format = selectValue('exportFormatSelect', 'widescreen');
+  payload.mobileFraming = selectValue('mobileFramingSelect', 'follow');
+  payload.outputName = exportFilenameValue();
+  payload.videoVolume = videoVolume / 100;
+  payload.musicTrack = musicTrackPayload(remapRange);
+  payload.extraClips = extraVideoClips.map((c) => c.sourcePath);
+  payload.overlayAnimation = overlayStyle.animation;
+  Object.assign(payload, encodingPayloadFields());
+  const folder = exportFolderSetting();
+  if (folder) payload.outputDir = folder;
+  if (overrides) Object.assign(payload, overrides);
+  return payload;
+}
+
+// One export to completion: resolves with the finished result ({outputPath}, and a download
+// address in the browser host), rejects with the render's message.
+function runExport(options) {
+  const opts = options || {};
+  const overrides = {};
+  if (opts.outputDir) overrides.outputDir = opts.outputDir;
+  if (typeof opts.outputName === 'string') overrides.outputName = opts.outputName;
+  const payload = buildExportPayload(overrides);
+  return new Promise((resolve, reject) => {
+    HomilBackend.startExport(payload, {
+      onProgress: (percent) => {
+        if (opts.onProgress) opts.onProgress(percent);
+      },
+      onDone: (result) => resolve(result),
+      onFailed: (message) => reject(new Error(message)),
+    }).catch((e) => reject(new Error(errorMessage(e))));
+  });
+}
+
+// ---- The clip hook of the AI panel ----
+
+function exportClip(options) {
+  const opts = options || {};
+  const ranges = (opts.ranges || []).map((r) => ({ start: r.start, end: r.end })).sort((a, b) => a.start - b.start);
+  const failed = (message) => {
+    if (opts.onFailed) opts.onFailed(message);
+  };
+  let request;
+  try {
+    const remapRange = buildOutputRemapper(ranges);
+    request = {
+      sourcePath: videoSourcePath,
+      segments: ranges,
+      overlays: remappedOverlayImages(remapRange),
+      resolution: selectValue('exportResSelect', 'source'),
+      normalizeAudio: normalizeAudioChoice(),
+      format: selectValue('exportFormatSelect', 'widescreen'),
+      mobileFraming: selectValue('mobileFramingSelect', 'follow'),
+      videoVolume: videoVolume / 100,
+      overlayAnimation: overlayStyle.animation,
+      outputName: 'Clip_' + (opts.title || ''),
+      ...encodingPayloadFields(),
+    };
+  } catch (e) {
+    failed(errorMessage(e));
+    return Promise.resolve(null);
+  }
+  return HomilBackend.startExport(request, {
+    onProgress: (percent) => {
+      if (opts.onProgress) opts.onProgress(percent);
+    },
+    onDone: (result) => {
+      if (opts.onDone) opts.onDone(result);
+      if (opts.deliver) Promise.resolve().then(() => HomilBackend.deliverExport(result)).catch(() => {});
+    },
+    onFailed: (message) => failed(message),
+  }).catch((e) => {
+    failed(errorMessage(e));
+    return null;
+  });
+}
+
+// ---- The export dialog ----
+
+// Each opening of the dialog is one session; a render followed by an earlier session (closed
+// since) no longer touches the dialog.
+let exportDialogSession = 0;
+let lastExportResult = null;
+
+function setExportProgress(percent) {
+  const value = Math.max(0, Math.min(100, Math.round(Number(percent) || 0)));
+  $('progressBarFill').style.width = value + '%';
+  $('progressPercentText').textContent = value + '%';
+}
+
+function finalLengthText() {
+  const anyDeleted = segments.some((s) => s.isDeleted);
+  if (!anyDeleted) return fillText(EXPORT_TEXT.finalPlain, formatTime(videoDuration));
+  const out = outputDuration();
+  return fillText(EXPORT_TEXT.finalWithCuts, formatTime(out), formatTime(videoDuration - out));
+}
+
+function showExportDialogChoices() {
+  $('exportProgressSection').hidden = true;
+  $('exportResultSection').hidden = true;
+  $('btnStartRender').hidden = false;
+  setExportProgress(0);
+}
+
+function openExportDialog() {
+  if (!isVideoLoaded()) {
+    alert(EXPORT_TEXT.noVideoDialog);
+    return;
+  }
+  exportDialogSession += 1;
+  showExportDialogChoices();
+  $('exportFinalLength').textContent = finalLengthText();
+  const row = $('burnCaptionsRow');
+  if (row) {
+    const hasCues = panelHasCaptions();
+    row.hidden = !hasCues;
+    if (hasCues) {
+      const prefs = panelValue('captionPrefs');
+      // Set directly, without a change event: the stored export choice stays as it is.
+      $('chkBurnCaptions').checked = !!(prefs && prefs.enabled);
+    }
+  }
+  $('exportModal').classList.add('active');
+}
+
+function closeExportDialog() {
+  exportDialogSession += 1;
+  $('exportModal').classList.remove('active');
+  // Stops following the render; the render itself goes on and writes its file.
+  HomilBackend.cancelExport();
+}
+
+function showExportPath(outputPath) {
+  const line = $('exportOutputPath');
+  if (!line) return;
+  const path = typeof outputPath === 'string' ? outputPath : '';
+  if (!path) {
+    line.hidden = true;
+    line.value = '';
+    return;
+  }
+  line.hidden = false;
+  if (HomilBackend.isDesktop) {
+    line.value = path;
+    line.title = EXPORT_TEXT.selectPathTip;
+  } else {
+    line.value = fillText(EXPORT_TEXT.savedOnServer, path);
+    line.title = '';
+  }
+}
+
+async function startRenderFromDialog() {
+  const session = exportDialogSession;
+  $('btnStartRender').hidden = true;
+  $('exportResultSection').hidden = true;
+  $('exportProgressSection').hidden = false;
+  setExportProgress(0);
+  let result;
+  try {
+    result = await runExport({
+      onProgress: (percent) => {
+        if (session === exportDialogSession) setExportProgress(percent);
+      },
+    });
+  } catch (e) {
+    if (session !== exportDialogSession) return;
+    alert(fillText(EXPORT_TEXT.renderFailed, errorMessage(e)));
+    $('exportModal').classList.remove('active');
+    exportDialogSession += 1;
+    showExportDialogChoices();
+    return;
+  }
+  if (session !== exportDialogSession) return;
+  setExportProgress(100);
+  setTimeout(() => {
+    if (session !== exportDialogSession) return;
+    lastExportResult = result;
+    $('exportProgressSection').hidden = true;
+    $('exportResultSection').hidden = false;
+    showExportPath(result && result.outputPath);
+  }, EXPORT_HANDOVER_MS);
+}
+
+async function deliverLastExport() {
+  if (!lastExportResult) return;
+  try {
+    await HomilBackend.deliverExport(lastExportResult);
+  } catch (e) {
+    alert(errorMessage(e));
+  }
+}
+
+// ---- Audio only ----
+
+async function exportAudioOnly() {
+  if (!isVideoLoaded()) {
+    alert(EXPORT_TEXT.noVideo);
+    return;
+  }
+  const button = $('btnExportAudio');
+  const label = button.textContent;
+  button.disabled = true;
+  button.textContent = EXPORT_TEXT.writingMp3;
+  try {
+    const args = {
+      sourcePath: videoSourcePath,
+      segments: keptRanges(),
+      outputName: exportFilenameValue(),
+      normalizeAudio: normalizeAudioChoice(),
+    };
+    const folder = exportFolderSetting();
+    if (folder) args.outputDir = folder;
+    const result = await HomilBackend.exportAudio(args);
+    await HomilBackend.deliverExport(result);
+    if (HomilBackend.isDesktop) alert(fillText(EXPORT_TEXT.mp3Saved, result.outputPath));
+  } catch (e) {
+    alert(errorMessage(e));
+  } finally {
+    button.disabled = false;
+    button.textContent = label;
+  }
+}
+
+// ---- Publish Pack ----
+
+// A final extension: a dot and one or more characters up to the end, none of them a dot.
+function stripFinalExtension(name) {
+  return String(name).replace(/\.[^.]+$/, '');
+}
+
+function publishName() {
+  const title = $('projectTitleInput');
+  const name = exportFilenameValue() || (title ? title.value.trim() : '') || 'Sermon';
+  return stripFinalExtension(name);
+}
+
+let publishLabelTimer = null;
+
+async function publishPack() {
+  if (!isVideoLoaded()) {
+    alert(EXPORT_TEXT.noVideo);
+    return;
+  }
+  const button = $('btnPublishPack');
+  if (!button || button.disabled) return;
+  if (publishLabelTimer) {
+    clearTimeout(publishLabelTimer);
+    publishLabelTimer = null;
+  }
+  const label = button.dataset.label || button.textContent;
+  button.dataset.label = label;
+  const say = (text) => {
+    button.textContent = text;
+  };
+  const name = publishName();
+  const skipped = [];
+  button.disabled = true;
+  try {
+    const folder = await HomilBackend.publishDir(name, exportFolderSetting());
+    say(EXPORT_TEXT.rendering);
+    await runExport({
+      outputDir: folder,
+      outputName: name,
+      onProgress: (percent) => say(fillText(EXPORT_TEXT.renderingPercent, percent)),
+    });
+    say(EXPORT_TEXT.writingAudio);
+    await HomilBackend.exportAudio({
+      sourcePath: videoSourcePath,
+      segments: keptRanges(),
+      outputName: name,
+      normalizeAudio: normalizeAudioChoice(),
+      outputDir: folder,
+    });
+    say(EXPORT_TEXT.savingThumbnail);
+    const picture = thumbnailValue('imageData');
+    if (picture) await HomilBackend.writeFile(`${folder}/${name}_thumbnail.png`, '', picture);
+    else skipped.push(EXPORT_TEXT.skipThumbnail);
+    const chapters = buildChapterList();
+    if (chapters) await HomilBackend.writeFile(`${folder}/${name}_chapters.txt`, chapters);
+    else skipped.push(EXPORT_TEXT.skipChapters);
+    say(EXPORT_TEXT.writingBlog);
+    const transcript = panelValue('transcript');
+    if (transcript) {
+      try {
+        const markdown = await HomilBackend.generateBlog(transcript);
+        await HomilBackend.writeFile(`${folder}/${name}_blog.md`, markdown);
+      } catch (e) {
+        skipped.push(fillText(EXPORT_TEXT.skipBlogFailed, errorMessage(e)));
+      }
+    } else {
+      skipped.push(EXPORT_TEXT.skipBlogNoTranscript);
+    }
+    await HomilBackend.deliverExport({ outputPath: folder });
+    say(EXPORT_TEXT.published);
+    let message = fillText(EXPORT_TEXT.publishedTo, folder);
+    if (skipped.length) message += '\n\n' + fillText(EXPORT_TEXT.skipped, skipped.join(', '));
+    alert(message);
+  } catch (e) {
+    alert(fillText(EXPORT_TEXT.publishFailed, errorMessage(e)));
+  } finally {
+    button.disabled = false;
+    publishLabelTimer = setTimeout(() => {
+      publishLabelTimer = null;
+      button.textContent = label;
+    }, PUBLISH_LABEL_RESTORE_MS);
+  }
+}
+
+// ---- Chapters ----
+
+// h:mm:ss from an hour on, else m:ss.
+function chapterClock(seconds) {
+  const t = Math.max(0, Math.floor(seconds));
+  const h = Math.floor(t / 3600);
+  const m = Math.floor((t % 3600) / 60);
+  const s = String(t % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
+
+// The chapter list for a video description, or "" when there are fewer than three chapters.
+function buildChapterList() {
+  const kept = keptRanges();
+  if (!kept.length) return '';
+  const remapRange = buildOutputRemapper(kept);
+  const marks = [{ time: 0, label: 'Welcome' }];
+  const ordered = overlays.map((o, i) => ({ o, i })).sort((a, b) => a.o.startTime - b.o.startTime || a.i - b.i);
+  for (const { o } of ordered) {
+    const range = remapRange(o.startTime, o.endTime);
+    if (range) marks.push({ time: range.start, label: o.reference });
+  }
+  const lines = [];
+  let last = null;
+  for (const mark of marks) {
+    if (last !== null && mark.time < last + CHAPTER_MIN_GAP) continue;
+    lines.push(chapterClock(mark.time) + ' ' + mark.label);
+    last = mark.time;
+  }
+  return lines.length >= 3 ? lines.join('\n') : '';
+}
+
+let chaptersLabelTimer = null;
+
+async function copyChapters() {
+  const button = $('btnChapters');
+  if (!button) return;
+  const label = button.dataset.label || button.textContent;
+  button.dataset.label = label;
+  const list = buildChapterList();
+  let text;
+  if (!list) {
+    text = EXPORT_TEXT.chaptersNeedMore;
+  } else {
+    const clipboard = navigator.clipboard;
+    if (!clipboard || typeof clipboard.writeText !== 'function') return;
+    try {
+      await clipboard.writeText(list);
+      text = EXPORT_TEXT.chaptersCopied;
+    } catch (_) {
+      text = EXPORT_TEXT.chaptersNoClipboard;
+    }
+  }
+  button.textContent = text;
+  if (chaptersLabelTimer) clearTimeout(chaptersLabelTimer);
+  chaptersLabelTimer = setTimeout(() => {
+    chaptersLabelTimer = null;
+    button.textContent = label;
+  }, CHAPTERS_LABEL_RESTORE_MS);
+}
+
+// ---- Start-up ----
+
+function initExportControls() {
+  const on = (id, fn) => {
+    const el = $(id);
+    if (el) el.addEventListener('click', fn);
+  };
+  on('btnExport', openExportDialog);
+  on('btnCancelExport', closeExportDialog);
+  on('btnStartRender', startRenderFromDialog);
+  on('btnDownloadVideo', deliverLastExport);
+  on('btnExportAudio', exportAudioOnly);
+  on('btnPublishPack', publishPack);
+  const revealText = $('btnDownloadVideoText');
+  if (revealText) revealText.textContent = HomilBackend.isDesktop ? EXPORT_TEXT.revealDesktop : EXPORT_TEXT.revealBrowser;
+  const path = $('exportOutputPath');
+  if (path) {
+    path.hidden = true;
+    path.addEventListener('click', () => {
+      if (HomilBackend.isDesktop) path.select();
+    });
+  }
+}
+
+function initChaptersButton() {
+  const button = $('btnChapters');
+  if (button) button.addEventListener('click', copyChapters);
+}
+
+editorApi.buildExportPayload = (overrides) => buildExportPayload(overrides);
+editorApi.buildChapterList = () => buildChapterList();
+editorApi.chapterClock = chapterClock;
+editorApi.publishName = () => publishName();
+editorApi.exportClip = (options) => exportClip(options);
