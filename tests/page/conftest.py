@@ -191,9 +191,20 @@ class App:
         )
 
     def screenshot(self, name):
+        """The window as the virtual display shows it (native menu bar included), as a PNG in
+        SHOTS. WebKitWebDriver's own screenshot command never answers under Xvfb, so the picture
+        is read from the display with ffmpeg's X11 grabber."""
         SHOTS.mkdir(parents=True, exist_ok=True)
         path = SHOTS / f"{name}.png"
-        self.driver.save_screenshot(str(path))
+        # Let a transition or a repaint finish.
+        self.js("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
+        time.sleep(0.3)
+        r = self.driver.get_window_rect()
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
+                        "-video_size", f"{r['x'] + r['width']}x{r['y'] + r['height']}",
+                        "-i", os.environ.get("DISPLAY", ":0"), "-frames:v", "1",
+                        "-vf", f"crop={r['width']}:{r['height']}:{r['x']}:{r['y']}", str(path)],
+                       check=True, timeout=30)
         return path
 
     def quit(self):
