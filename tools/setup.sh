@@ -16,6 +16,9 @@ PACKAGES=(
   # tests
   googletest libgtest-dev xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver
   espeak-ng sox xdotool fonts-dejavu-core python3-gi
+  # overlay fonts: metric-compatible stand-ins for the font menu's Georgia/Palatino/Times/
+  # Helvetica/Avenir choices, and Inter for captions and the branding text
+  fonts-liberation2 fonts-urw-base35 fonts-texgyre fonts-inter
   # page tests: selenium and pytest of Debian's python
   python3-selenium python3-pytest
 )

@@ -1,8 +1,1149 @@
 // ---------------------------------------------------------------------------------------------
 // Overlay designer and renderer: scripture cards, themes, style, logo, the preview canvas and
-// the export images.
+// the export images. One set of drawing functions paints both the preview and the export, at
+// any frame size: every size is a fraction of the frame being drawn.
+//
+// Used by other sections: overlays, activeTheme, overlaysEnabled, overlayStyle,
+// OVERLAY_STYLE_DEFAULTS, logoEnabled, logoImage, logoDataUrl, logoSettings,
+// drawScriptureOverlayOnCanvas, drawLogoOverlayOnCanvas, drawCaptionOnCanvas,
+// renderLiveOverlay, checkAndRenderOverlayForTime, buildOverlayPngPayload,
+// renderActiveOverlaysList, applyOverlayStyleToControls, adoptLogoDataUrl,
+// applyOverlayToggleState, applyLogoToggleState, markActiveThemeCard, addOverlay,
+// activeOverlayAt.
 // ---------------------------------------------------------------------------------------------
 
-function initOverlayState() {}
-function initLogoAndStyle() {}
-function renderLiveOverlay() {}
+const OVERLAY_THEMES = [
+  { id: 'frosted-lower-third', label: 'Frosted Lower-Third' },
+  { id: 'full-card', label: 'Full Screen Card' },
+  { id: 'centered-vignette', label: 'Centered Vignette' },
+  { id: 'top-badge', label: 'Top-Right Badge' },
+  { id: 'gold-banner', label: 'Gold Banner' },
+  { id: 'light-card', label: 'Light Card' },
+  { id: 'midnight-gradient', label: 'Midnight Fade' },
+  { id: 'gold-frame', label: 'Gold Frame' },
+];
+
+const OVERLAY_FONT_FAMILIES = [
+  "Georgia, 'Times New Roman', serif",
+  "'Iowan Old Style', 'Palatino Linotype', Palatino, serif",
+  "'Times New Roman', Times, serif",
+  "-apple-system, 'Helvetica Neue', Helvetica, Arial, sans-serif",
+  "'Avenir Next', Avenir, 'Segoe UI', sans-serif",
+  "'Trebuchet MS', 'Gill Sans', sans-serif",
+];
+
+const OVERLAY_STYLE_DEFAULTS = Object.freeze({
+  accent: '#d4af37',
+  text: null,
+  font: "Georgia, 'Times New Roman', serif",
+  scale: 1,
+  animation: 'fade',
+});
+
+const OVERLAY_TEXTS = {
+  lookupIdle: '✓ Type any reference to load instantly from local Bibles.',
+  lookupEmpty: 'Type any verse reference to auto-load text instantly.',
+  lookupSearching: (translation) => `Searching ${translation}…`,
+  lookupLoaded: (reference, translation) => `Loaded ${reference} (${translation})`,
+  lookupNotFound: 'Verse not found. Use e.g. John 3:16 or 1 Cor 13:4-7',
+  needVideo: 'Please load a video first!',
+  needScripture: 'Please enter both Scripture Reference and Text.',
+  seekTip: 'Seek playhead to overlay start time',
+  startTip: 'Start Timecode (MM:SS.ms)',
+  endTip: 'End Timecode (MM:SS.ms)',
+  emptyList: 'No scriptures placed yet.',
+  overlayOn: 'Overlay: ON',
+  overlayOff: 'Overlay: OFF',
+  logoOn: 'Logo Overlay: On',
+  logoOff: 'Enable Logo & Branding Overlay',
+  logoOffFirst: 'Enable Branding & Logo Overlay',
+};
+
+const LOOKUP_DEBOUNCE_MS = 250;
+const TEMPORARY_PREVIEW_MS = 2500;
+const DEFAULT_GOLD = [212, 175, 55];
+
+// ---- State ----
+
+let overlays = [];
+let activeTheme = 'frosted-lower-third';
+let selectedScripture = null;
+let overlaysEnabled = true;
+let overlayStyle = { ...OVERLAY_STYLE_DEFAULTS };
+
+// The logo: its switch, the decoded image and the data URL a project carries. The branding
+// text, position and timing live in their controls (logoSettings reads them).
+let logoEnabled = false;
+let logoImage = null;
+let logoDataUrl = '';
+let logoSwitchUsed = false;
+
+let lookupTimer = null;
+let lookupSequence = 0;
+let temporaryPreviewTimer = null;
+// What the last repaint showed: the repaint gate compares against it.
+let lastPaintedOverlayId = null;
+let lastPaintedCueStart = null;
+// The one off-screen canvas of the export images.
+let exportCanvas = null;
+
+// ---- Small readers of the other sections' state ----
+
+function overlayVideoDuration() {
+  return typeof videoDuration === 'number' && videoDuration > 0 ? videoDuration : 0;
+}
+
+function overlaySourceSize() {
+  const w = typeof videoWidth === 'number' && videoWidth > 0 ? videoWidth : 1920;
+  const h = typeof videoHeight === 'number' && videoHeight > 0 ? videoHeight : 1080;
+  return { w, h };
+}
+
+function overlayVideoLoaded() {
+  return typeof videoSourcePath === 'string' && videoSourcePath !== '';
+}
+
+function captionPanel() {
+  return typeof transcriptPanel !== 'undefined' && transcriptPanel ? transcriptPanel : null;
+}
+
+function captionPrefsNow() {
+  const panel = captionPanel();
+  if (!panel || typeof panel.captionPrefs !== 'function') return { enabled: false, yield: 'hide' };
+  try {
+    return panel.captionPrefs() || { enabled: false, yield: 'hide' };
+  } catch (_) {
+    return { enabled: false, yield: 'hide' };
+  }
+}
+
+function captionCueAt(t) {
+  const panel = captionPanel();
+  if (!panel || typeof panel.captionAt !== 'function') return null;
+  try {
+    return panel.captionAt(t) || null;
+  } catch (_) {
+    return null;
+  }
+}
+
+// The fallback length of a new overlay: the stored Settings default (1 to 30 s, else 5).
+function defaultOverlayDuration() {
+  const stored = storageGetObject(SETTINGS_KEY);
+  const value = stored ? Number(stored.overlayDuration) : NaN;
+  return Number.isFinite(value) && value >= 1 && value <= 30 ? value : 5;
+}
+
+function redrawOverlayRow() {
+  if (typeof renderOverlayTrack === 'function') renderOverlayTrack();
+}
+
+// ---- Pure drawing helpers ----
+
+// x rounded to the nearest whole number, halves upward.
+function R(x) {
+  return Math.floor(x + 0.5);
+}
+
+function fontPx(h, f) {
+  return Math.max(8, R(h * f * overlayStyle.scale));
+}
+
+// "#rrggbb", "rrggbb", "#rgb" or "rgb" as [r, g, b]; anything else is the default gold.
+function parseAccent(accent) {
+  if (typeof accent !== 'string') return DEFAULT_GOLD.slice();
+  let hex = accent.trim();
+  if (hex.startsWith('#')) hex = hex.slice(1);
+  if (/^[0-9a-fA-F]{3}$/.test(hex)) hex = hex.split('').map((c) => c + c).join('');
+  if (!/^[0-9a-fA-F]{6}$/.test(hex)) return DEFAULT_GOLD.slice();
+  return [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16));
+}
+
+// The accent mixed towards white (a > 0) or black (a < 0) by |a|.
+function shade(accent, a) {
+  const target = a > 0 ? 255 : 0;
+  const k = Math.abs(a);
+  const [r, g, b] = parseAccent(accent).map((c) => R(c + (target - c) * k));
+  return `rgb(${r}, ${g}, ${b})`;
+}
+
+function accentColour(accent) {
+  const [r, g, b] = parseAccent(accent);
+  return `rgb(${r}, ${g}, ${b})`;
+}
+
+function washedAccent(accent, alpha) {
+  const [r, g, b] = parseAccent(accent);
+  return `rgba(${r}, ${g}, ${b}, ${alpha})`;
+}
+
+// Left-aligned wrapping: words are added while the line with the next word and a trailing
+// space fits; the first word always stays on the first line.
+function wrapText(ctx, text, x, y, maxWidth, lineHeight) {
+  const words = String(text).split(' ');
+  let line = '';
+  let baseline = y;
+  for (let n = 0; n < words.length; n++) {
+    const test = line + words[n] + ' ';
+    if (n > 0 && ctx.measureText(test).width > maxWidth) {
+      ctx.fillText(line, x, baseline);
+      line = words[n] + ' ';
+      baseline += lineHeight;
+    } else {
+      line = test;
+    }
+  }
+  ctx.fillText(line, x, baseline);
+}
+
+// Centred wrapping: the same breaking, each line trimmed and centred on x.
+function wrapTextCenter(ctx, text, x, y, maxWidth, lineHeight) {
+  const words = String(text).split(' ');
+  ctx.textAlign = 'center';
+  let line = '';
+  let baseline = y;
+  for (let n = 0; n < words.length; n++) {
+    const test = line + words[n] + ' ';
+    if (n > 0 && ctx.measureText(test).width > maxWidth) {
+      ctx.fillText(line.trim(), x, baseline);
+      line = words[n] + ' ';
+      baseline += lineHeight;
+    } else {
+      line = test;
+    }
+  }
+  ctx.fillText(line.trim(), x, baseline);
+}
+
+function referenceFont(size) {
+  return `bold ${size}px ${overlayStyle.font}`;
+}
+
+function verseFont(size) {
+  return `italic ${size}px ${overlayStyle.font}`;
+}
+
+function themeTextColour(own) {
+  return overlayStyle.text || own;
+}
+
+function roundedRect(ctx, x, y, w, h, r) {
+  ctx.beginPath();
+  ctx.roundRect(x, y, w, h, r);
+}
+
+// ---- The eight themes ----
+
+const THEME_PAINTERS = {
+  'frosted-lower-third'(ctx, w, h, ov) {
+    const accent = overlayStyle.accent;
+    const bw = R(0.88 * w);
+    const bh = R(0.22 * h);
+    const bx = R((w - bw) / 2);
+    const by = h - R(0.05 * h) - bh;
+    ctx.fillStyle = 'rgba(11, 13, 20, 0.82)';
+    roundedRect(ctx, bx, by, bw, bh, 14);
+    ctx.fill();
+    // The accent strip follows the bar's rounded left corners and ends square.
+    ctx.save();
+    ctx.clip();
+    ctx.fillStyle = accentColour(accent);
+    ctx.fillRect(bx, by, 8, bh);
+    ctx.restore();
+    ctx.font = referenceFont(fontPx(h, 0.032));
+    ctx.fillStyle = shade(accent, 0.45);
+    ctx.fillText(`${ov.reference} (${ov.translation})`, bx + 32, by + R(0.32 * bh));
+    ctx.font = verseFont(fontPx(h, 0.028));
+    ctx.fillStyle = themeTextColour('#ffffff');
+    wrapText(ctx, `"${ov.text}"`, bx + 32, by + R(0.6 * bh), bw - 64, fontPx(h, 0.036));
+  },
+
+  'full-card'(ctx, w, h, ov) {
+    const accent = overlayStyle.accent;
+    const bg = ctx.createLinearGradient(0, 0, w, h);
+    bg.addColorStop(0, '#0d0f17');
+    bg.addColorStop(0.5, '#181b28');
+    bg.addColorStop(1, '#08090d');
+    ctx.fillStyle = bg;
+    ctx.fillRect(0, 0, w, h);
+    const c = R(0.25 * h);
+    const cx = w / 2;
+    const cy = h / 2;
+    ctx.fillStyle = washedAccent(accent, 0.15);
+    ctx.fillRect(cx - 8, cy - c / 2, 16, c);
+    ctx.fillRect(cx - c / 3, cy - c / 4, 0.66 * c, 16);
+    ctx.font = verseFont(fontPx(h, 0.042));
+    ctx.fillStyle = themeTextColour('#ffffff');
+    wrapTextCenter(ctx, `"${ov.text}"`, cx, cy - R(0.05 * h), R(0.75 * w), fontPx(h, 0.058));
+    ctx.font = referenceFont(fontPx(h, 0.035));
+    ctx.fillStyle = accentColour(accent);
+    ctx.textAlign = 'center';
+    ctx.fillText(`— ${ov.reference} (${ov.translation}) —`, cx, cy + R(0.22 * h));
+  },
+
+  'centered-vignette'(ctx, w, h, ov) {
+    const cx = w / 2;
+    const cy = h / 2;
+    const vignette = ctx.createRadialGradient(cx, cy, 0.1 * w, cx, cy, 0.6 * w);
+    vignette.addColorStop(0, 'rgba(0,0,0,0.5)');
+    vignette.addColorStop(1, 'rgba(0,0,0,0.85)');
+    ctx.fillStyle = vignette;
+    ctx.fillRect(0, 0, w, h);
+    ctx.font = verseFont(fontPx(h, 0.038));
+    ctx.fillStyle = themeTextColour('#ffffff');
+    wrapTextCenter(ctx, `"${ov.text}"`, cx, cy - R(0.04 * h), R(0.8 * w), fontPx(h, 0.052));
+    ctx.font = referenceFont(fontPx(h, 0.032));
+    ctx.fillStyle = shade(overlayStyle.accent, 0.45);
+    ctx.textAlign = 'center';
+    ctx.fillText(ov.reference, cx, cy + R(0.18 * h));
+  },
+
+  'top-badge'(ctx, w, h, ov) {
+    const bw = R(0.45 * w);
+    const bh = R(0.14 * h);
+    const bx = w - 30 - bw;
+    const by = 30;
+    ctx.fillStyle = 'rgba(15, 17, 26, 0.85)';
+    roundedRect(ctx, bx, by, bw, bh, 10);
+    ctx.fill();
+    ctx.font = referenceFont(fontPx(h, 0.026));
+    ctx.fillStyle = accentColour(overlayStyle.accent);
+    ctx.fillText(ov.reference, bx + 20, by + R(0.4 * bh));
+    ctx.font = verseFont(fontPx(h, 0.022));
+    ctx.fillStyle = themeTextColour('#ffffff');
+    wrapText(ctx, `"${ov.text}"`, bx + 20, by + R(0.75 * bh), bw - 40, R(0.028 * h));
+  },
+
+  'gold-banner'(ctx, w, h, ov) {
+    const accent = overlayStyle.accent;
+    const bh = R(0.2 * h);
+    const top = h - bh;
+    const bg = ctx.createLinearGradient(0, top, 0, h);
+    bg.addColorStop(0, 'rgba(10, 10, 14, 0.6)');
+    bg.addColorStop(0.35, 'rgba(8, 8, 11, 0.92)');
+    bg.addColorStop(1, 'rgba(6, 6, 8, 0.97)');
+    ctx.fillStyle = bg;
+    ctx.fillRect(0, top, w, bh);
+    const rule = ctx.createLinearGradient(0, 0, w, 0);
+    rule.addColorStop(0, shade(accent, -0.4));
+    rule.addColorStop(0.5, shade(accent, 0.4));
+    rule.addColorStop(1, shade(accent, -0.4));
+    ctx.fillStyle = rule;
+    ctx.fillRect(0, top, w, Math.max(3, R(0.004 * h)));
+    const m = R(0.06 * w);
+    ctx.font = referenceFont(fontPx(h, 0.026));
+    ctx.fillStyle = shade(accent, 0.3);
+    ctx.fillText(`${ov.reference} \u00B7 ${ov.translation}`.toUpperCase(), m, top + R(0.28 * bh));
+    ctx.font = verseFont(fontPx(h, 0.03));
+    ctx.fillStyle = themeTextColour('#ffffff');
+    wrapText(ctx, `\u201C${ov.text}\u201D`, m, top + R(0.55 * bh), w - 2 * m, R(0.038 * h));
+  },
+
+  'light-card'(ctx, w, h, ov) {
+    const accent = overlayStyle.accent;
+    const cw = R(0.72 * w);
+    const ch = R(0.3 * h);
+    const cx = R((w - cw) / 2);
+    const cy = R(0.62 * h);
+    roundedRect(ctx, cx, cy, cw, ch, 16);
+    ctx.fillStyle = 'rgba(247, 242, 231, 0.95)';
+    ctx.fill();
+    ctx.lineWidth = 2;
+    ctx.strokeStyle = shade(accent, -0.15);
+    ctx.stroke();
+    const mid = cx + cw / 2;
+    ctx.textAlign = 'center';
+    ctx.font = referenceFont(fontPx(h, 0.026));
+    ctx.fillStyle = shade(accent, -0.42);
+    ctx.fillText(`${ov.reference} (${ov.translation})`, mid, cy + R(0.22 * ch));
+    ctx.font = verseFont(fontPx(h, 0.028));
+    ctx.fillStyle = themeTextColour('#2f2618');
+    wrapTextCenter(ctx, `\u201C${ov.text}\u201D`, mid, cy + R(0.45 * ch), cw - R(0.08 * w), R(0.036 * h));
+  },
+
+  'midnight-gradient'(ctx, w, h, ov) {
+    const bandH = R(0.42 * h);
+    const top = h - bandH;
+    const band = ctx.createLinearGradient(0, top, 0, h);
+    band.addColorStop(0, 'rgba(4, 6, 12, 0)');
+    band.addColorStop(0.45, 'rgba(4, 6, 12, 0.75)');
+    band.addColorStop(1, 'rgba(3, 4, 8, 0.96)');
+    ctx.fillStyle = band;
+    ctx.fillRect(0, top, w, bandH);
+    const m = R(0.07 * w);
+    ctx.font = verseFont(fontPx(h, 0.036));
+    ctx.fillStyle = themeTextColour('#ffffff');
+    wrapText(ctx, `\u201C${ov.text}\u201D`, m, top + R(0.42 * bandH), R(0.6 * w), R(0.046 * h));
+    ctx.font = referenceFont(fontPx(h, 0.026));
+    ctx.fillStyle = accentColour(overlayStyle.accent);
+    ctx.fillText(`— ${ov.reference} (${ov.translation})`, m, h - R(0.05 * h));
+  },
+
+  'gold-frame'(ctx, w, h, ov) {
+    const accent = overlayStyle.accent;
+    const pw = R(0.64 * w);
+    const ph = R(0.34 * h);
+    const px = R((w - pw) / 2);
+    const py = R((h - ph) / 2);
+    ctx.fillStyle = 'rgba(10, 11, 16, 0.84)';
+    roundedRect(ctx, px, py, pw, ph, 6);
+    ctx.fill();
+    ctx.strokeStyle = accentColour(accent);
+    ctx.lineWidth = 2;
+    ctx.strokeRect(px - 8, py - 8, pw + 16, ph + 16);
+    ctx.lineWidth = 1;
+    ctx.strokeRect(px + 6, py + 6, pw - 12, ph - 12);
+    const mid = px + pw / 2;
+    ctx.textAlign = 'center';
+    ctx.font = referenceFont(fontPx(h, 0.028));
+    ctx.fillStyle = shade(accent, 0.45);
+    ctx.fillText(`${ov.reference} (${ov.translation})`, mid, py + R(0.2 * ph));
+    ctx.font = verseFont(fontPx(h, 0.029));
+    ctx.fillStyle = themeTextColour('#ffffff');
+    wrapTextCenter(ctx, `\u201C${ov.text}\u201D`, mid, py + R(0.42 * ph), pw - R(0.1 * w), R(0.038 * h));
+  },
+};
+
+// ---- The shared drawing functions ----
+
+function drawScriptureOverlayOnCanvas(ctx, w, h, overlay) {
+  if (!ctx || !overlay) return;
+  const paint = Object.prototype.hasOwnProperty.call(THEME_PAINTERS, overlay.theme)
+    ? THEME_PAINTERS[overlay.theme] : null;
+  if (!paint) return;
+  const record = {
+    reference: String(overlay.reference ?? ''),
+    translation: overlay.translation ? String(overlay.translation) : 'KJV',
+    text: String(overlay.text ?? ''),
+  };
+  ctx.save();
+  try {
+    paint(ctx, w, h, record);
+  } finally {
+    ctx.restore();
+  }
+}
+
+// The branding text, position and timing as the controls hold them.
+function logoSettings() {
+  const text = $('logoTextInput');
+  const position = $('logoPositionSelect');
+  const timing = $('logoTimingSelect');
+  const start = $('logoStartInput');
+  const end = $('logoEndInput');
+  return {
+    text: text ? text.value : '',
+    position: position ? position.value : 'top-right',
+    timing: timing ? timing.value : 'entire',
+    startTime: start ? start.value : '00:00.00',
+    endTime: end ? end.value : '05:00.00',
+  };
+}
+
+function drawLogoOverlayOnCanvas(ctx, w, h) {
+  if (!ctx) return;
+  const settings = logoSettings();
+  const m = R(0.035 * h);
+  const L = R(0.07 * h);
+  const image = logoImage;
+  let logoW = L;
+  if (image) {
+    const iw = image.naturalWidth || image.width || 0;
+    const ih = image.naturalHeight || image.height || 0;
+    logoW = Math.min(R(iw > 0 && ih > 0 ? (L * iw) / ih : L), R(0.25 * w));
+  }
+  const text = String(settings.text || '').trim();
+  const textSize = R(0.022 * h);
+  const gap = text ? R(0.008 * h) : 0;
+  ctx.save();
+  try {
+    ctx.font = `600 ${textSize}px Inter, sans-serif`;
+    const textW = text ? ctx.measureText(text).width : 0;
+    const blockW = Math.max(logoW, textW);
+    const blockH = L + (text ? gap + textSize : 0);
+    let x;
+    let y;
+    switch (settings.position) {
+      case 'top-left': x = m; y = m; break;
+      case 'bottom-left': x = m; y = h - m - blockH; break;
+      case 'bottom-right': x = w - m - blockW; y = h - m - blockH; break;
+      default: x = w - m - blockW; y = m; break;
+    }
+    ctx.shadowColor = 'rgba(0, 0, 0, 0.85)';
+    ctx.shadowBlur = 6;
+    ctx.shadowOffsetX = 1;
+    ctx.shadowOffsetY = 2;
+    const logoX = x + (blockW - logoW) / 2;
+    if (image) {
+      ctx.drawImage(image, logoX, y, logoW, L);
+    } else {
+      ctx.save();
+      ctx.fillStyle = '#d4af37';
+      ctx.font = `bold ${R(0.85 * L)}px Inter, sans-serif`;
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'middle';
+      ctx.fillText('†', logoX + L / 2, y + L / 2);
+      ctx.restore();
+    }
+    if (text) {
+      ctx.fillStyle = '#ffffff';
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'top';
+      ctx.fillText(text, x + blockW / 2, y + L + gap);
+    }
+  } finally {
+    ctx.restore();
+  }
+}
+
+// One caption bar of the preview (the export burns its captions from the subtitle document).
+function drawCaptionOnCanvas(ctx, w, h, text, raised) {
+  if (!ctx) return;
+  const words = String(text ?? '').split(' ');
+  const s = R(0.032 * h);
+  ctx.save();
+  try {
+    ctx.font = `600 ${s}px Inter, sans-serif`;
+    const maxW = 0.78 * w;
+    const lines = [];
+    let line = words[0];
+    for (let n = 1; n < words.length; n++) {
+      const test = `${line} ${words[n]}`;
+      if (ctx.measureText(test).width <= maxW) line = test;
+      else {
+        lines.push(line);
+        line = words[n];
+      }
+    }
+    lines.push(line);
+    const lineH = R(1.3 * s);
+    const padX = R(0.7 * s);
+    const padY = R(0.4 * s);
+    const textW = Math.ceil(Math.max(...lines.map((l) => ctx.measureText(l).width)));
+    const boxW = textW + 2 * padX;
+    const boxH = lines.length * lineH + 2 * padY;
+    const bottom = h - (raised ? R(0.34 * h) : R(0.055 * h));
+    const bx = (w - boxW) / 2;
+    const by = bottom - boxH;
+    ctx.fillStyle = 'rgba(8, 9, 13, 0.72)';
+    roundedRect(ctx, bx, by, boxW, boxH, 8);
+    ctx.fill();
+    ctx.fillStyle = overlayStyle.text || '#ffffff';
+    ctx.textAlign = 'center';
+    ctx.textBaseline = 'top';
+    lines.forEach((l, i) => ctx.fillText(l, w / 2, by + padY + i * lineH));
+  } finally {
+    ctx.restore();
+  }
+}
+
+// ---- The preview ----
+
+function activeOverlayAt(t) {
+  for (const ov of overlays) {
+    if (ov.startTime <= t && t <= ov.endTime) return ov;
+  }
+  return null;
+}
+
+function logoShownAt(t) {
+  const settings = logoSettings();
+  if (settings.timing !== 'custom') return true;
+  const start = parseTimecodeString(settings.startTime);
+  const end = parseTimecodeString(settings.endTime);
+  return start <= t && t <= end;
+}
+
+function paintPreviewAt(t) {
+  const canvas = $('overlayCanvas');
+  const ctx = canvas && canvas.getContext('2d');
+  if (!ctx) return;
+  if (temporaryPreviewTimer !== null) {
+    clearTimeout(temporaryPreviewTimer);
+    temporaryPreviewTimer = null;
+  }
+  const w = canvas.width;
+  const h = canvas.height;
+  ctx.clearRect(0, 0, w, h);
+  const active = activeOverlayAt(t);
+  let scriptureOnScreen = false;
+  if (overlaysEnabled && active) {
+    drawScriptureOverlayOnCanvas(ctx, w, h, active);
+    scriptureOnScreen = true;
+  }
+  const cue = captionCueAt(t);
+  const prefs = captionPrefsNow();
+  if (cue && prefs.enabled && (!scriptureOnScreen || prefs.yield === 'above')) {
+    drawCaptionOnCanvas(ctx, w, h, cue.text, scriptureOnScreen);
+  }
+  if (logoEnabled && logoShownAt(t)) drawLogoOverlayOnCanvas(ctx, w, h);
+  lastPaintedOverlayId = active ? active.id : null;
+  lastPaintedCueStart = cue ? cue.start : null;
+}
+
+function renderLiveOverlay() {
+  paintPreviewAt(playheadTime());
+}
+
+// The repaint gate of every time update and playhead drag step.
+function checkAndRenderOverlayForTime(t) {
+  const panel = captionPanel();
+  if (panel && typeof panel.highlightSuggestionAt === 'function') {
+    try {
+      panel.highlightSuggestionAt(t);
+    } catch (_) {
+      // The panel owns its failures.
+    }
+  }
+  if (logoEnabled) {
+    paintPreviewAt(t);
+    return;
+  }
+  const active = activeOverlayAt(t);
+  const cue = captionCueAt(t);
+  const id = active ? active.id : null;
+  const cueStart = cue ? cue.start : null;
+  if (id !== lastPaintedOverlayId || cueStart !== lastPaintedCueStart) paintPreviewAt(t);
+}
+
+// Shows a scripture for a moment (a lookup's answer, a theme choice), then the normal preview.
+function showTemporaryPreview(scripture, theme) {
+  if (!overlaysEnabled || !scripture) return;
+  const canvas = $('overlayCanvas');
+  const ctx = canvas && canvas.getContext('2d');
+  if (!ctx) return;
+  if (temporaryPreviewTimer !== null) clearTimeout(temporaryPreviewTimer);
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  drawScriptureOverlayOnCanvas(ctx, canvas.width, canvas.height, {
+    reference: scripture.reference,
+    translation: scripture.translation || 'KJV',
+    text: scripture.text,
+    theme: theme || activeTheme,
+  });
+  temporaryPreviewTimer = setTimeout(() => {
+    temporaryPreviewTimer = null;
+    renderLiveOverlay();
+  }, TEMPORARY_PREVIEW_MS);
+}
+
+// ---- Export images ----
+
+function buildOverlayPngPayload(width, height) {
+  const source = overlaySourceSize();
+  const w = Number.isFinite(width) && width > 0 ? Math.round(width) : source.w;
+  const h = Number.isFinite(height) && height > 0 ? Math.round(height) : source.h;
+  if (!exportCanvas) exportCanvas = document.createElement('canvas');
+  if (exportCanvas.width !== w) exportCanvas.width = w;
+  if (exportCanvas.height !== h) exportCanvas.height = h;
+  const ctx = exportCanvas.getContext('2d');
+  const images = [];
+  for (const ov of overlays) {
+    ctx.clearRect(0, 0, w, h);
+    drawScriptureOverlayOnCanvas(ctx, w, h, ov);
+    images.push({
+      pngBase64: exportCanvas.toDataURL('image/png'),
+      startTime: ov.startTime,
+      endTime: ov.endTime,
+      isFullCard: ov.theme === 'full-card',
+    });
+  }
+  if (logoEnabled) {
+    ctx.clearRect(0, 0, w, h);
+    drawLogoOverlayOnCanvas(ctx, w, h);
+    const settings = logoSettings();
+    const custom = settings.timing === 'custom';
+    images.push({
+      pngBase64: exportCanvas.toDataURL('image/png'),
+      startTime: custom ? parseTimecodeString(settings.startTime) : 0,
+      endTime: custom ? parseTimecodeString(settings.endTime) : overlayVideoDuration(),
+      isFullCard: false,
+    });
+  }
+  return images;
+}
+
+// ---- The overlay list ----
+
+function redrawOverlayViews() {
+  redrawOverlayRow();
+  renderActiveOverlaysList();
+  renderLiveOverlay();
+}
+
+function uniqueOverlayId(make) {
+  let id = make();
+  while (overlays.some((ov) => ov.id === id)) id = make();
+  return id;
+}
+
+function newButtonOverlayId() {
+  let ms = Date.now();
+  // Two presses within one millisecond still get their own ids.
+  return uniqueOverlayId(() => `ov_${ms++}`);
+}
+
+function randomBase36(count) {
+  let out = '';
+  while (out.length < count) out += Math.floor(Math.random() * 36).toString(36);
+  return out;
+}
+
+// The AI panel's hook: an overlay with the active theme.
+function addOverlay(reference, translation, text, startTime, endTime) {
+  const record = {
+    id: uniqueOverlayId(() => `ov_${Date.now()}_${randomBase36(5)}`),
+    reference: String(reference ?? ''),
+    translation: String(translation ?? ''),
+    text: String(text ?? ''),
+    theme: activeTheme,
+    startTime: Number(startTime) || 0,
+    endTime: Number(endTime) || 0,
+  };
+  overlays.push(record);
+  markDirty();
+  redrawOverlayViews();
+  return { ...record };
+}
+
+function addOverlayAtPlayhead() {
+  if (!overlayVideoLoaded()) {
+    window.alert(OVERLAY_TEXTS.needVideo);
+    return;
+  }
+  const reference = $('scriptureRefInput').value.trim();
+  const text = $('scriptureTextInput').value.trim();
+  if (!reference || !text) {
+    window.alert(OVERLAY_TEXTS.needScripture);
+    return;
+  }
+  const translation = String($('translationSelect').value || '').trim() || 'KJV';
+  const typed = String($('overlayDurationInput').value || '').trim();
+  let length = typed === '' ? NaN : Number(typed);
+  // A length that is not a positive number falls back to the Settings default.
+  if (!Number.isFinite(length) || length <= 0) length = defaultOverlayDuration();
+  const start = playheadTime();
+  const end = Math.min(overlayVideoDuration(), start + length);
+  overlays.push({
+    id: newButtonOverlayId(),
+    reference,
+    translation,
+    text,
+    theme: activeTheme,
+    startTime: start,
+    endTime: end,
+  });
+  markDirty();
+  redrawOverlayViews();
+}
+
+function overlayTimeField(value, tip, onCommit) {
+  const input = document.createElement('input');
+  input.type = 'text';
+  input.className = 'text-input overlay-time';
+  input.spellcheck = false;
+  input.title = tip;
+  input.value = formatTime(value);
+  input.addEventListener('focus', () => input.select());
+  input.addEventListener('change', () => onCommit(input));
+  input.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      input.blur();
+    }
+  });
+  return input;
+}
+
+function renderActiveOverlaysList() {
+  const list = $('activeOverlaysList');
+  if (!list) return;
+  list.textContent = '';
+  if (!overlays.length) {
+    const empty = document.createElement('p');
+    empty.className = 'overlay-list-empty muted';
+    empty.textContent = OVERLAY_TEXTS.emptyList;
+    list.appendChild(empty);
+    return;
+  }
+  for (const ov of overlays) {
+    const card = document.createElement('div');
+    card.className = 'overlay-item';
+    card.dataset.overlayId = ov.id;
+
+    const head = document.createElement('div');
+    head.className = 'overlay-item-head';
+    const title = document.createElement('span');
+    title.className = 'overlay-item-title';
+    title.textContent = `${ov.reference} (${ov.translation})`;
+    title.title = title.textContent;
+    const seek = document.createElement('button');
+    seek.type = 'button';
+    seek.className = 'btn btn-compact btn-ghost overlay-seek';
+    seek.textContent = 'Seek';
+    seek.title = OVERLAY_TEXTS.seekTip;
+    seek.addEventListener('click', () => {
+      const video = $('mainVideo');
+      if (video) video.currentTime = ov.startTime;
+      updateTimeDisplay();
+      paintPreviewAt(ov.startTime);
+    });
+    const del = document.createElement('button');
+    del.type = 'button';
+    del.className = 'btn btn-compact btn-danger overlay-delete';
+    del.textContent = 'Delete';
+    del.addEventListener('click', () => {
+      const index = overlays.indexOf(ov);
+      if (index < 0) return;
+      overlays.splice(index, 1);
+      markDirty();
+      redrawOverlayViews();
+    });
+    head.append(title, seek, del);
+
+    const times = document.createElement('div');
+    times.className = 'overlay-item-times';
+    const length = document.createElement('span');
+    length.className = 'overlay-item-length';
+    const showLength = () => {
+      length.textContent = `${Math.max(0.1, ov.endTime - ov.startTime).toFixed(1)}s`;
+    };
+    const startField = overlayTimeField(ov.startTime, OVERLAY_TEXTS.startTip, (input) => {
+      const value = parseTimecodeString(input.value);
+      if (value >= 0 && value < ov.endTime) {
+        ov.startTime = value;
+        markDirty();
+        redrawOverlayRow();
+        renderLiveOverlay();
+      }
+      input.value = formatTime(ov.startTime);
+      showLength();
+    });
+    startField.classList.add('overlay-start');
+    const endField = overlayTimeField(ov.endTime, OVERLAY_TEXTS.endTip, (input) => {
+      const value = parseTimecodeString(input.value);
+      const limit = overlayVideoDuration() || 86400;
+      if (value > ov.startTime && value <= limit) {
+        ov.endTime = value;
+        markDirty();
+        redrawOverlayRow();
+        renderLiveOverlay();
+      }
+      input.value = formatTime(ov.endTime);
+      showLength();
+    });
+    endField.classList.add('overlay-end');
+    const to = document.createElement('span');
+    to.className = 'overlay-item-to';
+    to.textContent = 'to';
+    showLength();
+    times.append(startField, to, endField, length);
+
+    card.append(head, times);
+    list.appendChild(card);
+  }
+}
+
+// ---- Verse lookup ----
+
+function setLookupStatus(text, look) {
+  const status = $('quickLookupStatus');
+  if (!status) return;
+  status.textContent = text;
+  status.classList.remove('success', 'error', 'warning');
+  if (look) status.classList.add(look);
+}
+
+function scheduleLookup() {
+  if (lookupTimer !== null) {
+    clearTimeout(lookupTimer);
+    lookupTimer = null;
+  }
+  const reference = $('quickRefInput').value.trim();
+  if (!reference) {
+    setLookupStatus(OVERLAY_TEXTS.lookupEmpty, '');
+    return;
+  }
+  lookupTimer = setTimeout(() => {
+    lookupTimer = null;
+    runLookup();
+  }, LOOKUP_DEBOUNCE_MS);
+}
+
+async function runLookup() {
+  const reference = $('quickRefInput').value.trim();
+  if (!reference) return;
+  const translation = $('quickTransSelect').value;
+  const sequence = ++lookupSequence;
+  setLookupStatus(OVERLAY_TEXTS.lookupSearching(translation), 'warning');
+  let verse;
+  try {
+    verse = await HomilBackend.bibleLookup(reference, translation);
+  } catch (e) {
+    // An answer to a lookup that a newer one has replaced is of no use any more.
+    if (sequence !== lookupSequence) return;
+    const message = e && typeof e.message === 'string' ? e.message : (typeof e === 'string' ? e : '');
+    setLookupStatus(message || OVERLAY_TEXTS.lookupNotFound, 'error');
+    return;
+  }
+  if (sequence !== lookupSequence) return;
+  if (!verse || typeof verse.text !== 'string') {
+    setLookupStatus(OVERLAY_TEXTS.lookupNotFound, 'error');
+    return;
+  }
+  selectedScripture = {
+    reference: String(verse.reference ?? reference),
+    translation: String(verse.translation ?? translation),
+    text: verse.text,
+    category: 'Full Bible Lookup',
+  };
+  $('scriptureRefInput').value = selectedScripture.reference;
+  setSelectIfOffered($('translationSelect'), selectedScripture.translation);
+  $('scriptureTextInput').value = selectedScripture.text;
+  setLookupStatus(OVERLAY_TEXTS.lookupLoaded(selectedScripture.reference, selectedScripture.translation), 'success');
+  showTemporaryPreview(selectedScripture);
+}
+
+// ---- Switches ----
+
+function applyOverlayToggleState() {
+  const button = $('btnToggleOverlay');
+  if (!button) return;
+  button.classList.toggle('toggle-on', overlaysEnabled);
+  button.setAttribute('aria-pressed', overlaysEnabled ? 'true' : 'false');
+  button.innerHTML = '<span class="status-dot" aria-hidden="true"></span>';
+  button.append(overlaysEnabled ? OVERLAY_TEXTS.overlayOn : OVERLAY_TEXTS.overlayOff);
+}
+
+function applyLogoToggleState() {
+  const button = $('btnToggleLogo');
+  if (!button) return;
+  button.classList.toggle('toggle-on', logoEnabled);
+  button.setAttribute('aria-pressed', logoEnabled ? 'true' : 'false');
+  if (logoEnabled) button.textContent = OVERLAY_TEXTS.logoOn;
+  else button.textContent = logoSwitchUsed ? OVERLAY_TEXTS.logoOff : OVERLAY_TEXTS.logoOffFirst;
+}
+
+// ---- Themes ----
+
+function markActiveThemeCard() {
+  for (const card of document.querySelectorAll('#themeCards .radio-row')) {
+    const active = card.dataset.theme === activeTheme;
+    card.classList.toggle('active', active);
+    card.setAttribute('aria-checked', active ? 'true' : 'false');
+  }
+}
+
+function renderThemeCards() {
+  const list = $('themeCards');
+  if (!list) return;
+  list.textContent = '';
+  for (const theme of OVERLAY_THEMES) {
+    const card = document.createElement('button');
+    card.type = 'button';
+    card.className = 'radio-row theme-card';
+    card.setAttribute('role', 'radio');
+    card.dataset.theme = theme.id;
+    card.textContent = theme.label;
+    card.addEventListener('click', () => {
+      activeTheme = theme.id;
+      markActiveThemeCard();
+      markDirty();
+      showTemporaryPreview(selectedScripture, theme.id);
+    });
+    list.appendChild(card);
+  }
+  markActiveThemeCard();
+}
+
+// ---- Style ----
+
+function readOverlayStyleControls() {
+  const override = $('overlayTextOverrideCheck').checked;
+  const scale = Number($('overlaySizeSlider').value) / 100;
+  overlayStyle = {
+    accent: $('overlayAccentInput').value,
+    text: override ? $('overlayTextColorInput').value : null,
+    font: $('overlayFontSelect').value,
+    scale: Number.isFinite(scale) && scale > 0 ? scale : 1,
+    animation: $('overlayAnimSelect').value,
+  };
+}
+
+function applyOverlayStyleToControls() {
+  const accent = $('overlayAccentInput');
+  if (!accent) return;
+  accent.value = /^#[0-9a-fA-F]{6}$/.test(String(overlayStyle.accent)) ? overlayStyle.accent : OVERLAY_STYLE_DEFAULTS.accent;
+  const hasText = typeof overlayStyle.text === 'string' && overlayStyle.text !== '';
+  $('overlayTextOverrideCheck').checked = hasText;
+  const textWell = $('overlayTextColorInput');
+  textWell.value = hasText && /^#[0-9a-fA-F]{6}$/.test(overlayStyle.text) ? overlayStyle.text : '#ffffff';
+  textWell.disabled = !hasText;
+  setSelectIfOffered($('overlayFontSelect'), overlayStyle.font);
+  const percent = R((Number(overlayStyle.scale) || 1) * 100);
+  $('overlaySizeSlider').value = String(percent);
+  $('overlaySizeValue').textContent = `${$('overlaySizeSlider').value}%`;
+  setSelectIfOffered($('overlayAnimSelect'), overlayStyle.animation);
+}
+
+function onOverlayStyleChanged() {
+  readOverlayStyleControls();
+  $('overlayTextColorInput').disabled = !$('overlayTextOverrideCheck').checked;
+  $('overlaySizeValue').textContent = `${$('overlaySizeSlider').value}%`;
+  markDirty();
+  renderLiveOverlay();
+}
+
+// ---- Logo ----
+
+// Decodes a logo data URL; once decoded it becomes the logo. Answers whether it did.
+function adoptLogoDataUrl(dataUrl) {
+  return new Promise((resolve) => {
+    if (typeof dataUrl !== 'string' || !dataUrl.startsWith('data:image/')) {
+      resolve(false);
+      return;
+    }
+    const image = new Image();
+    image.onload = () => {
+      if (!(image.naturalWidth > 0 && image.naturalHeight > 0) && !/^data:image\/svg/.test(dataUrl)) {
+        resolve(false);
+        return;
+      }
+      logoImage = image;
+      logoDataUrl = dataUrl;
+      showLogoThumbnail();
+      renderLiveOverlay();
+      resolve(true);
+    };
+    image.onerror = () => resolve(false);
+    image.src = dataUrl;
+  });
+}
+
+function showLogoThumbnail() {
+  const thumb = $('logoPreviewImg');
+  const empty = $('logoPreviewEmpty');
+  if (thumb) {
+    thumb.hidden = !logoDataUrl;
+    if (logoDataUrl) thumb.src = logoDataUrl;
+  }
+  if (empty) empty.hidden = !!logoDataUrl;
+}
+
+function readLogoFile(file) {
+  if (!file) return;
+  const reader = new FileReader();
+  reader.onload = async () => {
+    if (await adoptLogoDataUrl(reader.result)) markDirty();
+  };
+  reader.readAsDataURL(file);
+}
+
+function applyLogoTimingRows() {
+  const row = $('logoTimeRow');
+  if (row) row.hidden = $('logoTimingSelect').value !== 'custom';
+}
+
+function onLogoSettingChanged() {
+  applyLogoTimingRows();
+  markDirty();
+  renderLiveOverlay();
+}
+
+// ---- Start-up ----
+
+function initOverlayState() {
+  const sample = (typeof SCRIPTURE_DATABASE !== 'undefined' && SCRIPTURE_DATABASE[0]) || null;
+  selectedScripture = sample
+    ? { reference: sample.reference, translation: sample.translation, text: sample.text }
+    : { reference: '', translation: 'KJV', text: '' };
+  const refField = $('scriptureRefInput');
+  const textField = $('scriptureTextInput');
+  if (refField && !refField.value) refField.value = selectedScripture.reference;
+  if (textField && !textField.value) textField.value = selectedScripture.text;
+  setLookupStatus(OVERLAY_TEXTS.lookupIdle, '');
+
+  $('quickRefInput').addEventListener('input', scheduleLookup);
+  $('quickTransSelect').addEventListener('change', scheduleLookup);
+  refField.addEventListener('input', () => {
+    const typed = refField.value.trim();
+    if (typed.length < 3) return;
+    $('quickRefInput').value = typed;
+    scheduleLookup();
+  });
+  $('btnAddOverlay').addEventListener('click', addOverlayAtPlayhead);
+  $('btnToggleOverlay').addEventListener('click', () => {
+    overlaysEnabled = !overlaysEnabled;
+    markDirty();
+    applyOverlayToggleState();
+    renderLiveOverlay();
+  });
+  applyOverlayToggleState();
+  renderThemeCards();
+  renderActiveOverlaysList();
+
+  Object.assign(editorApi, {
+    drawScriptureOverlayOnCanvas,
+    drawLogoOverlayOnCanvas,
+    drawCaptionOnCanvas,
+    shade,
+    wrapText,
+    wrapTextCenter,
+    buildOverlayPngPayload,
+    renderLiveOverlay,
+    checkAndRenderOverlayForTime,
+    addOverlay,
+    adoptLogoDataUrl,
+    overlays: () => overlays.map((ov) => ({ ...ov })),
+    activeTheme: () => activeTheme,
+    overlaysEnabled: () => overlaysEnabled,
+    overlayStyle: () => ({ ...overlayStyle }),
+    overlayStyleDefaults: () => ({ ...OVERLAY_STYLE_DEFAULTS }),
+    selectedScripture: () => ({ ...selectedScripture }),
+    logoState: () => ({ enabled: logoEnabled, hasImage: !!logoImage, dataUrl: logoDataUrl, ...logoSettings() }),
+  });
+}
+
+function initLogoAndStyle() {
+  for (const id of ['overlayAccentInput', 'overlayTextColorInput', 'overlaySizeSlider']) {
+    $(id).addEventListener('input', onOverlayStyleChanged);
+  }
+  for (const id of ['overlayTextOverrideCheck', 'overlayFontSelect', 'overlayAnimSelect']) {
+    $(id).addEventListener('change', onOverlayStyleChanged);
+  }
+  $('btnResetOverlayStyle').addEventListener('click', () => {
+    overlayStyle = { ...OVERLAY_STYLE_DEFAULTS };
+    applyOverlayStyleToControls();
+    markDirty();
+    renderLiveOverlay();
+  });
+  applyOverlayStyleToControls();
+
+  const file = $('logoFileInput');
+  file.addEventListener('change', () => {
+    readLogoFile(file.files && file.files[0]);
+    file.value = '';
+  });
+  $('logoTextInput').addEventListener('input', onLogoSettingChanged);
+  $('logoStartInput').addEventListener('input', onLogoSettingChanged);
+  $('logoEndInput').addEventListener('input', onLogoSettingChanged);
+  $('logoPositionSelect').addEventListener('change', onLogoSettingChanged);
+  $('logoTimingSelect').addEventListener('change', onLogoSettingChanged);
+  $('btnToggleLogo').addEventListener('click', () => {
+    logoEnabled = !logoEnabled;
+    logoSwitchUsed = true;
+    markDirty();
+    applyLogoToggleState();
+    renderLiveOverlay();
+  });
+  applyLogoTimingRows();
+  applyLogoToggleState();
+  showLogoThumbnail();
+
+  // Fonts the cards and the branding block use may load after the first paint.
+  if (document.fonts && document.fonts.load) {
+    const faces = OVERLAY_FONT_FAMILIES.flatMap((family) => [`bold 32px ${family}`, `italic 32px ${family}`]);
+    faces.push('600 32px Inter', 'bold 32px Inter');
+    Promise.all(faces.map((face) => document.fonts.load(face).catch(() => null)))
+      .then(() => renderLiveOverlay());
+  }
+}

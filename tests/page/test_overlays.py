@@ -1,0 +1,650 @@
+"""Scripture overlays, themes, style, the branding block, the caption bar, the preview and the
+export images, in the real window: geometry read from the real canvas (a recording wrapper
+around a real 2D context, and pixels), lookups answered by the real bible_lookup, and one export
+image burned into a real render."""
+
+import base64
+import json
+import subprocess
+import time
+
+import pytest
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
+
+from conftest import SHOTS, make_video
+
+# A recording wrapper around a real 2D context: every call and every property set is logged
+# with the state in force, and the real context still draws.
+RECORDER_JS = r"""
+window.__recorder = (w, h) => {
+  const canvas = document.createElement('canvas');
+  canvas.width = w; canvas.height = h;
+  const real = canvas.getContext('2d');
+  const log = [];
+  const state = { font: real.font, fillStyle: null, textAlign: 'start', textBaseline: 'alphabetic',
+                  shadowColor: null, shadowBlur: 0, shadowOffsetX: 0, shadowOffsetY: 0, lineWidth: 1,
+                  strokeStyle: null };
+  const stack = [];
+  const plain = (v) => (v && typeof v === 'object' && !Array.isArray(v)) ? '[object]' : v;
+  const ctx = new Proxy(real, {
+    get(t, k) {
+      const v = t[k];
+      if (typeof v !== 'function') return v;
+      return (...args) => {
+        if (k === 'save') stack.push({ ...state });
+        if (k === 'restore' && stack.length) Object.assign(state, stack.pop());
+        log.push({ op: k, args: args.map(plain), ...state });
+        return v.apply(t, args);
+      };
+    },
+    set(t, k, v) {
+      t[k] = v;
+      if (k in state) state[k] = plain(v);
+      log.push({ set: k, value: plain(v) });
+      return true;
+    },
+  });
+  return { ctx, log, canvas };
+};
+"""
+
+
+def record(app, body, w, h):
+    """Runs `body` with `rec` (ctx, log, canvas), W and H; answers the log."""
+    return app.js(RECORDER_JS + "const W = arguments[0], H = arguments[1]; const rec = __recorder(W, H);"
+                  + body + "; return rec.log;", w, h)
+
+
+def calls(log, op):
+    return [e for e in log if e.get("op") == op]
+
+
+def set_slider(app, element_id, value):
+    app.js("const s = document.getElementById(arguments[0]); s.value = String(arguments[1]);"
+           "s.dispatchEvent(new Event('input', {bubbles: true}));", element_id, value)
+
+
+def open_screen(app, row_id):
+    app.js("HomilEditor.popNavScreen && 0")
+    app.js("while (HomilEditor.navHistory().length) HomilEditor.popNavScreen();")
+    app.click(row_id)
+
+
+def alpha_at(app, canvas_js, points):
+    """Alpha of the given canvas at each (x, y)."""
+    return app.js("const c = " + canvas_js + "; const g = c.getContext('2d');"
+                  "return arguments[0].map(([x, y]) => g.getImageData(x, y, 1, 1).data[3]);", points)
+
+
+@pytest.fixture(scope="module")
+def video(app):
+    path = make_video("overlays.mp4", seconds=12, size="320x180", rate=25)
+    app.watch_dialogs()
+    app.el("localPathInput").clear()
+    app.el("localPathInput").send_keys(str(path))
+    app.click("btnLoadPath")
+    app.wait_for("return document.getElementById('totalDurationDisplay').textContent !== '00:00.00'")
+    return path
+
+
+def seek(app, t):
+    app.js("const v = document.getElementById('mainVideo'); v.currentTime = arguments[0];", t)
+    app.wait_for("return Math.abs(document.getElementById('mainVideo').currentTime - arguments[0]) < 0.02"
+                 .replace("arguments[0]", str(t)))
+
+
+def clear_overlays(app):
+    while app.js("return document.querySelectorAll('#activeOverlaysList .overlay-delete').length"):
+        app.js("document.querySelector('#activeOverlaysList .overlay-delete').click()")
+
+
+def choose_theme(app, theme):
+    app.js("document.querySelector(`#themeCards [data-theme='${arguments[0]}']`).click()", theme)
+
+
+def add_at(app, t, length, reference="John 3:16"):
+    seek(app, t)
+    app.js("document.getElementById('overlayDurationInput').value = String(arguments[0]);"
+           "document.getElementById('scriptureRefInput').value = arguments[1];", length, reference)
+    app.click("btnAddOverlay")
+
+
+# ---- Pure drawing, through a recorded real context ----
+
+FROSTED = [
+    # scale, reference size, verse size, line height
+    (100, 35, 30, 39),
+    (160, 55, 48, 62),
+]
+
+
+@pytest.mark.parametrize("percent,ref_px,verse_px,line_h", FROSTED)
+def test_frosted_lower_third_geometry(app, percent, ref_px, verse_px, line_h):
+    set_slider(app, "overlaySizeSlider", percent)
+    assert app.text("overlaySizeValue") == f"{percent}%"
+    assert app.js("return HomilEditor.overlayStyle().scale") == percent / 100
+    long_text = " ".join(["the grace of the Lord Jesus Christ be with you all"] * 6)
+    log = record(app, "HomilEditor.drawScriptureOverlayOnCanvas(rec.ctx, W, H, "
+                      "{reference: 'John 3:16', translation: '', text: arguments[2], theme: 'frosted-lower-third'})"
+                 .replace("arguments[2]", json.dumps(long_text)), 1920, 1080)
+    bars = calls(log, "roundRect")
+    assert bars[0]["args"][:5] == [115, 788, 1690, 238, 14]
+    assert calls(log, "fillRect")[0]["args"] == [115, 788, 8, 238]
+    texts = calls(log, "fillText")
+    ref, verse = texts[0], texts[1:]
+    assert ref["args"] == ["John 3:16 (KJV)", 147, 864]
+    assert ref["font"].startswith(f"bold {ref_px}px")
+    assert ref["fillStyle"] == "rgb(231, 211, 145)"
+    assert verse[0]["args"][0].startswith('"the grace')
+    assert [v["args"][1] for v in verse] == [147] * len(verse)
+    assert [v["args"][2] for v in verse] == [931 + i * line_h for i in range(len(verse))]
+    assert len(verse) >= 3, "a long verse runs below its box rather than shrinking"
+    assert all(v["font"].startswith(f"italic {verse_px}px") for v in verse)
+    assert all(v["fillStyle"] == "#ffffff" for v in verse)
+    # Every line fits the box width, and the context is left as it was found.
+    widths = app.js("const g = document.createElement('canvas').getContext('2d'); g.font = arguments[0];"
+                    "return arguments[1].map(t => g.measureText(t.trimEnd()).width);",
+                    verse[0]["font"], [v["args"][0] for v in verse])
+    assert max(widths) <= 1690 - 64
+    assert calls(log, "save") and len(calls(log, "save")) == len(calls(log, "restore"))
+    set_slider(app, "overlaySizeSlider", 100)
+
+
+def test_shade_and_accent_fallbacks(app):
+    cases = [
+        ("#d4af37", 0.45, "rgb(231, 211, 145)"),
+        ("#d4af37", -0.42, "rgb(123, 102, 32)"),
+        ("d4af37", 0.45, "rgb(231, 211, 145)"),
+        ("#fff", -0.5, "rgb(128, 128, 128)"),
+        ("not a colour", 0.45, "rgb(231, 211, 145)"),
+        ("#12345", -0.42, "rgb(123, 102, 32)"),
+        ("#000000", 1, "rgb(255, 255, 255)"),
+    ]
+    got = app.js("return arguments[0].map(([a, k]) => HomilEditor.shade(a, k));", [[a, k] for a, k, _ in cases])
+    assert got == [want for _, _, want in cases]
+
+
+def test_unknown_theme_draws_nothing_and_quotes_follow_the_theme(app):
+    log = record(app, "HomilEditor.drawScriptureOverlayOnCanvas(rec.ctx, W, H, "
+                      "{reference: 'x', translation: 'KJV', text: 'y', theme: 'no-such-theme'})", 640, 360)
+    assert [e for e in log if e.get("op") not in ("save", "restore")] == []
+    themes = {"frosted-lower-third": '"', "full-card": '"', "centered-vignette": '"', "top-badge": '"',
+              "gold-banner": "\u201c", "light-card": "\u201c", "midnight-gradient": "\u201c", "gold-frame": "\u201c"}
+    for theme, mark in themes.items():
+        log = record(app, "HomilEditor.drawScriptureOverlayOnCanvas(rec.ctx, W, H, "
+                          f"{{reference: 'Ps 23:1', translation: 'NIV', text: 'The Lord is my shepherd', theme: '{theme}'}})",
+                     1920, 1080)
+        verse = [e for e in calls(log, "fillText") if "shepherd" in e["args"][0]]
+        assert verse and verse[0]["args"][0].startswith(mark), theme
+        assert verse[-1]["args"][0].rstrip().endswith('"' if mark == '"' else "\u201d"), theme
+
+
+LOGO_CASES = [
+    # position, dagger centre
+    ("top-left", (76, 76)),
+    ("top-right", (1844, 76)),
+    ("bottom-left", (76, 1004)),
+    ("bottom-right", (1844, 1004)),
+]
+
+
+def test_logo_block_without_an_image(app):
+    open_screen(app, "navItemLogo")
+    assert app.text("btnToggleLogo") == "Enable Branding & Logo Overlay"
+    app.click("btnToggleLogo")
+    assert app.text("btnToggleLogo") == "Logo Overlay: On"
+    assert "toggle-on" in app.el("btnToggleLogo").get_attribute("class")
+    for position, (cx, cy) in LOGO_CASES:
+        Select(app.el("logoPositionSelect")).select_by_value(position)
+        log = record(app, "HomilEditor.drawLogoOverlayOnCanvas(rec.ctx, W, H)", 1920, 1080)
+        dagger = [e for e in calls(log, "fillText") if e["args"][0] == "†"]
+        assert len(dagger) == 1, position
+        d = dagger[0]
+        assert d["args"][1:] == [cx, cy], position
+        assert d["font"] == "bold 65px Inter, sans-serif"
+        assert (d["fillStyle"], d["textAlign"], d["textBaseline"]) == ("#d4af37", "center", "middle")
+        assert (d["shadowColor"], d["shadowBlur"], d["shadowOffsetX"], d["shadowOffsetY"]) == \
+            ("rgba(0, 0, 0, 0.85)", 6, 1, 2)
+    # With branding text: 24-pixel text 9 pixels below the 76-pixel square, centred under it.
+    Select(app.el("logoPositionSelect")).select_by_value("top-left")
+    app.el("logoTextInput").send_keys("  Grace Chapel  ")
+    log = record(app, "HomilEditor.drawLogoOverlayOnCanvas(rec.ctx, W, H)", 1920, 1080)
+    text = [e for e in calls(log, "fillText") if e["args"][0] == "Grace Chapel"][0]
+    dagger = [e for e in calls(log, "fillText") if e["args"][0] == "†"][0]
+    assert text["font"] == "600 24px Inter, sans-serif"
+    assert text["args"][2] == 38 + 76 + 9
+    assert text["args"][1] == dagger["args"][1]
+    assert (text["fillStyle"], text["textAlign"], text["textBaseline"]) == ("#ffffff", "center", "top")
+    app.el("logoTextInput").clear()
+    app.js("document.getElementById('logoTextInput').dispatchEvent(new Event('input'))")
+    Select(app.el("logoPositionSelect")).select_by_value("top-right")
+    app.click("btnToggleLogo")
+    assert app.text("btnToggleLogo") == "Enable Logo & Branding Overlay"
+
+
+CAPTION_CASES = [(False, 1080 - 59), (True, 1080 - 367)]
+
+
+@pytest.mark.parametrize("raised,bottom", CAPTION_CASES)
+def test_caption_bar(app, raised, bottom):
+    words = " ".join(["and the Word was made flesh and dwelt among us"] * 4)
+    log = record(app, f"HomilEditor.drawCaptionOnCanvas(rec.ctx, W, H, {json.dumps(words)}, {json.dumps(raised)})",
+                 1920, 1080)
+    box = calls(log, "roundRect")[0]["args"]
+    assert box[1] + box[3] == bottom
+    assert box[4] == 8
+    lines = calls(log, "fillText")
+    assert len(lines) == 2
+    assert all(e["font"] == "600 35px Inter, sans-serif" for e in lines)
+    assert lines[1]["args"][2] - lines[0]["args"][2] == 46
+    assert lines[0]["args"][2] == box[1] + 14  # R(0.4 × 35) above the first line
+    assert all(e["args"][1] == 960 and e["textAlign"] == "center" for e in lines)
+    assert box[2] == pytest.approx(1920 - 2 * box[0])
+
+
+# ---- The preview ----
+
+PREVIEW_JS = r"""
+window.__paints = [];
+const c = document.getElementById('overlayCanvas');
+if (!c.__realGetContext) c.__realGetContext = c.getContext.bind(c);
+const real = c.__realGetContext('2d');
+window.__previewCtx = new Proxy(real, {
+  get(t, k) {
+    const v = t[k];
+    if (typeof v !== 'function') return v;
+    return (...args) => { window.__paints.push([k, typeof args[0] === 'string' ? args[0] : null]); return v.apply(t, args); };
+  },
+  set(t, k, v) { t[k] = v; return true; },
+});
+c.getContext = () => window.__previewCtx;
+"""
+
+
+def test_preview_layers_gate_overlap_and_end_time(app, video):
+    app.watch_dialogs()
+    clear_overlays(app)
+    open_screen(app, "navItemTheme")
+    choose_theme(app, "frosted-lower-third")
+    add_at(app, 2, 3)
+    choose_theme(app, "top-badge")
+    add_at(app, 3, 5, reference="Psalm 23:1")
+    ovs = app.js("return HomilEditor.overlays()")
+    assert [(o["theme"], o["startTime"], o["endTime"]) for o in ovs] == \
+        [("frosted-lower-third", 2, 5), ("top-badge", 3, 8)]
+    assert all(o["id"].startswith("ov_") for o in ovs) and ovs[0]["id"] != ovs[1]["id"]
+    # A theme chosen later leaves placed overlays alone.
+    choose_theme(app, "gold-frame")
+    assert [o["theme"] for o in app.js("return HomilEditor.overlays()")] == ["frosted-lower-third", "top-badge"]
+    assert app.js("return HomilEditor.activeTheme()") == "gold-frame"
+    assert app.js("return document.querySelector('#themeCards .active').dataset.theme") == "gold-frame"
+
+    app.js(PREVIEW_JS)
+    w, h = app.js("const c = document.getElementById('overlayCanvas'); return [c.width, c.height];")
+    bar_point = (int(w * 0.5), int(h - 0.05 * h - 0.11 * h))      # middle of the frosted bar
+    badge_point = (int(w - 30 - 0.45 * w * 0.5), int(30 + 0.07 * h))  # middle of the badge
+    probe = "document.getElementById('overlayCanvas')"
+    # Overlapping at 4 s: only the first added shows; exactly at its end (5 s) it still shows.
+    for t, bar, badge in [(4.0, True, False), (5.0, True, False), (5.01, False, True), (8.0, False, True),
+                          (8.01, False, False), (1.99, False, False)]:
+        app.js("HomilEditor.checkAndRenderOverlayForTime(arguments[0])", t)
+        a_bar, a_badge = alpha_at(app, probe, [bar_point, badge_point])
+        assert (a_bar > 0, a_badge > 0) == (bar, badge), t
+    # The gate: the same overlay under the playhead repaints nothing.
+    app.js("HomilEditor.checkAndRenderOverlayForTime(3.5); window.__paints = [];"
+           "HomilEditor.checkAndRenderOverlayForTime(3.6); HomilEditor.checkAndRenderOverlayForTime(4.9);")
+    assert app.js("return window.__paints.length") == 0
+    app.js("HomilEditor.checkAndRenderOverlayForTime(6)")
+    assert app.js("return window.__paints.filter(p => p[0] === 'clearRect').length") == 1
+
+    # Layer order: the scripture card first, the branding block over it; while the logo is on,
+    # every time update repaints.
+    open_screen(app, "navItemLogo")
+    app.click("btnToggleLogo")
+    app.js("window.__paints = []; HomilEditor.checkAndRenderOverlayForTime(4.0);"
+           "HomilEditor.checkAndRenderOverlayForTime(4.0);")
+    paints = app.js("return window.__paints")
+    assert [p[0] for p in paints].count("clearRect") == 2
+    first = paints[:paints.index(["clearRect", None], 1)]
+    texts = [p[1] for p in first if p[0] == "fillText"]
+    assert texts[0] == "John 3:16 (KJV)" and texts[-1] == "†"
+    app.click("btnToggleLogo")
+
+    # The master switch hides the scriptures of the preview only.
+    open_screen(app, "navItemScripture")
+    assert app.text("btnToggleOverlay") == "Overlay: ON"
+    app.click("btnToggleOverlay")
+    assert app.text("btnToggleOverlay") == "Overlay: OFF"
+    assert "toggle-on" not in app.el("btnToggleOverlay").get_attribute("class")
+    seek(app, 4)
+    app.js("HomilEditor.renderLiveOverlay()")
+    assert alpha_at(app, probe, [bar_point]) == [0]
+    assert len(app.js("return HomilEditor.buildOverlayPngPayload(320, 180)")) == 2
+    app.click("btnToggleOverlay")
+    app.js("document.getElementById('overlayCanvas').getContext = document.getElementById('overlayCanvas').__realGetContext")
+
+
+def test_add_alerts_length_and_list_editing(app, video):
+    app.watch_dialogs()
+    clear_overlays(app)
+    open_screen(app, "navItemScripture")
+    app.js("document.getElementById('scriptureTextInput').value = '   '")
+    app.click("btnAddOverlay")
+    assert app.alerts()[-1] == ["alert", "Please enter both Scripture Reference and Text."]
+    app.js("document.getElementById('scriptureTextInput').value = 'For God so loved the world'")
+    # Length: the field, else the stored default; capped at the video's end (12 s).
+    app.js("localStorage.setItem('homilux.settings', JSON.stringify({overlayDuration: 7}))")
+    for field, t, want_end in [("3", 1, 4), ("0", 1, 8), ("abc", 2, 9), ("4", 10, 12)]:
+        clear_overlays(app)
+        seek(app, t)
+        app.js("document.getElementById('overlayDurationInput').value = arguments[0]", field)
+        app.click("btnAddOverlay")
+        ov = app.js("return HomilEditor.overlays()")
+        assert len(ov) == 1 and ov[0]["endTime"] == pytest.approx(want_end), field
+    app.js("localStorage.removeItem('homilux.settings')")
+    card = "#activeOverlaysList .overlay-item"
+    assert app.js(f"return document.querySelector('{card} .overlay-item-title').textContent") == "John 3:16 (KJV)"
+    assert app.js(f"return document.querySelector('{card} .overlay-seek').title") == "Seek playhead to overlay start time"
+    start = app.driver.find_element("css selector", f"{card} .overlay-start")
+    end = app.driver.find_element("css selector", f"{card} .overlay-end")
+    assert start.get_attribute("title") == "Start Timecode (MM:SS.ms)"
+    assert end.get_attribute("title") == "End Timecode (MM:SS.ms)"
+    assert (start.get_attribute("value"), end.get_attribute("value")) == ("00:10.00", "00:12.00")
+    assert app.js(f"return document.querySelector('{card} .overlay-item-length').textContent") == "2.0s"
+
+    def retime(el, text):
+        el.click()
+        assert app.js("const e = document.activeElement; return e.selectionEnd - e.selectionStart") == \
+            len(el.get_attribute("value"))
+        el.send_keys(text, Keys.ENTER)
+        return app.js("return HomilEditor.overlays()[0]")
+
+    # Refused values put the field back; accepted ones retime the overlay.
+    assert retime(start, "00:12.50")["startTime"] == 10
+    assert start.get_attribute("value") == "00:10.00"
+    assert retime(start, "9.5")["startTime"] == 9.5
+    start = app.driver.find_element("css selector", f"{card} .overlay-start")
+    end = app.driver.find_element("css selector", f"{card} .overlay-end")
+    assert retime(end, "00:13")["endTime"] == 12          # beyond the video
+    assert retime(end, "9")["endTime"] == 12              # before the start
+    assert retime(end, "11.25")["endTime"] == 11.25
+    assert app.js(f"return document.querySelector('{card} .overlay-item-length').textContent") == "1.8s"
+    assert [a for a in app.alerts() if "Timecode" in a[1]] == []
+    seek(app, 0)
+    app.js(f"document.querySelector('{card} .overlay-seek').click()")
+    assert app.js("return document.getElementById('mainVideo').currentTime") == pytest.approx(9.5)
+    app.js(f"document.querySelector('{card} .overlay-delete').click()")
+    assert app.js("return HomilEditor.overlays().length") == 0
+
+
+def test_lookup_debounce_answer_and_failures(app):
+    open_screen(app, "navItemScripture")
+    app.js("""
+      window.__lookups = []; window.__keys = [];
+      if (!HomilBackend.__realLookup) HomilBackend.__realLookup = HomilBackend.bibleLookup;
+      HomilBackend.bibleLookup = (ref, tr) => { window.__lookups.push([ref, tr, performance.now()]);
+                                                 return HomilBackend.__realLookup(ref, tr); };
+      document.getElementById('quickRefInput').addEventListener('input', () => window.__keys.push(performance.now()));
+    """)
+    box = app.el("quickRefInput")
+    box.click()
+    box.send_keys(Keys.CONTROL, "a")
+    box.send_keys(Keys.BACKSPACE)
+    assert app.text("quickLookupStatus") == "Type any verse reference to auto-load text instantly."
+    ActionChains(app.driver).send_keys("Jn 3:16").perform()
+    app.wait_for("return document.getElementById('quickLookupStatus').classList.contains('success')")
+    time.sleep(0.4)
+    lookups = app.js("return window.__lookups")
+    keys = app.js("return window.__keys")
+    assert [(r, t) for r, t, _ in lookups] == [("Jn 3:16", "KJV")]
+    assert lookups[0][2] - keys[-1] >= 245
+    assert app.text("quickLookupStatus") == "Loaded John 3:16 (KJV)"
+    assert app.el("scriptureRefInput").get_attribute("value") == "John 3:16"
+    assert app.js("return document.getElementById('scriptureTextInput').value").startswith("For God so loved")
+    assert app.js("return HomilEditor.selectedScripture().category") == "Full Bible Lookup"
+
+    def lookup_status(action):
+        app.js("window.__lookups = []")
+        action()
+        app.wait_for("return document.getElementById('quickLookupStatus').classList.contains('error')")
+        return app.text("quickLookupStatus")
+
+    # A translation without data shows the native message; the fields keep what they held.
+    assert lookup_status(lambda: Select(app.el("quickTransSelect")).select_by_value("NIV")) == \
+        "Bible translation NIV is not available"
+    Select(app.el("quickTransSelect")).select_by_value("KJV")
+    app.wait_for("return document.getElementById('quickLookupStatus').classList.contains('success')")
+
+    def retype(text):
+        def go():
+            box.send_keys(Keys.CONTROL, "a")
+            box.send_keys(text)
+        return go
+
+    assert lookup_status(retype("John three")) == "Invalid reference. Use a form like John 3:16 or 1 Cor 13:4-7"
+    assert app.el("scriptureRefInput").get_attribute("value") == "John 3:16"
+    # A rejection without a message falls back to the page's own text.
+    app.js("HomilBackend.bibleLookup = () => Promise.reject(new Error(''))")
+    assert lookup_status(retype("Rom 8:28")) == "Verse not found. Use e.g. John 3:16 or 1 Cor 13:4-7"
+    # The reference field feeds the quick box from three characters on.
+    app.js("HomilBackend.bibleLookup = HomilBackend.__realLookup")
+    ref = app.el("scriptureRefInput")
+    ref.click()
+    ref.send_keys(Keys.CONTROL, "a")
+    ref.send_keys("Ps 23:1")
+    app.wait_for("return document.getElementById('quickLookupStatus').textContent.startsWith('Loaded Psalm 23:1')")
+    assert app.el("quickRefInput").get_attribute("value") == "Ps 23:1"
+
+
+def test_style_controls_and_reset(app):
+    open_screen(app, "navItemTheme")
+    assert app.js("return document.getElementById('overlayTextColorInput').disabled")
+    app.click("overlayTextOverrideCheck")
+    assert not app.js("return document.getElementById('overlayTextColorInput').disabled")
+    app.js("const e = document.getElementById('overlayTextColorInput'); e.value = '#ff0000';"
+           "e.dispatchEvent(new Event('input', {bubbles: true}));"
+           "const a = document.getElementById('overlayAccentInput'); a.value = '#3366cc';"
+           "a.dispatchEvent(new Event('input', {bubbles: true}));")
+    Select(app.el("overlayFontSelect")).select_by_index(3)
+    Select(app.el("overlayAnimSelect")).select_by_value("slide")
+    style = app.js("return HomilEditor.overlayStyle()")
+    assert style == {"accent": "#3366cc", "text": "#ff0000",
+                     "font": "-apple-system, 'Helvetica Neue', Helvetica, Arial, sans-serif",
+                     "scale": 1, "animation": "slide"}
+    log = record(app, "HomilEditor.drawScriptureOverlayOnCanvas(rec.ctx, W, H, "
+                      "{reference: 'R', translation: 'KJV', text: 'T', theme: 'light-card'})", 1920, 1080)
+    verse = [e for e in calls(log, "fillText") if "T" in e["args"][0] and e["args"][0] != "R (KJV)"][0]
+    assert verse["fillStyle"] == "#ff0000"
+    assert verse["font"] == "italic 30px -apple-system, 'Helvetica Neue', Helvetica, Arial, sans-serif"
+    app.click("btnResetOverlayStyle")
+    assert app.js("return HomilEditor.overlayStyle()") == app.js("return HomilEditor.overlayStyleDefaults()")
+    assert app.js("return [overlayAccentInput.value, overlayTextOverrideCheck.checked, overlayTextColorInput.value,"
+                  " overlayTextColorInput.disabled, overlaySizeSlider.value, overlayAnimSelect.value]") == \
+        ["#d4af37", False, "#ffffff", True, "100", "fade"]
+
+
+def test_font_menu_resolves_to_six_different_fonts(app):
+    """Each choice of the font menu, and Inter, draws with a real installed font of its own."""
+    widths = app.js_async("""
+      const fonts = [...document.getElementById('overlayFontSelect').options].map(o => o.value);
+      fonts.push('Inter, sans-serif');
+      await Promise.all(fonts.map(f => document.fonts.load(`italic 40px ${f}`)));
+      await Promise.all(fonts.map(f => document.fonts.load(`bold 40px ${f}`)));
+      const g = document.createElement('canvas').getContext('2d');
+      const sample = 'For God so loved the world, Hamburgefonstiv 0123';
+      return fonts.map(f => [f, ...['', 'italic ', 'bold '].map(s => { g.font = `${s}40px ${f}`; return Math.round(g.measureText(sample).width * 10); })]);
+    """)
+    signatures = {tuple(w[1:]) for w in widths}
+    assert len(signatures) == len(widths), widths
+
+
+# ---- Export images ----
+
+def test_export_images_size_transparency_and_order(app, video):
+    clear_overlays(app)
+    open_screen(app, "navItemTheme")
+    choose_theme(app, "frosted-lower-third")
+    add_at(app, 1, 3)
+    choose_theme(app, "full-card")
+    add_at(app, 2, 2)
+    for w, h in [(1280, 720), (1080, 1920)]:
+        info = app.js_async("""
+          const list = HomilEditor.buildOverlayPngPayload(args[0], args[1]);
+          const out = [];
+          for (const item of list) {
+            const img = new Image();
+            await new Promise((ok, bad) => { img.onload = ok; img.onerror = bad; img.src = item.pngBase64; });
+            const c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight;
+            const g = c.getContext('2d'); g.drawImage(img, 0, 0);
+            const a = (x, y) => g.getImageData(x, y, 1, 1).data[3];
+            const W = c.width, H = c.height;
+            out.push({prefix: item.pngBase64.slice(0, 22), size: [W, H], start: item.startTime, end: item.endTime,
+                      full: item.isFullCard,
+                      corners: [a(0, 0), a(W - 1, 0), a(2, Math.round(H * 0.5))],
+                      bar: a(Math.round(W / 2), Math.round(H - 0.05 * H - 0.11 * H)),
+                      centre: a(Math.round(W / 2), Math.round(H / 2))});
+          }
+          return out;
+        """, w, h)
+        assert [i["prefix"] for i in info] == ["data:image/png;base64,"] * 2
+        assert [i["size"] for i in info] == [[w, h], [w, h]]
+        assert [(i["start"], i["end"], i["full"]) for i in info] == [(1, 4, False), (2, 4, True)]
+        assert info[0]["corners"] == [0, 0, 0] and info[0]["centre"] == 0 and info[0]["bar"] > 200
+        assert info[1]["corners"] == [255, 255, 255]
+    # The logo comes last, over the whole video while its timing is "entire", else its range.
+    open_screen(app, "navItemLogo")
+    app.click("btnToggleLogo")
+    logo = app.js("return HomilEditor.buildOverlayPngPayload(640, 360).map(i => [i.startTime, i.endTime, i.isFullCard]);")
+    assert logo[-1] == [0, 12, False] and len(logo) == 3
+    Select(app.el("logoTimingSelect")).select_by_value("custom")
+    assert app.visible("logoStartInput")
+    app.el("logoEndInput").clear()
+    app.el("logoEndInput").send_keys("00:07.50")
+    logo = app.js("return HomilEditor.buildOverlayPngPayload().map(i => [i.startTime, i.endTime]);")
+    assert logo[-1] == [0, 7.5]
+    Select(app.el("logoTimingSelect")).select_by_value("entire")
+    assert not app.visible("logoStartInput")
+    app.click("btnToggleLogo")
+
+
+def test_logo_image_files(app, tmp_path):
+    open_screen(app, "navItemLogo")
+    svg = tmp_path / "logo.svg"
+    svg.write_text('<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100">'
+                   '<rect width="200" height="100" fill="#2060ff"/></svg>')
+    bad = tmp_path / "broken.png"
+    bad.write_bytes(b"not a picture")
+    app.el("logoFileInput").send_keys(str(bad))
+    time.sleep(0.5)
+    assert app.js("return HomilEditor.logoState().hasImage") is False
+    assert not app.visible("logoPreviewImg")
+    app.el("logoFileInput").send_keys(str(svg))
+    app.wait_for("return HomilEditor.logoState().hasImage")
+    assert app.visible("logoPreviewImg")
+    assert app.js("return HomilEditor.logoState().dataUrl").startswith("data:image/svg+xml")
+    # A 2:1 logo on a 1080-line frame is 152 × 76, drawn at the top right; the export can
+    # encode a canvas with it.
+    app.click("btnToggleLogo")
+    log = record(app, "HomilEditor.drawLogoOverlayOnCanvas(rec.ctx, W, H)", 1920, 1080)
+    assert calls(log, "drawImage")[0]["args"][1:] == [1920 - 38 - 152, 38, 152, 76]
+    images = app.js("return HomilEditor.buildOverlayPngPayload(1920, 1080).filter(i => !i.isFullCard).slice(-1)"
+                    ".map(i => i.pngBase64.length)")
+    assert images[0] > 1000
+    app.click("btnToggleLogo")
+
+
+def test_exported_frame_shows_the_card(app, video, home):
+    """One export image burned in by a real render, read back from the file."""
+    clear_overlays(app)
+    open_screen(app, "navItemTheme")
+    choose_theme(app, "frosted-lower-third")
+    add_at(app, 0, 3)
+    out_dir = home.videos / "overlay-export"
+    out_dir.mkdir(exist_ok=True)
+    result = app.js_async("""
+      const overlays = HomilEditor.buildOverlayPngPayload(320, 180);
+      const request = {sourcePath: args[0], segments: [{start: 0, end: 3}], overlays, resolution: 'source',
+                       outputName: 'overlay_frame', outputDir: args[1], overlayAnimation: 'none',
+                       normalizeAudio: false};
+      return await new Promise((ok, bad) => {
+        HomilBackend.startExport(request, {onDone: r => ok(r.outputPath), onFailed: e => bad(new Error(String(e)))})
+          .catch(bad);
+      });
+    """, str(video), str(out_dir))
+    assert isinstance(result, str), result
+
+    def frame(path, t):
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-ss", str(t), "-i", str(path), "-frames:v", "1",
+                              "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], check=True, capture_output=True).stdout
+        assert len(raw) == 320 * 180 * 3
+        return lambda x, y: tuple(raw[(y * 320 + x) * 3:(y * 320 + x) * 3 + 3])
+
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-ss", "1.5", "-i", result, "-frames:v", "1",
+                    str(SHOTS / "overlays-export-frame.png")], check=True)
+    burned, plain = frame(result, 1.5), frame(video, 1.5)
+    # 320×180: the bar is 282 × 40 at (19, 131); its strip is the accent gold.
+    r, g, b = burned(22, 150)
+    assert r > 150 and g > 120 and b < 110 and r > b + 80, (r, g, b)
+    inside = burned(160, 138)
+    assert max(inside) < 90, inside
+    # Above the card the picture is the source's.
+    for x, y in [(40, 40), (160, 90), (280, 60)]:
+        assert all(abs(p - q) < 40 for p, q in zip(burned(x, y), plain(x, y))), (x, y)
+    clear_overlays(app)
+
+
+# ---- Screens and the gallery of themes ----
+
+GALLERY_JS = r"""
+const [w, h, theme, text, position, caption, frameUrl] = args;
+const bg = new Image();
+await new Promise((ok) => { bg.onload = ok; bg.onerror = ok; bg.src = frameUrl; });
+const c = document.createElement('canvas'); c.width = w; c.height = h;
+const g = c.getContext('2d');
+const s = Math.max(w / bg.naturalWidth, h / bg.naturalHeight);
+g.drawImage(bg, (w - bg.naturalWidth * s) / 2, (h - bg.naturalHeight * s) / 2, bg.naturalWidth * s, bg.naturalHeight * s);
+HomilEditor.drawScriptureOverlayOnCanvas(g, w, h, {reference: 'Romans 8:38-39', translation: 'KJV', text, theme});
+if (caption) HomilEditor.drawCaptionOnCanvas(g, w, h, caption, theme !== 'full-card');
+if (position) HomilEditor.drawLogoOverlayOnCanvas(g, w, h);
+return c.toDataURL('image/png');
+"""
+
+THEMES = ["frosted-lower-third", "full-card", "centered-vignette", "top-badge", "gold-banner", "light-card",
+          "midnight-gradient", "gold-frame"]
+SHORT = "Jesus wept."
+LONG = ("For I am persuaded, that neither death, nor life, nor angels, nor principalities, nor powers, nor things "
+        "present, nor things to come, Nor height, nor depth, nor any other creature, shall be able to separate us "
+        "from the love of God, which is in Christ Jesus our Lord.")
+
+
+def test_gallery_of_themes_and_screens(app, video):
+    """Pictures of every theme (both frame shapes, short and long verses, the logo in each
+    corner, a caption) and of the three screens, for a person to look at."""
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    frame_png = SHOTS / "overlays-bg.png"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:duration=1",
+                    "-frames:v", "1", str(frame_png)], check=True)
+    frame_url = "data:image/png;base64," + base64.b64encode(frame_png.read_bytes()).decode()
+    open_screen(app, "navItemLogo")
+    app.click("btnToggleLogo")
+    app.el("logoTextInput").send_keys("Grace Chapel")
+    corners = ["top-right", "top-left", "bottom-left", "bottom-right"]
+    for i, theme in enumerate(THEMES):
+        Select(app.el("logoPositionSelect")).select_by_value(corners[i % 4])
+        for (w, h) in [(1920, 1080), (1080, 1920)]:
+            for name, text in [("short", SHORT), ("long", LONG)]:
+                caption = "and he said unto them, go ye into all the world" if name == "short" else None
+                url = app.js_async(GALLERY_JS, w, h, theme, text, corners[i % 4], caption, frame_url)
+                (SHOTS / f"overlay-{theme}-{w}x{h}-{name}.png").write_bytes(base64.b64decode(url.split(",", 1)[1]))
+    app.el("logoTextInput").clear()
+    app.js("document.getElementById('logoTextInput').dispatchEvent(new Event('input'))")
+    app.click("btnToggleLogo")
+    for scheme in ["dark", "light"]:
+        app.js("document.documentElement.toggleAttribute('data-theme', arguments[0] === 'light');"
+               "if (arguments[0] === 'light') document.documentElement.setAttribute('data-theme', 'light');", scheme)
+        for row in ["navItemScripture", "navItemLogo", "navItemTheme"]:
+            open_screen(app, row)
+            app.screenshot(f"overlays-{row}-{scheme}")
+    app.js("document.documentElement.removeAttribute('data-theme')")
