@@ -1,49 +1,548 @@
-// The host adapter: the page's one way to the native side.
+// The host adapter: the page's one way to the host. The editor, the AI panel and the thumbnail
+// composer call only the methods of `HomilBackend`; every difference between the desktop app and
+// a page opened in an ordinary browser lives here.
+//
+// Every command method answers a promise; a failure is an Error whose message can be shown to
+// the user as it is. HomilBackend is an ordinary object and its methods call each other through
+// it, so a wrapped method is seen by the others too.
 const HomilBackend = (() => {
-  const bridge = window.__HOMILUX__;
-  const isDesktop = !!(bridge && typeof bridge.invoke === "function");
+  'use strict';
 
-  function messageOf(e) {
-    if (typeof e === "string") return e;
-    if (e && typeof e.message === "string") return e.message;
-    return String(e);
-  }
-
-  async function _invoke(command, args) {
+  // The text of a rejection: the value itself when it is text, else its own message, else the
+  // value as text.
+  function rejectionText(value) {
+    if (typeof value === 'string') return value;
+    if (value !== null && value !== undefined && value.message !== undefined && value.message !== null) {
+      return String(value.message);
+    }
     try {
-      return await bridge.invoke(command, args);
-    } catch (e) {
-      throw new Error(messageOf(e));
+      return String(value);
+    } catch (_) {
+      return Object.prototype.toString.call(value);
     }
   }
 
-  function _subscribe(name, fn) {
-    let stopped = false;
-    let detach = null;
-    bridge.listen(name, (payload) => fn(payload)).then((d) => {
-      if (stopped) d();
-      else detach = d;
-    });
-    return () => {
-      if (stopped) return;
-      stopped = true;
-      if (detach) detach();
-    };
+  function failure(message) {
+    return Promise.reject(new Error(message));
   }
 
-  if (!isDesktop) {
-    return { isDesktop: false, canPickFile: false, aiAvailable: false,
-             ffmpegAvailable: async () => true, setUnsavedChanges: async () => {},
-             onMenuAction: () => () => {} };
+  // ------------------------------------------------------------------------------------------
+  // Desktop: the native commands and events, over the shell's bridge
+  // ------------------------------------------------------------------------------------------
+
+  function desktopAdapter(bridge) {
+    // The export being followed: the detach functions of its three listeners, its job id once
+    // start_export has answered, and a token that tells a newer startExport from an older one.
+    let exportDetachers = [];
+    let exportJobId = null;
+    let exportToken = null;
+
+    // The web-view URL of a file on disk.
+    const assetUrl = (path) => api._bridge.convertFileSrc(path);
+
+    const api = {
+      isDesktop: true,
+      canPickFile: true,
+      aiAvailable: true,
+
+      // The bridge (invoke, convertFileSrc, listen); looked up at each use.
+      _bridge: bridge,
+
+      async _invoke(command, args) {
+        try {
+          return await api._bridge.invoke(command, args);
+        } catch (e) {
+          throw new Error(rejectionText(e));
+        }
+      },
+
+      // Listens to a native event; the unsubscribe function works at once, also before the
+      // listener is registered (it is then detached as soon as registration completes).
+      _subscribe(name, fn) {
+        let stopped = false;
+        let detach = null;
+        const registered = new Promise((resolve) => resolve(api._bridge.listen(name, (payload) => {
+          if (!stopped) fn(payload);
+        })));
+        registered.then((d) => {
+          if (typeof d !== 'function') return;
+          if (stopped) d();
+          else detach = d;
+        }, () => {
+          // A listener that cannot be registered delivers nothing; there is no one to tell.
+        });
+        return () => {
+          if (stopped) return;
+          stopped = true;
+          if (detach) {
+            const d = detach;
+            detach = null;
+            d();
+          }
+        };
+      },
+
+      ffmpegAvailable() {
+        return api._invoke('ffmpeg_available', {});
+      },
+
+      async pickVideo() {
+        const info = await api._invoke('pick_video', {});
+        if (info === null || info === undefined) return null;
+        return { path: info.path, filename: info.filename, mediaUrl: assetUrl(info.path) };
+      },
+
+      async pickMedia(kind) {
+        const info = await api._invoke('pick_media', { kind });
+        if (info === null || info === undefined) return null;
+        return { path: info.path, filename: info.filename, duration: info.duration };
+      },
+
+      uploadFile() {
+        return failure('The desktop app opens files in place — use Open Video instead');
+      },
+
+      async loadLocal(path) {
+        const info = await api._invoke('load_local', { path });
+        return { path: info.path, filename: info.filename, mediaUrl: assetUrl(info.path) };
+      },
+
+      async prepareProxy(path) {
+        const info = await api._invoke('prepare_proxy', { path });
+        const thumbnails = Array.isArray(info.thumbnails) ? info.thumbnails : [];
+        return { proxyUrl: assetUrl(info.proxyPath), thumbnails: thumbnails.map((p) => assetUrl(p)) };
+      },
+
+      bibleLookup(reference, translation) {
+        return api._invoke('bible_lookup', { reference, translation });
+      },
+
+      // Follows at most one export: a new one stops the delivery of the previous one's events
+      // (its render runs on). The listeners are registered before start_export is sent, so a
+      // render that ends before the command answers still reaches onDone.
+      async startExport(payload, handlers) {
+        api.cancelExport();
+        const token = {};
+        exportToken = token;
+        const h = handlers || {};
+        const current = () => exportToken === token;
+        const ours = (event) => current() && (exportJobId === null || (event && event.jobId === exportJobId));
+        const call = (fn, value) => {
+          if (typeof fn === 'function') fn(value);
+        };
+        const routes = [
+          ['export-progress', (event) => {
+            if (ours(event)) call(h.onProgress, event.progress);
+          }],
+          ['export-done', (event) => {
+            if (!ours(event)) return;
+            api.cancelExport();
+            call(h.onDone, { outputPath: event.outputPath });
+          }],
+          ['export-failed', (event) => {
+            if (!ours(event)) return;
+            api.cancelExport();
+            call(h.onFailed, event.error);
+          }],
+        ];
+        try {
+          await Promise.all(routes.map(([name, fn]) => new Promise((resolve) => resolve(api._bridge.listen(name, fn)))
+            .then((detach) => {
+              if (typeof detach !== 'function') return;
+              // Superseded while registering: this listener is not kept.
+              if (current()) exportDetachers.push(detach);
+              else detach();
+            })));
+        } catch (e) {
+          if (current()) api.cancelExport();
+          throw new Error(rejectionText(e));
+        }
+        let jobId;
+        try {
+          jobId = await api._invoke('start_export', { request: payload });
+        } catch (e) {
+          if (current()) api.cancelExport();
+          throw e;
+        }
+        if (current()) exportJobId = jobId;
+        return jobId;
+      },
+
+      cancelExport() {
+        const detachers = exportDetachers;
+        exportDetachers = [];
+        exportJobId = null;
+        exportToken = null;
+        for (const detach of detachers) detach();
+      },
+
+      deliverExport(result) {
+        return api._invoke('reveal_export', { path: result ? result.outputPath : undefined });
+      },
+
+      setUnsavedChanges(dirty) {
+        return api._invoke('set_unsaved_changes', { dirty }).then(() => null, () => null);
+      },
+
+      async exportAudio(payload) {
+        const outputPath = await api._invoke('export_audio', payload);
+        return { outputPath };
+      },
+
+      publishDir(name, base) {
+        return api._invoke('publish_dir', { name, base: base === undefined || base === null || base === '' ? null : base });
+      },
+
+      pickFolder() {
+        return api._invoke('pick_export_folder', {});
+      },
+
+      writeFile(path, contents, pngBase64) {
+        return api._invoke('write_file', {
+          path,
+          contents: contents === undefined || contents === null ? '' : contents,
+          pngBase64: pngBase64 === undefined || pngBase64 === null ? null : pngBase64,
+        });
+      },
+
+      async saveProject(contents, suggestedName) {
+        const path = await api._invoke('save_project', { contents, suggestedName: suggestedName || 'Sermon' });
+        return path === null || path === undefined ? null : { path };
+      },
+
+      openProject() {
+        return api._invoke('open_project', {});
+      },
+
+      async transcriptionStatus() {
+        const [settings, whisper] = await Promise.all([
+          api._invoke('get_settings', {}),
+          api._invoke('whisper_status', {}),
+        ]);
+        return { settings, whisper };
+      },
+
+      saveTranscriptionSettings(settings) {
+        return api._invoke('save_settings', { settings });
+      },
+
+      setGeminiKey(key) {
+        return api._invoke('set_gemini_key', { key });
+      },
+
+      downloadModel(name) {
+        return api._invoke('download_model', { name });
+      },
+
+      cachedTranscript(path) {
+        return api._invoke('cached_transcript', { path });
+      },
+
+      saveTranscript(transcript) {
+        return api._invoke('save_transcript', { transcript });
+      },
+
+      grabFrame(sourcePath, time) {
+        return api._invoke('grab_frame', { sourcePath, time });
+      },
+
+      suggestTitle(transcript) {
+        return api._invoke('suggest_title', { transcript });
+      },
+
+      saveImage(pngBase64, suggestedName) {
+        return api._invoke('save_image', { pngBase64, suggestedName });
+      },
+
+      forgetTranscript(path) {
+        return api._invoke('forget_transcript', { path });
+      },
+
+      async transcribe(path) {
+        const { settings } = await api.transcriptionStatus();
+        if (settings && settings.engine === 'gemini') return api._invoke('transcribe_cloud', { path });
+        return api._invoke('transcribe_local', { path, model: settings ? settings.whisperModel : undefined });
+      },
+
+      detectScriptures(transcript, translation) {
+        return api._invoke('detect_scriptures', { transcript, translation });
+      },
+
+      suggestEdits(transcript, compilations) {
+        return api._invoke('suggest_edits', { transcript, compilations: !!compilations });
+      },
+
+      generateBlog(transcript) {
+        return api._invoke('generate_blog', { transcript });
+      },
+
+      async saveTextFile(contents, suggestedName) {
+        const path = await api._invoke('save_text', { contents, suggestedName });
+        return path === null || path === undefined ? null : { path };
+      },
+
+      onTranscriptProgress(fn) {
+        return api._subscribe('transcript-progress', fn);
+      },
+
+      onModelProgress(fn) {
+        return api._subscribe('model-progress', fn);
+      },
+
+      onProxyProgress(fn) {
+        return api._subscribe('proxy-progress', fn);
+      },
+
+      onMenuAction(fn) {
+        return api._subscribe('menu-action', fn);
+      },
+    };
+    return api;
   }
-  return {
-    isDesktop: true,
-    canPickFile: true,
-    aiAvailable: true,
-    _invoke,
-    ffmpegAvailable: () => _invoke("ffmpeg_available", {}),
-    setUnsavedChanges: (dirty) => _invoke("set_unsaved_changes", { dirty }).catch(() => {}),
-    onMenuAction: (fn) => _subscribe("menu-action", fn),
-    assetUrl: (path) => bridge.convertFileSrc(path),
-  };
+
+  // ------------------------------------------------------------------------------------------
+  // Browser: the companion server under /api/
+  // ------------------------------------------------------------------------------------------
+
+  const AUDIO_TYPES = 'audio/mp3,audio/mpeg,audio/wav,audio/aac,audio/m4a,audio/x-m4a,audio/ogg,audio/flac';
+  const VIDEO_TYPES = 'video/mp4,video/quicktime,video/webm,video/x-m4v';
+  const PROJECT_TYPES = '.homilux,.json,application/json';
+  const EXPORT_POLL_MS = 500;
+  const DESKTOP_ONLY_AI = 'Transcription and scripture detection are only available in the desktop app';
+
+  // One server request: the reply body, or an Error fit to show.
+  async function getJson(url, options) {
+    let response;
+    let text;
+    try {
+      response = await fetch(url, options);
+      text = await response.text();
+    } catch (e) {
+      throw new Error(`Could not reach the Homilux server: ${rejectionText(e)}`);
+    }
+    if (!response.ok && text.trim() === '') throw new Error(`Request failed with status ${response.status}`);
+    let body;
+    try {
+      body = JSON.parse(text);
+    } catch (_) {
+      throw new Error('The server sent a malformed reply');
+    }
+    if (body && typeof body === 'object' && body.success === false) {
+      throw new Error(body.error ? String(body.error) : 'The server rejected the request');
+    }
+    // A failed status is never taken as a result, whatever the body says.
+    if (!response.ok) throw new Error(`Request failed with status ${response.status}`);
+    return body;
+  }
+
+  function postJson(url, payload) {
+    return getJson(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload) });
+  }
+
+  // The browser's file chooser: the chosen file, or null when none was chosen.
+  function chooseFile(accept) {
+    return new Promise((resolve) => {
+      const input = document.createElement('input');
+      input.type = 'file';
+      input.accept = accept;
+      input.hidden = true;
+      let settled = false;
+      const settle = (file) => {
+        if (settled) return;
+        settled = true;
+        window.removeEventListener('focus', onFocus);
+        input.remove();
+        resolve(file || null);
+      };
+      // Browsers without the cancel event: focus comes back to the page when the chooser closes,
+      // and a chosen file's change event follows shortly after.
+      const onFocus = () => setTimeout(() => settle(input.files && input.files[0]), 1000);
+      input.addEventListener('change', () => settle(input.files && input.files[0]));
+      input.addEventListener('cancel', () => settle(null));
+      window.addEventListener('focus', onFocus);
+      document.body.appendChild(input);
+      input.click();
+    });
+  }
+
+  function download(href, name) {
+    const link = document.createElement('a');
+    link.href = href;
+    link.download = name;
+    link.hidden = true;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  }
+
+  function browserAdapter() {
+    // The polling timer of the followed export, and a count that tells a newer startExport or a
+    // cancelExport from the moment a server answered.
+    let pollTimer = null;
+    let pollGeneration = 0;
+
+    const api = {
+      isDesktop: false,
+      canPickFile: false,
+      aiAvailable: false,
+
+      ffmpegAvailable() {
+        return Promise.resolve(true);
+      },
+
+      pickVideo() {
+        return failure('Native file picking is only available in the desktop app');
+      },
+
+      async pickMedia(kind) {
+        const file = await chooseFile(kind === 'audio' ? AUDIO_TYPES : VIDEO_TYPES);
+        if (!file) return null;
+        const uploaded = await api.uploadFile(file);
+        return { path: uploaded.path, filename: uploaded.filename };
+      },
+
+      async uploadFile(file) {
+        const reply = await getJson('/api/upload', { method: 'POST', headers: { 'X-Filename': file.name }, body: file });
+        return { path: reply.path, filename: reply.filename, mediaUrl: reply.streamUrl };
+      },
+
+      async loadLocal(path) {
+        const reply = await getJson(`/api/load-local?path=${encodeURIComponent(path)}`);
+        return { path: reply.path, filename: reply.filename, mediaUrl: reply.streamUrl };
+      },
+
+      async prepareProxy(path) {
+        const reply = await getJson(`/api/prepare-proxy?path=${encodeURIComponent(path)}`);
+        return { proxyUrl: reply.proxyStreamUrl, thumbnails: Array.isArray(reply.thumbnails) ? reply.thumbnails : [] };
+      },
+
+      async bibleLookup(reference, translation) {
+        const query = `reference=${encodeURIComponent(reference)}&translation=${encodeURIComponent(translation)}`;
+        const reply = await getJson(`/api/bible/lookup?${query}`);
+        return { reference: reply.reference, translation: reply.translation, text: reply.text };
+      },
+
+      // Starts the render on the server, then asks for its state every half second.
+      async startExport(payload, handlers) {
+        api.cancelExport();
+        const generation = pollGeneration;
+        const h = handlers || {};
+        const reply = await postJson('/api/export', payload);
+        if (!reply || !reply.jobId) {
+          throw new Error(reply && reply.error ? String(reply.error) : 'The server did not start the export');
+        }
+        const jobId = reply.jobId;
+        // Cancelled, or another export started, while the server answered: not followed.
+        if (generation !== pollGeneration) return jobId;
+        const timer = setInterval(async () => {
+          let status;
+          try {
+            status = await getJson(`/api/export-status?jobId=${encodeURIComponent(jobId)}`);
+          } catch (_) {
+            return;  // the next tick asks again
+          }
+          // Answers that arrive after polling stopped belong to no one.
+          if (pollTimer !== timer || !status) return;
+          if (status.status === 'processing') {
+            if (typeof h.onProgress === 'function') h.onProgress(status.progress ?? 0);
+          } else if (status.status === 'completed') {
+            api.cancelExport();
+            if (typeof h.onDone === 'function') h.onDone({ downloadUrl: status.downloadUrl, outputPath: status.outputFile });
+          } else if (status.status === 'failed') {
+            api.cancelExport();
+            if (typeof h.onFailed === 'function') h.onFailed(status.error ? String(status.error) : 'Rendering failed');
+          }
+        }, EXPORT_POLL_MS);
+        pollTimer = timer;
+        return jobId;
+      },
+
+      cancelExport() {
+        if (pollTimer !== null) clearInterval(pollTimer);
+        pollTimer = null;
+        pollGeneration += 1;
+      },
+
+      async deliverExport(result) {
+        if (result && result.downloadUrl) window.location.href = result.downloadUrl;
+        return null;
+      },
+
+      async exportAudio(payload) {
+        const reply = await postJson('/api/export-audio', payload);
+        return { downloadUrl: reply.downloadUrl, outputPath: reply.outputFile };
+      },
+
+      // The page's own leave-page prompt covers the browser.
+      setUnsavedChanges() {
+        return Promise.resolve(null);
+      },
+
+      async saveProject(contents, suggestedName) {
+        const name = `${suggestedName || 'Sermon'}.homilux`;
+        const url = URL.createObjectURL(new Blob([contents === undefined || contents === null ? '' : contents],
+                                                 { type: 'application/json' }));
+        download(url, name);
+        setTimeout(() => URL.revokeObjectURL(url), 1000);
+        return { path: name };
+      },
+
+      async openProject() {
+        const file = await chooseFile(PROJECT_TYPES);
+        if (!file) return null;
+        let contents;
+        try {
+          contents = await file.text();
+        } catch (_) {
+          throw new Error('Could not read that project file');
+        }
+        return { path: file.name, contents };
+      },
+
+      async saveImage(pngBase64, suggestedName) {
+        const name = `${suggestedName || 'Thumbnail'}.png`;
+        const data = String(pngBase64 || '');
+        download(data.startsWith('data:') ? data : `data:image/png;base64,${data}`, name);
+        return name;
+      },
+
+      publishDir() {
+        return failure('Publishing a folder of files is only available in the desktop app');
+      },
+
+      writeFile() {
+        return failure('Writing files is only available in the desktop app');
+      },
+
+      pickFolder() {
+        return failure('Choosing an export folder is only available in the desktop app');
+      },
+
+      onTranscriptProgress() {
+        return () => {};
+      },
+
+      onModelProgress() {
+        return () => {};
+      },
+
+      onProxyProgress() {
+        return () => {};
+      },
+
+      onMenuAction() {
+        return () => {};
+      },
+    };
+    for (const name of ['transcriptionStatus', 'saveTranscriptionSettings', 'setGeminiKey', 'downloadModel',
+                        'cachedTranscript', 'saveTranscript', 'grabFrame', 'suggestTitle', 'forgetTranscript',
+                        'transcribe', 'detectScriptures', 'suggestEdits', 'generateBlog', 'saveTextFile']) {
+      api[name] = () => failure(DESKTOP_ONLY_AI);
+    }
+    return api;
+  }
+
+  // Chosen once: the shell's bridge is there only for the app's own page.
+  const bridge = window.__HOMILUX__;
+  return bridge && typeof bridge.invoke === 'function' ? desktopAdapter(bridge) : browserAdapter();
 })();
