@@ -1,0 +1,316 @@
+"""The timeline editor in the real window with a real generated sermon: segment edits by keys,
+buttons and edge drags, undo, the output timeline and its badge, the ruler, zoom, the overlay
+row and skipping deleted ranges while playing."""
+
+import pytest
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
+from conftest import make_video
+
+SERMON_SECONDS = 60
+
+
+@pytest.fixture(scope="module")
+def sermon():
+    return make_video("timeline-sermon.mp4", seconds=SERMON_SECONDS, size="320x180")
+
+
+def segs(app):
+    return [(round(s["start"], 3), round(s["end"], 3), s["isDeleted"]) for s in app.js("return HomilEditor.segments()")]
+
+
+def press(app, *keys):
+    app.js("if (document.activeElement) document.activeElement.blur()")
+    ActionChains(app.driver).send_keys(*keys).perform()
+
+
+def chord(app, modifiers, key):
+    app.js("if (document.activeElement) document.activeElement.blur()")
+    chain = ActionChains(app.driver)
+    for m in modifiers:
+        chain.key_down(m)
+    chain.send_keys(key)
+    for m in reversed(modifiers):
+        chain.key_up(m)
+    chain.perform()
+
+
+def seek(app, t):
+    app.js_async(
+        "const v = document.getElementById('mainVideo');"
+        "await new Promise((ok) => { v.addEventListener('seeked', ok, {once: true}); v.currentTime = args[0]; });"
+        "HomilEditor.updateTimeDisplay();", t)
+
+
+def drag_to(app, element, fraction, via=None):
+    """Presses on an element and releases over the timeline content at that fraction of its width."""
+    content = app.el("timelineContent")
+    width = app.js("return HomilEditor.contentWidth()")
+    chain = ActionChains(app.driver).click_and_hold(element).move_by_offset(3, 0)
+    if via is not None:
+        chain.move_to_element_with_offset(content, int((via - 0.5) * width), 0)
+    chain.move_to_element_with_offset(content, int((fraction - 0.5) * width), 0).release().perform()
+
+
+def reset_cuts(app):
+    app.click("btnResetCuts")
+    assert segs(app) == [(0, SERMON_SECONDS, False)]
+
+
+def open_sermon(app, home, sermon):
+    home.answer_dialogs(str(sermon))
+    app.click("importFileLabel")
+    app.wait_for("return HomilEditor.videoState().duration > 0", timeout=30)
+    app.wait_for("return document.getElementById('fileStatusBadge').textContent.endsWith('(Proxy Ready)')", timeout=60)
+    app.wait_for("return document.getElementById('mainVideo').readyState >= 1", timeout=30)
+
+
+def test_edits_do_nothing_before_a_video(app):
+    app.watch_dialogs()
+    for key in ("s", "i", "o", Keys.DELETE):
+        press(app, key)
+    for button in ("btnSplit", "btnDeleteSegment", "btnRestoreSegment", "btnResetCuts"):
+        app.click(button)
+    assert app.js("return HomilEditor.segments()") == []
+    assert app.js("return HomilEditor.undoDepth()") == 0
+    assert not app.js("return HomilEditor.isDirty()")
+    assert app.text("importFileLabelText") == "Open Video"
+    assert app.el("importFileLabel").get_attribute("title") == "Open a video from your computer"
+
+
+def test_new_video_is_one_selected_segment(app, home, sermon):
+    open_sermon(app, home, sermon)
+    assert segs(app) == [(0, SERMON_SECONDS, False)]
+    assert app.js("return HomilEditor.segments()[0].id") == "seg_1"
+    assert app.js("return HomilEditor.selectedSegmentId()") == "seg_1"
+    assert app.text("totalDurationDisplay") == "01:00.00"
+    assert not app.visible("outputTimeBadge")
+    chord(app, [Keys.CONTROL], "z")
+    assert segs(app) == [(0, SERMON_SECONDS, False)]
+    # The filmstrip stands behind the clip; the preview plays the proxy.
+    assert app.js("return document.querySelectorAll('#timelineSegments .clip img').length") >= 10
+    assert "proxy_" in app.js("return document.getElementById('mainVideo').currentSrc")
+    assert app.text("timelineSegments").strip() == "Clip 1 (60.0s)"
+
+
+def test_split_trim_and_delete_table(app):
+    reset_cuts(app)
+    # Split at the very start and at the very end does nothing; twice at one time splits once.
+    for t in (0, SERMON_SECONDS):
+        seek(app, t)
+        press(app, "s")
+        assert segs(app) == [(0, SERMON_SECONDS, False)], t
+    seek(app, 30)
+    press(app, "s")
+    app.click("btnSplit")
+    assert segs(app) == [(0, 30, False), (30, SERMON_SECONDS, False)]
+    ids = [s["id"] for s in app.js("return HomilEditor.segments()")]
+    assert ids[0].startswith("seg_") and ids[0].endswith("_1") and ids[1].endswith("_2")
+    assert app.js("return HomilEditor.selectedSegmentId()") == ids[1]
+    assert app.js("return HomilEditor.undoDepth()") == 2  # reset + one split
+    assert app.text("timelineSegments").replace(" ", "") == "Clip1(30.0s)Clip2(30.0s)"
+
+    # Delete (key) and Restore (button) act on the selected clip.
+    press(app, Keys.DELETE)
+    assert segs(app)[1] == (30, SERMON_SECONDS, True)
+    assert app.js("return document.querySelector('#timelineSegments .clip.deleted.selected') !== null")
+    app.click("btnRestoreSegment")
+    assert segs(app)[1] == (30, SERMON_SECONDS, False)
+    press(app, Keys.BACKSPACE)
+    assert segs(app)[1][2] is True
+    # Three undos go back to the split, a fourth to before it (Shift makes no difference).
+    chord(app, [Keys.CONTROL], "z")
+    chord(app, [Keys.CONTROL, Keys.SHIFT], "z")
+    chord(app, [Keys.CONTROL], "z")
+    assert segs(app) == [(0, 30, False), (30, SERMON_SECONDS, False)]
+    chord(app, [Keys.CONTROL], "z")
+    assert segs(app) == [(0, SERMON_SECONDS, False)]
+
+    # I within 0.1 s of a clip's start does nothing; 0.2 s after it cuts a 0.2 s piece.
+    seek(app, 0.05)
+    press(app, "i")
+    assert segs(app) == [(0, SERMON_SECONDS, False)]
+    seek(app, 0.2)
+    depth = app.js("return HomilEditor.undoDepth()")
+    press(app, "i")
+    assert segs(app) == [(0, 0.2, True), (0.2, SERMON_SECONDS, False)]
+    assert app.js("return HomilEditor.selectedSegmentId()").endswith("_kept")
+    assert app.js("return HomilEditor.segments()[0].id").endswith("_cut")
+    chord(app, [Keys.CONTROL], "z")
+    assert segs(app) == [(0, SERMON_SECONDS, False)]
+    assert app.js("return HomilEditor.undoDepth()") == depth
+    # Shift-I trims like I; O trims the trailing side; over a deleted clip nothing happens.
+    seek(app, 50)
+    press(app, "I")
+    assert segs(app) == [(0, 50, True), (50, SERMON_SECONDS, False)]
+    seek(app, 20)
+    press(app, "o")
+    assert segs(app) == [(0, 50, True), (50, SERMON_SECONDS, False)]
+    seek(app, 55)
+    press(app, "o")
+    assert segs(app) == [(0, 50, True), (50, 55, False), (55, SERMON_SECONDS, True)]
+
+    # The native menu's shortcuts never trim or mute (their dialogs are dismissed).
+    reset_cuts(app)
+    app.home.answer_dialogs(None, None)
+    seek(app, 20)
+    for mods, key in (([Keys.CONTROL], "o"), ([Keys.CONTROL, Keys.SHIFT], "o"), ([Keys.CONTROL], "m"), ([Keys.ALT], "i")):
+        chord(app, mods, key)
+    assert segs(app) == [(0, SERMON_SECONDS, False)]
+    assert app.js("return document.getElementById('mainVideo').muted") is False
+    press(app, "m")
+    assert app.js("return document.getElementById('mainVideo').muted") is True
+    press(app, "m")
+    app.home.answers_file.write_text("[]")
+
+    # Deleting a range splits at both ends; a range under 0.05 s is ignored.
+    app.js("HomilEditor.deleteSourceRange(20, 10)")
+    assert segs(app) == [(0, 10, False), (10, 20, True), (20, SERMON_SECONDS, False)]
+    depth = app.js("return HomilEditor.undoDepth()")
+    app.js("HomilEditor.deleteSourceRange(30.00, 30.04)")
+    assert app.js("return HomilEditor.undoDepth()") == depth
+    assert len(segs(app)) == 3
+    # Keys typed into a text field belong to the field.
+    box = app.el("projectTitleInput")
+    box.click()
+    ActionChains(app.driver).send_keys("s").send_keys(Keys.BACKSPACE).perform()
+    assert len(segs(app)) == 3
+
+
+def test_edge_drag_stops_at_neighbour_and_minimum(app):
+    reset_cuts(app)
+    app.js("HomilEditor.deleteSourceRange(20, 40)")
+    assert segs(app) == [(0, 20, False), (20, 40, True), (40, SERMON_SECONDS, False)]
+    third = app.js("return document.querySelectorAll('#timelineSegments .clip')[2].dataset.id")
+    handle = app.driver.find_element("css selector", f'.clip[data-id="{third}"] .trim-start')
+    assert handle.get_attribute("title") == "Drag to trim the start"
+    depth = app.js("return HomilEditor.undoDepth()")
+    # Far to the left: stops at the previous clip's end.
+    drag_to(app, handle, 0.1)
+    assert segs(app)[2] == (40, SERMON_SECONDS, False)
+    assert app.js("return HomilEditor.selectedSegmentId()") == third
+    # Far to the right: stops 0.2 s before its own end.
+    handle = app.driver.find_element("css selector", f'.clip[data-id="{third}"] .trim-start')
+    drag_to(app, handle, 0.999)
+    assert segs(app)[2] == (round(SERMON_SECONDS - 0.2, 3), SERMON_SECONDS, False)
+    assert app.js("return HomilEditor.undoDepth()") == depth + 2
+    # One undo per drag.
+    chord(app, [Keys.CONTROL], "z")
+    assert segs(app)[2] == (40, SERMON_SECONDS, False)
+    # An end edge dragged right stops at the next segment's start; dragged left it leaves a gap.
+    first = app.js("return document.querySelectorAll('#timelineSegments .clip')[0].dataset.id")
+    handle = app.driver.find_element("css selector", f'.clip[data-id="{first}"] .trim-end')
+    assert handle.get_attribute("title") == "Drag to trim the end"
+    drag_to(app, handle, 0.6)
+    assert segs(app)[0] == (0, 20, False)
+    handle = app.driver.find_element("css selector", f'.clip[data-id="{first}"] .trim-end')
+    drag_to(app, handle, 1 / 6)
+    start, end, deleted = segs(app)[0]
+    assert start == 0 and 9 < end < 11 and not deleted
+    # The gap left behind is not a clip and not in the output.
+    assert app.js("return HomilEditor.outputDuration()") == pytest.approx(end + 20, abs=0.01)
+
+
+def test_undo_keeps_fifty_snapshots(app):
+    reset_cuts(app)
+    # 51 edits: delete and restore in turn.
+    app.js("for (let i = 0; i < 51; i++) document.getElementById(i % 2 ? 'btnRestoreSegment' : 'btnDeleteSegment').click();")
+    assert app.js("return HomilEditor.undoDepth()") == 50
+    assert segs(app) == [(0, SERMON_SECONDS, True)]
+    for _ in range(51):
+        chord(app, [Keys.CONTROL], "z")
+    assert app.js("return HomilEditor.undoDepth()") == 0
+    # The oldest snapshot (before the reset) was dropped: the state after the first edit stays.
+    assert segs(app) == [(0, SERMON_SECONDS, True)]
+    assert app.js("return HomilEditor.isDirty()")
+
+
+def test_output_timeline_badge_and_remapper(app):
+    reset_cuts(app)
+    app.js("HomilEditor.deleteSourceRange(10, 20)")
+    seek(app, 30)
+    press(app, "o")
+    assert segs(app) == [(0, 10, False), (10, 20, True), (20, 30, False), (30, SERMON_SECONDS, True)]
+    assert app.js("return HomilEditor.outputDuration()") == pytest.approx(20)
+    assert app.js("return HomilEditor.outputTimeAt(25)") == pytest.approx(15)
+    seek(app, 25)
+    assert app.visible("outputTimeBadge")
+    assert app.text("outputTimeBadge") == "FINAL 00:15.00 / 00:20.00"
+    remapped = app.js("return HomilEditor.buildOutputRemapper([{start: 20, end: 30}, {start: 0, end: 10}],"
+                      " [[5, 25], [12, 18], [25, 35], [10, 20], [0, 30]])")
+    assert remapped == [{"start": 5, "end": 15}, None, {"start": 15, "end": 20}, None, {"start": 0, "end": 20}]
+    assert app.js("return [0, 65.4, 59.999, 3600, -1, NaN, null].map(HomilEditor.formatTime)") == [
+        "00:00.00", "01:05.40", "00:59.99", "60:00.00", "00:00.00", "00:00.00", "00:00.00"]
+
+
+def test_playing_skips_deleted_clips_and_stops_at_a_deleted_end(app):
+    # Left from the previous test: 0..10 kept, 10..20 deleted, 20..30 kept, 30..60 deleted.
+    assert segs(app) == [(0, 10, False), (10, 20, True), (20, 30, False), (30, SERMON_SECONDS, True)]
+    app.js("const v = document.getElementById('mainVideo'); v.muted = true; window.__seeks = [];"
+           "v.addEventListener('seeking', () => window.__seeks.push(v.currentTime));")
+    seek(app, 9.9)
+    app.js("window.__seeks = [];")
+    press(app, Keys.SPACE)
+    app.wait_for("return document.getElementById('mainVideo').currentTime >= 20.0", timeout=10)
+    assert app.js("return document.getElementById('btnPlayPause').classList.contains('playing')")
+    assert app.js("return window.__seeks")[0] == pytest.approx(20, abs=0.05)
+    seek(app, 29.7)
+    app.wait_for("return document.getElementById('mainVideo').paused", timeout=10)
+    assert app.js("return document.getElementById('mainVideo').currentTime") == pytest.approx(30, abs=0.05)
+    assert not app.js("return document.getElementById('btnPlayPause').classList.contains('playing')")
+
+
+def test_ruler_steps_and_zoom(app):
+    steps = app.js("return HomilEditor.rulerSteps(45 * 60, 1100)")
+    assert (steps["count"], steps["raw"], steps["major"], steps["minor"]) == (10, 270, 300, 150)
+    assert app.js("return HomilEditor.rulerSteps(100000, 440)")["major"] == 3600
+    # On the 60-second sermon the labels stand at every major step up to the end.
+    width = app.js("return HomilEditor.contentWidth()")
+    expected = app.js("return HomilEditor.rulerSteps(60, arguments[0])", width)
+    labels = app.js("return [...document.querySelectorAll('#timelineRuler .tick-major span')].map(e => e.textContent)")
+    major = expected["major"]
+    assert labels == [app.js("return HomilEditor.formatTime(arguments[0])", k * major) for k in range(int(60 // major) + 1)]
+    visible = app.js("return document.getElementById('timelineTrackContainer').clientWidth")
+    assert width == visible
+    app.js("const z = document.getElementById('zoomSlider'); z.value = 1000; z.dispatchEvent(new Event('input'));")
+    assert app.js("return HomilEditor.contentWidth()") == visible * 10
+    assert app.js("return document.getElementById('timelineContent').getBoundingClientRect().width") == visible * 10
+    app.js("const z = document.getElementById('zoomSlider'); z.value = 100; z.dispatchEvent(new Event('input'));")
+    assert app.js("return HomilEditor.contentWidth()") == visible
+
+
+def test_timeline_click_moves_playhead_by_transform(app):
+    rect = app.js("return document.getElementById('timelineRuler').getBoundingClientRect().toJSON()")
+    ruler = app.el("timelineRuler")
+    ActionChains(app.driver).move_to_element_with_offset(ruler, 0, 0).perform()
+    # Clicking the ruler three quarters along sets the video there directly.
+    ActionChains(app.driver).move_to_element_with_offset(ruler, int(rect["width"] * 0.25), 0).click().perform()
+    t = app.js("return document.getElementById('mainVideo').currentTime")
+    assert t == pytest.approx(45, abs=0.5)
+    assert app.visible("timelineHoverTooltip")
+    transform = app.js("return document.getElementById('playhead').style.transform")
+    assert transform.startswith("translate3d(")
+    x = float(transform[len("translate3d("):].split("px")[0])
+    assert x == pytest.approx(rect["width"] * 0.75, abs=8)
+    # Dragging the playhead seeks once per frame through the seek queue.
+    playhead = app.el("playhead")
+    ActionChains(app.driver).click_and_hold(playhead).move_by_offset(-int(rect["width"] * 0.5), 0).pause(0.2).release().perform()
+    app.wait_for("return !HomilEditor.videoState().seekInFlight", timeout=5)
+    t = app.js("return document.getElementById('mainVideo').currentTime")
+    assert t == pytest.approx(15, abs=1)
+    assert app.js("return document.getElementById('timecodeInput').value") == app.js(
+        "return HomilEditor.formatTime(document.getElementById('mainVideo').currentTime)")
+
+
+def test_overlay_marker_drag_stops_at_the_end(app):
+    if not app.js("return typeof HomilEditor.addOverlayForTest === 'function' || !!document.getElementById('btnAddOverlay')"):
+        pytest.skip("the overlay designer is not on this page yet")
+    seek(app, 40)
+    app.click("btnAddOverlay")
+    marker = app.wait_for("return document.querySelector('#timelineOverlayTrack .overlay-marker')")
+    drag_to(app, marker, 0.999, via=0.8)
+    left = app.js("const m = document.querySelector('#timelineOverlayTrack .overlay-marker'); return [m.style.left, m.style.width]")
+    start = float(left[0].rstrip("%")) * SERMON_SECONDS / 100
+    length = float(left[1].rstrip("%")) * SERMON_SECONDS / 100
+    assert start + length == pytest.approx(SERMON_SECONDS, abs=0.01)
