@@ -246,7 +246,7 @@ async function loadSettings() {
   setKeyPlaceholder(!!settings.geminiKeySet);
   fillModelMenu(whisper.models, settings.whisperModel);
   applyEngineVisibility();
-  if (!whisper.binaryFound && settings.engine !== 'gemini') setStatus(TEXT.noWhisper, 'warn');
+  if (!whisper.binaryFound && settings.engine === 'local') setStatus(TEXT.noWhisper, 'warn');
 }
 
 async function saveSettings() {

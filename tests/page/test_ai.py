@@ -1,0 +1,543 @@
+"""The AI panel in the real window: engine settings and the Gemini key through the real native
+commands (the key in the throw-away keyring), the speech-model download from a loopback server,
+local transcription, cloud transcription against a loopback Gemini stand-in, the transcript view
+with corrections and quotes, detection on the bundled KJV text, and cached transcripts.
+
+Local transcription runs a stand-in whisper.cpp executable (a shell script on the app's PATH):
+these tests need exact words and times, which the real whisper-cli cannot be made to produce from
+generated audio. The real tool is exercised by the native whisper tests.
+"""
+
+import http.server
+import json
+import threading
+import time
+from pathlib import Path
+
+import pytest
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
+
+from conftest import App, Home, make_video
+
+NO_WHISPER = ("whisper.cpp is not installed — build whisper-cli from the whisper.cpp sources and put it in "
+              "/usr/local/bin or on your PATH.")
+
+
+# ---- the sermon the stand-in whisper.cpp "hears" ----
+
+PHRASES = [
+    "Good morning church",
+    "John 3:16 For God so loved the world, that he gave his only begotten Son, that whosoever "
+    "believeth in him should not perish, but have everlasting life.",
+    "Amen and amen",
+    "Genesis 1:1 In the beginning God created the heaven and the earth.",
+    "Now hear this",
+    "Romans 8:28 is my favourite passage to read with you all",
+    "God bless you",
+]
+
+
+def sermon_words():
+    """One word every 0.5 s, 0.4 s long; the very last word ends at 0 (a word whisper.cpp could
+    not place)."""
+    words = []
+    for phrase in PHRASES:
+        for text in phrase.split():
+            start = len(words) * 0.5
+            words.append({"text": text, "start": start, "end": round(start + 0.4, 3)})
+    words[-1]["end"] = 0
+    return words
+
+
+def whisper_json(words):
+    return json.dumps({"transcription": [
+        {"offsets": {"from": round(w["start"] * 1000), "to": round(w["end"] * 1000)}, "text": " " + w["text"]}
+        for w in words]})
+
+
+# ---- loopback servers ----
+
+class ModelServer:
+    """Stands in for the model repository: GET /ggml-<name>.bin answers a small file in slow
+    pieces (so curl reports progress); names in `missing` answer 404."""
+
+    def __init__(self):
+        self.missing = set()
+        self.requests = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                outer.requests.append(self.path)
+                name = self.path.rsplit("/", 1)[-1]
+                if name in outer.missing or not name.startswith("ggml-"):
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                piece = b"stand-in model bytes\n" * 5000
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(piece) * 10))
+                self.end_headers()
+                for _ in range(10):
+                    self.wfile.write(piece)
+                    self.wfile.flush()
+                    time.sleep(0.12)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}/models"
+
+    def stop(self):
+        self.server.shutdown()
+
+
+class GeminiServer:
+    """Stands in for the Gemini API like the native tests' server: every POST is recorded and
+    answered with the next scripted reply (the last one repeats)."""
+
+    def __init__(self):
+        self.replies = [(200, self.answer_text("[]"))]
+        self.requests = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                index = len(outer.requests)
+                outer.requests.append({"path": self.path, "body": body})
+                status, out = outer.replies[min(index, len(outer.replies) - 1)]
+                out = out.encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(out)))
+                self.end_headers()
+                self.wfile.write(out)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}/v1beta/models"
+
+    @staticmethod
+    def answer_text(text):
+        return json.dumps({"candidates": [{"content": {"parts": [{"text": text}], "role": "model"},
+                                           "finishReason": "STOP"}]})
+
+    def script(self, *replies):
+        self.requests.clear()
+        self.replies = list(replies)
+
+    def stop(self):
+        self.server.shutdown()
+
+
+# ---- fixtures ----
+
+@pytest.fixture(scope="module")
+def servers():
+    models, gemini = ModelServer(), GeminiServer()
+    yield models, gemini
+    models.stop()
+    gemini.stop()
+
+
+@pytest.fixture(scope="module")
+def tools(home):
+    """The folder on the app's PATH where whisper.cpp is looked for; empty at first."""
+    d = home.root / "tools"
+    d.mkdir()
+    return d
+
+
+@pytest.fixture(scope="module")
+def app(home, servers, tools):
+    models, gemini = servers
+    a = App(home, env_extra={
+        "PATH": f"{tools}:/usr/bin:/bin",
+        "HOMILUX_MODEL_BASE": models.base,
+        "HOMILUX_GEMINI_API_BASE": gemini.base,
+    })
+    yield a
+    a.quit()
+
+
+@pytest.fixture(scope="module")
+def videos():
+    return make_video("ai-sermon.mp4", seconds=40), make_video("ai-other.mp4", seconds=20, tone=330)
+
+
+def install_stand_in_whisper(tools, words):
+    (tools / "output.json").write_text(whisper_json(words))
+    script = tools / "whisper-cli"
+    script.write_text(
+        "#!/bin/sh\n"
+        "out=''; prev=''\n"
+        'for a in "$@"; do [ "$prev" = -of ] && out=$a; prev=$a; done\n'
+        "echo 'whisper_print_progress_callback: progress =  50%' >&2\n"
+        "echo 'whisper_print_progress_callback: progress = 100%' >&2\n"
+        f"cp '{tools / 'output.json'}' \"$out.json\"\n")
+    script.chmod(0o755)
+
+
+# ---- driving the page ----
+
+def watch_status(app):
+    """Records every text and look of the AI panel's status lines from now on."""
+    app.js("""
+      window.__aiStatus = [];
+      const line = document.getElementById('aiStatus');
+      if (window.__aiObserver) window.__aiObserver.disconnect();
+      window.__aiObserver = new MutationObserver(() => {
+        const last = window.__aiStatus[window.__aiStatus.length - 1];
+        const now = [line.textContent, line.dataset.look];
+        if (!last || last[0] !== now[0] || last[1] !== now[1]) window.__aiStatus.push(now);
+      });
+      window.__aiObserver.observe(line, {childList: true, characterData: true, subtree: true, attributes: true});
+    """)
+
+
+def statuses(app):
+    return [tuple(s) for s in app.js("return window.__aiStatus || []")]
+
+
+def status(app):
+    return app.js("const l = document.getElementById('aiStatus'); return [l.textContent, l.dataset.look];")
+
+
+def open_screen(app, row_id):
+    while app.js("return HomilEditor.navHistory().length") > 0:
+        app.click("btnNavBack")
+    if row_id != "navItemAi":
+        app.click("navItemAi")
+    app.click(row_id)
+
+
+def load_video(app, path):
+    app.js("document.getElementById('localPathInput').value = arguments[0]", str(path))
+    app.click("btnLoadPath")
+    app.wait_for("return HomilEditor.videoState().path === %s && HomilEditor.videoState().duration > 0"
+                 % json.dumps(str(path)), timeout=30)
+
+
+def transcript_words(app):
+    return app.js("const t = HomilEditor.transcriptPanel().transcript(); return t ? t.words : null;")
+
+
+def overlays(app):
+    return app.js("return HomilEditor.serialiseProject().overlays")
+
+
+def settings_file(home):
+    found = list(home.config.glob("*/settings.json"))
+    return json.loads(found[0].read_text()) if found else None
+
+
+def wait_error(app, timeout=60):
+    """Waits for an error look recorded since watch_status."""
+    app.wait_for("return (window.__aiStatus || []).some(s => s[1] === 'error')", timeout=timeout,
+                 message=f"no error was shown (last {status(app)!r})")
+
+
+def wait_status(app, text, timeout=60):
+    app.wait_for("return document.getElementById('aiStatus').textContent === %s" % json.dumps(text),
+                 timeout=timeout, message=f"status never read {text!r} (last {status(app)!r})")
+
+
+# ---- tests ----
+
+def test_settings_engine_key_and_missing_whisper(app, home):
+    open_screen(app, "navItemAi")
+    app.wait_for("return document.getElementById('aiModelSelect').options.length === 4")
+    # Engine "local" (the default) with whisper.cpp missing warns at start.
+    assert status(app) == [NO_WHISPER, "warn"]
+    labels = app.js("return [...document.getElementById('aiModelSelect').options].map(o => o.textContent)")
+    assert labels == ["Tiny — fastest, roughest — 75 MB download", "Base — quick draft quality — 142 MB download",
+                      "Small — recommended balance — 466 MB download",
+                      "Medium — best accuracy, slowest — 1533 MB download"]
+    assert app.js("return document.getElementById('aiModelSelect').value") == "small.en"
+    assert app.text("aiEngineNote") == "Runs entirely on this computer. The recording is never uploaded."
+    assert app.visible("aiModelSelect") and not app.visible("aiGeminiKey")
+    # Without a video, step 1 warns and step 2 is disabled.
+    app.click("btnTranscribe")
+    assert status(app) == ["Load a sermon video first.", "warn"]
+    assert app.js("return document.getElementById('btnDetectScriptures').disabled")
+
+    # Every change saves; "gemini" swaps the rows and the note.
+    Select(app.el("aiEngineSelect")).select_by_value("gemini")
+    app.wait_for("return true")
+    assert app.text("aiEngineNote") == "This uploads the sermon audio to Google and is billed to your API key."
+    assert app.visible("aiGeminiKey") and app.visible("aiGeminiModel") and not app.visible("aiModelSelect")
+    assert app.el("aiGeminiKey").get_attribute("type") == "password"
+    deadline = time.monotonic() + 10
+    while (settings_file(home) or {}).get("engine") != "gemini" and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert settings_file(home) == {"engine": "gemini", "whisperModel": "small.en", "geminiModel": "gemini-2.5-flash"}
+    box = app.el("aiGeminiModel")
+    box.clear()
+    box.send_keys("   ")
+    app.click("aiEngineNote")  # blur: the change event
+    time.sleep(0.3)
+    assert settings_file(home)["geminiModel"] == "gemini-2.5-flash"
+
+    # With engine "gemini" a missing whisper.cpp is no concern: no warning at start.
+    app.reload()
+    open_screen(app, "navItemAi")
+    app.wait_for("return document.getElementById('aiModelSelect').options.length === 4")
+    time.sleep(0.3)
+    assert app.js("return document.getElementById('aiEngineSelect').value") == "gemini"
+    assert status(app) == ["Load a sermon video to begin.", "plain"]
+    assert app.el("aiGeminiKey").get_attribute("placeholder") == "Paste your Gemini API key"
+
+    # The key: sent trimmed, the box emptied at once, never read back.
+    app.el("aiGeminiKey").send_keys("  test-key-0123  ")
+    app.click("btnSaveGeminiKey")
+    wait_status(app, "Gemini key saved.")
+    assert status(app)[1] == "ok"
+    assert app.js("return document.getElementById('aiGeminiKey').value") == ""
+    assert app.el("aiGeminiKey").get_attribute("placeholder") == "A key is saved — type a new one to replace it"
+    app.reload()
+    app.wait_for("return document.getElementById('aiGeminiKey').placeholder.startsWith('A key is saved')")
+    assert app.js("return document.getElementById('aiGeminiKey').value") == ""
+    # An empty box removes it.
+    open_screen(app, "navItemAi")
+    app.click("btnSaveGeminiKey")
+    wait_status(app, "Gemini key removed.")
+    assert app.el("aiGeminiKey").get_attribute("placeholder") == "Paste your Gemini API key"
+    app.screenshot("ai-settings-gemini-dark")
+
+
+def test_cloud_transcription_and_failure_keeps_transcript(app, servers, videos):
+    _, gemini = servers
+    open_screen(app, "navItemAi")
+    app.el("aiGeminiKey").send_keys("test-key-0123")
+    app.click("btnSaveGeminiKey")
+    wait_status(app, "Gemini key saved.")
+    load_video(app, videos[0])
+    segments = [{"start": "00:01", "end": "00:04", "text": "In the beginning was the Word"},
+                {"start": "00:05", "end": "00:06", "text": "Amen"}]
+    gemini.script((200, GeminiServer.answer_text(json.dumps(segments))))
+    watch_status(app)
+    app.click("btnTranscribe")
+    assert app.js("return document.getElementById('btnTranscribe').textContent") == "Transcribing Sermon..."
+    assert app.js("return document.getElementById('btnTranscribe').disabled")
+    assert app.js("return document.getElementById('aiEngineSelect').disabled")
+    wait_status(app, "Transcript ready — 7 words. Now find the scriptures.")
+    seen = statuses(app)
+    assert seen[-1][1] == "ok"
+    assert ("Starting transcription…", "plain") in seen
+    # Progress events arrive as "{stage} — {percent}%".
+    assert any(" — " in text and text.endswith("%") for text, _ in seen), seen
+    assert len(gemini.requests) == 1 and gemini.requests[0]["path"].endswith(":generateContent")
+    assert app.text("btnTranscribe") == "1. Transcribe Sermon"
+    assert not app.js("return document.getElementById('btnTranscribe').disabled")
+    assert not app.js("return document.getElementById('btnDetectScriptures').disabled")
+    assert [w["text"] for w in transcript_words(app)] == "In the beginning was the Word Amen".split()
+
+    # A Gemini failure shows its message and keeps the earlier transcript.
+    gemini.script((500, json.dumps({"error": {"message": "quota exhausted"}})))
+    watch_status(app)
+    app.click("btnTranscribe")
+    wait_error(app)
+    assert app.text("btnTranscribe") == "1. Transcribe Sermon"
+    assert len(transcript_words(app)) == 7
+    assert not app.js("return document.getElementById('btnDetectScriptures').disabled")
+
+
+def test_local_transcription_downloads_the_model_first(app, home, servers, tools, videos):
+    models, _ = servers
+    open_screen(app, "navItemAi")
+    install_stand_in_whisper(tools, sermon_words())
+    Select(app.el("aiEngineSelect")).select_by_value("local")
+    Select(app.el("aiModelSelect")).select_by_value("tiny.en")
+    deadline = time.monotonic() + 10
+    while (settings_file(home) or {}).get("whisperModel") != "tiny.en" and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert settings_file(home)["engine"] == "local"
+
+    # A failing download fails the transcription and keeps the transcript there is.
+    models.missing = {"ggml-tiny.en.bin"}
+    watch_status(app)
+    app.click("btnTranscribe")
+    wait_error(app)
+    assert status(app)[0] == "the model download exited with code 22"
+    assert statuses(app)[0] == ("Downloading the tiny.en speech model (75 MB)…", "plain")
+    assert len(transcript_words(app)) == 7
+
+    models.missing = set()
+    watch_status(app)
+    app.click("btnTranscribe")
+    wait_status(app, "Transcript ready — %d words. Now find the scriptures." % len(sermon_words()))
+    seen = [text for text, _ in statuses(app)]
+    first_download = seen.index("Downloading the tiny.en speech model (75 MB)…")
+    percents = [t for t in seen if t.startswith("Downloading the tiny.en speech model — ")]
+    start = seen.index("Starting transcription…")
+    stages = [t for t in seen[start:] if t.startswith(("Extracting audio — ", "Transcribing — "))]
+    assert first_download == 0 and percents and seen.index(percents[-1]) < start
+    assert "Transcribing — 100%" in stages and "Transcribing — 50%" in stages
+    # The menu keeps the download size until the settings are read again.
+    assert app.js("return document.getElementById('aiModelSelect').selectedOptions[0].textContent") == \
+        "Tiny — fastest, roughest — 75 MB download"
+    assert [w["text"] for w in transcript_words(app)] == [w["text"] for w in sermon_words()]
+
+
+def test_transcript_view_seek_edit_and_quote(app, home):
+    words = sermon_words()
+    open_screen(app, "navItemTranscript")
+    rows = app.js("""return [...document.querySelectorAll('#transcriptView .transcript-row')].map(r => [
+        r.querySelector('.transcript-time').textContent,
+        [...r.querySelectorAll('.transcript-word')].map(w => w.textContent).join(' ')])""")
+    expected = []
+    for first in range(0, len(words), 12):
+        part = words[first:first + 12]
+        t = int(part[0]["start"])
+        expected.append(["%d:%02d" % (t // 60, t % 60), " ".join(w["text"] for w in part)])
+    assert rows == expected
+    tips = app.js("const w = document.querySelectorAll('.transcript-word'); return [w[0].title, w[30].title];")
+    assert tips == ["0:00 — click to seek (double-click to edit)", "0:15 — click to seek (double-click to edit)"]
+    app.screenshot("ai-transcript-dark")
+
+    # Pressing a word or a row's time seeks there.
+    app.js("document.querySelectorAll('.transcript-word')[30].click()")
+    app.wait_for("return Math.abs(document.getElementById('mainVideo').currentTime - 15) < 0.05")
+    app.js("document.querySelectorAll('.transcript-time')[1].click()")
+    app.wait_for("return Math.abs(document.getElementById('mainVideo').currentTime - 6) < 0.05")
+
+    # Edit mode.
+    app.click("btnEditTranscript")
+    assert app.text("btnEditTranscript") == "Done Editing"
+    assert "btn-tonal" in app.el("btnEditTranscript").get_attribute("class")
+    assert status(app) == ["Edit mode enabled — click any word to edit text.", "ok"]
+    assert app.js("return document.querySelectorAll('.transcript-word')[0].title") == "Click to edit word"
+    app.screenshot("ai-transcript-edit-dark")
+
+    saves = "window.__saves = []; const o = HomilBackend.saveTranscript;" \
+            "HomilBackend.saveTranscript = function (t) { window.__saves.push(JSON.parse(JSON.stringify(t))); " \
+            "return o.call(this, t); };"
+    app.js(saves)
+    word = lambda i: app.driver.find_elements(By.CSS_SELECTOR, ".transcript-word")[i]
+    cases = [  # (keys typed over the selected word, text afterwards, saved)
+        ("   " + Keys.ENTER, "morning", False),
+        ("Evening" + Keys.ESCAPE, "morning", False),
+        ("morning" + Keys.ENTER, "morning", False),
+        ("  evening  " + Keys.ENTER, "evening", True),
+    ]
+    for keys, after, saved in cases:
+        before = len(app.js("return window.__saves"))
+        word(1).click()
+        assert app.js("return document.activeElement === document.querySelectorAll('.transcript-word')[1]")
+        ActionChains(app.driver).send_keys(keys).perform()
+        app.wait_for("return document.activeElement !== document.querySelectorAll('.transcript-word')[1]")
+        time.sleep(0.2)
+        assert word(1).text == after, keys
+        assert len(app.js("return window.__saves")) == before + (1 if saved else 0), keys
+    wait_status(app, 'Updated "evening" — saved to this video\'s transcript.')
+    # The correction is in the cache: a later open of the video finds it.
+    cached = app.js_async("return await HomilBackend.cachedTranscript(HomilEditor.videoState().path)")
+    assert cached["words"][1] == {"text": "evening", "start": 0.5, "end": 0.9}
+    app.click("btnEditTranscript")
+    assert status(app) == ["Edit mode closed.", "ok"]
+    assert app.text("btnEditTranscript") == "Edit Mode"
+
+    # "+ Quote" on the last row, whose last word ends at 0: a 3-second quote.
+    before = len(overlays(app))
+    app.js("const q = document.querySelectorAll('.transcript-quote'); q[q.length - 1].click()")
+    assert status(app) == ["Added quote overlay from transcript.", "ok"]
+    added = overlays(app)[before:]
+    last_row = words[(len(words) - 1) // 12 * 12:]
+    assert len(added) == 1
+    assert added[0]["reference"] == "SERMON QUOTE" and added[0]["translation"] == "SPEAKER"
+    assert added[0]["text"] == " ".join(w["text"] for w in last_row)
+    assert added[0]["startTime"] == last_row[0]["start"]
+    assert added[0]["endTime"] == pytest.approx(last_row[-1]["start"] + 3.0)
+
+
+def test_find_readings_confirmed_and_review_list(app):
+    before = len(overlays(app))
+    open_screen(app, "navItemAi")
+    watch_status(app)
+    app.click("btnDetectScriptures")
+    wait_status(app, "2 scriptures added to the timeline automatically. 1 uncertain mention below needs review.")
+    assert ("Searching the transcript for scripture readings…", "plain") in statuses(app)
+    assert status(app)[1] == "ok"
+    # The review screen opened through the navigation stack.
+    assert app.text("sidebarHeading") == "Detected Readings"
+    got = overlays(app)[before:]
+    # The confirmed readings, exactly as detect_scriptures answers them, became the overlays.
+    detections = app.js_async("return await HomilBackend.detectScriptures("
+                              "HomilEditor.transcriptPanel().transcript(), 'KJV')")
+    confirmed = [d for d in detections if d["readingFound"]]
+    assert [d["reference"].split(":")[0] for d in confirmed] == ["John 3", "Genesis 1"]
+    duration = app.js("return HomilEditor.videoState().duration")
+    assert [(o["reference"], o["translation"], o["text"], o["startTime"], o["endTime"]) for o in got] == \
+        [(d["reference"], d["translation"], d["text"], d["start"], min(d["end"], duration)) for d in confirmed]
+    assert got[0]["text"].startswith("For God so loved the world") and got[0]["startTime"] == 1.5
+    cards = app.js("""return [...document.querySelectorAll('#aiDetectionsList .detection-card')].map(c => [
+        c.querySelector('.detection-ref').textContent, c.querySelector('.badge').textContent,
+        c.querySelector('.detection-time').textContent, c.querySelector('.detection-spoken').textContent])""")
+    assert len(cards) == 1
+    ref, badge, span, spoken = cards[0]
+    assert ref == "Romans 8:28 (KJV)" and badge == "reading not found"
+    assert span.startswith("0:") and " – " in span
+    assert spoken.startswith("“Romans 8:28 is my") and spoken.endswith("…”")
+    assert app.visible("btnAddAllDetections")
+    app.screenshot("ai-review-dark")
+    app.js("document.getElementById('btnTheme').click()")
+    app.screenshot("ai-review-light")
+    app.js("document.getElementById('btnTheme').click()")
+    # The menu row counts what waits.
+    assert app.text("aiDetectionCount") == "1 to review"
+
+    # Play seeks to its start; Add Overlay accepts it.
+    app.driver.find_element(By.XPATH, "//div[@id='aiDetectionsList']//button[text()='Play']").click()
+    app.driver.find_element(By.XPATH, "//div[@id='aiDetectionsList']//button[text()='Add Overlay']").click()
+    assert status(app) == ["Overlay added at the detected timecode.", "ok"]
+    assert [o["reference"] for o in overlays(app)][-1] == "Romans 8:28"
+    assert app.text("aiDetectionsList") == \
+        "Nothing waiting for review — confident readings go straight onto the timeline."
+    assert not app.visible("btnAddAllDetections")
+    assert app.text("aiDetectionCount") == "None yet — run the two steps above"
+
+
+def test_cached_transcript_appears_and_not_after_another_video(app, videos):
+    sermon, other = videos
+    # The sermon's transcript is cached (the local run above); the other video has none.
+    load_video(app, other)
+    app.wait_for("return HomilEditor.transcriptPanel().transcript() === null")
+    assert app.js("return document.getElementById('btnDetectScriptures').disabled")
+    watch_status(app)
+    load_video(app, sermon)
+    wait_status(app, "Found an earlier transcript for this video.", timeout=20)
+    assert status(app)[1] == "ok"
+    assert len(transcript_words(app)) == len(sermon_words())
+    assert not app.js("return document.getElementById('btnDetectScriptures').disabled")
+
+    # An answer that arrives after another video was loaded is ignored.
+    app.js("""
+      const original = HomilBackend.cachedTranscript;
+      window.__restoreCache = () => { HomilBackend.cachedTranscript = original; };
+      window.__asked = [];
+      HomilBackend.cachedTranscript = function (path) {
+        window.__asked.push(path);
+        return new Promise((resolve, reject) => setTimeout(() => original.call(this, path).then(resolve, reject), 800));
+      };
+    """)
+    app.js("document.getElementById('localPathInput').value = arguments[0]", str(sermon))
+    app.click("btnLoadPath")
+    app.wait_for("return window.__asked.length === 1")
+    load_video(app, other)
+    time.sleep(1.5)
+    assert app.js("return window.__asked") == [str(sermon), str(other)]
+    app.js("window.__restoreCache()")
+    assert transcript_words(app) is None
+    assert app.js("return document.querySelectorAll('#transcriptView .transcript-row').length") == 0
