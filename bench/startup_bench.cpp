@@ -1,11 +1,17 @@
-// Start-up of the app's window against a bare WebKitGTK window loading the same page files.
+// Start-up of the app's window against bare WebKitGTK windows.
 //
-//   startup_bench [runs]   (default 5; needs a display, e.g. under Xvfb)
+//   startup_bench [runs] [mode...]   (default 5 runs of app and bare; needs a display, e.g. Xvfb)
+//
+// Modes:
+//   app    the app's window, to the page's load-finished
+//   bare   a plain WebKitGTK window loading the same page files, to load-finished
+//   ready  the app's window, to the editor ready (its last start-up step done)
+//   blank  a plain WebKitGTK window loading a blank page, to load-finished
 //
 // Each run starts a fresh process (this program again, in child mode) and times it from
-// fork to the page's load-finished, then sums the memory of that process and every process
+// fork to the mode's end point, then sums the memory of that process and every process
 // below it (the WebKit web and network processes). Prints the median of each, interleaved
-// runs, and the ratio app / bare.
+// runs, and the ratios app / bare and ready / blank for the modes that ran.
 
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -25,6 +31,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "shell/desktop.h"
 
@@ -70,19 +79,62 @@ std::pair<long, long> tree_memory(pid_t root) {
   return {rss, pss};
 }
 
+// A plain WebKitGTK window loading a blank page, as small as a web view window gets; answers
+// once the page has loaded, leaving the window open.
+hx::Status open_blank_window(int timeout_ms) {
+  if (!gtk_init_check(nullptr, nullptr)) return hx::fail("the display cannot be opened");
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
+  g_object_unref(settings);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  bool loaded = false;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                   }),
+                   &loaded);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>blank</title>", "about:blank");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!loaded && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_signal_handlers_disconnect_by_data(view, &loaded);
+  return loaded ? hx::ok() : hx::fail("the blank page did not load in time");
+}
+
+// Runs the loop until the editor has run its last start-up step, asking the page every few
+// milliseconds (the question is answered between the page's own tasks).
+bool run_until_editor_ready(hx::shell::DesktopWindow& window, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto ready = window.run_script("return document.documentElement.dataset.editorReady === 'true';", 2000);
+    if (ready && *ready == "true") return true;
+    window.run_until([] { return false; }, 2);
+  }
+  return false;
+}
+
 int child(const std::string& mode) {
   hx::Status loaded = hx::ok();
   std::unique_ptr<hx::shell::DesktopWindow> window;
-  if (mode == "app") {
+  if (mode == "app" || mode == "ready") {
     auto w = hx::shell::DesktopWindow::open({.automation = false, .software_rendering = true});
     if (!w) {
       std::fprintf(stderr, "%s\n", w.error().c_str());
       return 1;
     }
     window = std::move(*w);
-    if (!window->run_until([&] { return window->loaded(); }, 30000)) loaded = hx::fail("the page did not load");
-  } else {
+    if (mode == "app" && !window->run_until([&] { return window->loaded(); }, 30000))
+      loaded = hx::fail("the page did not load");
+    if (mode == "ready" && !run_until_editor_ready(*window, 30000)) loaded = hx::fail("the editor did not get ready");
+  } else if (mode == "blank") {
+    loaded = open_blank_window(30000);
+  } else if (mode == "bare") {
     loaded = hx::shell::open_bare_page_window(true, 30000);
+  } else {
+    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+    return 1;
   }
   if (!loaded) {
     std::fprintf(stderr, "%s\n", loaded.error().c_str());
@@ -145,23 +197,35 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--child") return child(argv[2]);
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::vector<std::string> modes;
+  for (int i = 2; i < argc; ++i) modes.push_back(argv[i]);
+  if (modes.empty()) modes = {"app", "bare"};
+  for (const auto& mode : modes) {
+    if (mode != "app" && mode != "bare" && mode != "ready" && mode != "blank") {
+      std::fprintf(stderr, "startup_bench: unknown mode %s (app, bare, ready, blank)\n", mode.c_str());
+      return 2;
+    }
+  }
   std::map<std::string, std::vector<Sample>> samples;
   for (int i = 0; i < runs; ++i)
-    for (const char* mode : {"app", "bare"}) samples[mode].push_back(run_once("/proc/self/exe", mode));
-  auto report = [&](const std::string& mode) {
+    for (const auto& mode : modes) samples[mode].push_back(run_once("/proc/self/exe", mode));
+  std::map<std::string, std::array<double, 3>> medians;
+  for (const auto& mode : modes) {
     std::vector<double> ms, rss, pss;
     for (const auto& s : samples[mode]) {
       ms.push_back(s.ms);
       rss.push_back(s.rss_kb / 1024.0);
       pss.push_back(s.pss_kb / 1024.0);
     }
-    std::printf("%-5s start to page loaded %7.1f ms   memory RSS %6.1f MiB  PSS %6.1f MiB  (median of %d)\n",
-                mode.c_str(), median(ms), median(rss), median(pss), runs);
-    return std::array<double, 3>{median(ms), median(rss), median(pss)};
-  };
-  auto app = report("app");
-  auto bare = report("bare");
-  std::printf("ratio app/bare: time %.2f  RSS %.2f  PSS %.2f\n", app[0] / bare[0], app[1] / bare[1],
-              app[2] / bare[2]);
+    const char* end = mode == "ready" ? "editor ready" : "page loaded";
+    std::printf("%-5s start to %-12s %7.1f ms   memory RSS %6.1f MiB  PSS %6.1f MiB  (median of %d)\n",
+                mode.c_str(), end, median(ms), median(rss), median(pss), runs);
+    medians[mode] = {median(ms), median(rss), median(pss)};
+  }
+  for (auto [a, b] : {std::pair{"app", "bare"}, std::pair{"ready", "blank"}}) {
+    if (!medians.count(a) || !medians.count(b)) continue;
+    auto x = medians[a], y = medians[b];
+    std::printf("ratio %s/%s: time %.2f  RSS %.2f  PSS %.2f\n", a, b, x[0] / y[0], x[1] / y[1], x[2] / y[2]);
+  }
   return 0;
 }
