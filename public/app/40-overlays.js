@@ -743,7 +743,20 @@ function overlayTimeField(value, tip, onCommit) {
   input.spellcheck = false;
   input.title = tip;
   input.value = formatTime(value);
-  input.addEventListener('focus', () => input.select());
+  // Focusing selects the whole time, also when the focus came with a click (whose release
+  // would otherwise put the caret back).
+  let justFocused = false;
+  input.addEventListener('focus', () => {
+    input.select();
+    justFocused = true;
+  });
+  input.addEventListener('mouseup', (event) => {
+    if (justFocused) event.preventDefault();
+    justFocused = false;
+  });
+  input.addEventListener('blur', () => {
+    justFocused = false;
+  });
   input.addEventListener('change', () => onCommit(input));
   input.addEventListener('keydown', (event) => {
     if (event.key === 'Enter') {

@@ -101,10 +101,14 @@ def clear_overlays(app):
 
 
 def choose_theme(app, theme):
+    if not app.visible("themeCards"):
+        open_screen(app, "navItemTheme")
     app.js("document.querySelector(`#themeCards [data-theme='${arguments[0]}']`).click()", theme)
 
 
 def add_at(app, t, length, reference="John 3:16"):
+    if not app.visible("btnAddOverlay"):
+        open_screen(app, "navItemScripture")
     seek(app, t)
     app.js("document.getElementById('overlayDurationInput').value = String(arguments[0]);"
            "document.getElementById('scriptureRefInput').value = arguments[1];", length, reference)
@@ -236,9 +240,10 @@ def test_caption_bar(app, raised, bottom):
     assert box[1] + box[3] == bottom
     assert box[4] == 8
     lines = calls(log, "fillText")
-    assert len(lines) == 2
+    assert len(lines) >= 2
     assert all(e["font"] == "600 35px Inter, sans-serif" for e in lines)
-    assert lines[1]["args"][2] - lines[0]["args"][2] == 46
+    assert {b["args"][2] - a["args"][2] for a, b in zip(lines, lines[1:])} == {46}
+    assert box[3] == len(lines) * 46 + 2 * 14
     assert lines[0]["args"][2] == box[1] + 14  # R(0.4 × 35) above the first line
     assert all(e["args"][1] == 960 and e["textAlign"] == "center" for e in lines)
     assert box[2] == pytest.approx(1920 - 2 * box[0])
@@ -287,7 +292,7 @@ def test_preview_layers_gate_overlap_and_end_time(app, video):
     badge_point = (int(w - 30 - 0.45 * w * 0.5), int(30 + 0.07 * h))  # middle of the badge
     probe = "document.getElementById('overlayCanvas')"
     # Overlapping at 4 s: only the first added shows; exactly at its end (5 s) it still shows.
-    for t, bar, badge in [(4.0, True, False), (5.0, True, False), (5.01, False, True), (8.0, False, True),
+    for t, bar, badge in [(1.99, False, False), (4.0, True, False), (5.0, True, False), (5.01, False, True), (8.0, False, True),
                           (8.01, False, False), (1.99, False, False)]:
         app.js("HomilEditor.checkAndRenderOverlayForTime(arguments[0])", t)
         a_bar, a_badge = alpha_at(app, probe, [bar_point, badge_point])
@@ -333,7 +338,8 @@ def test_add_alerts_length_and_list_editing(app, video):
     app.js("document.getElementById('scriptureTextInput').value = '   '")
     app.click("btnAddOverlay")
     assert app.alerts()[-1] == ["alert", "Please enter both Scripture Reference and Text."]
-    app.js("document.getElementById('scriptureTextInput').value = 'For God so loved the world'")
+    app.js("document.getElementById('scriptureTextInput').value = 'For God so loved the world';"
+           "document.getElementById('scriptureRefInput').value = ' John 3:16 ';")
     # Length: the field, else the stored default; capped at the video's end (12 s).
     app.js("localStorage.setItem('homilux.settings', JSON.stringify({overlayDuration: 7}))")
     for field, t, want_end in [("3", 1, 4), ("0", 1, 8), ("abc", 2, 9), ("4", 10, 12)]:
@@ -406,9 +412,10 @@ def test_lookup_debounce_answer_and_failures(app):
     assert app.js("return HomilEditor.selectedScripture().category") == "Full Bible Lookup"
 
     def lookup_status(action):
-        app.js("window.__lookups = []")
+        app.js("const s = document.getElementById('quickLookupStatus'); s.className = 'status-line'; s.textContent = '';")
         action()
-        app.wait_for("return document.getElementById('quickLookupStatus').classList.contains('error')")
+        app.wait_for("const s = document.getElementById('quickLookupStatus');"
+                     "return s.classList.contains('error') && s.textContent")
         return app.text("quickLookupStatus")
 
     # A translation without data shows the native message; the fields keep what they held.
