@@ -1,0 +1,131 @@
+"""Speed of the AI panel in the real web view, on a two-hour transcript (18,000 words, one word
+every 0.4 s): the transcript view's first render, cue building, the ASS document and the caption
+look-up of playback.
+
+    HOMILUX_BUILD_DIR=build tools/page-test.sh ... (the display and D-Bus), or directly:
+    HOMILUX_BUILD_DIR=build python3 bench/page_ai_bench.py
+
+bench/page_bench.py imports `rows(app, video_path)`; each row is (work, median ms, goal ms).
+"""
+
+import json
+import statistics
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "page"))
+
+WORDS = 18000
+RUNS = 7
+
+# The transcript is made in the page (no 2 MB argument over WebDriver) and adopted as the cached
+# transcript of the loaded video; the adapter's answer is a thenable, so the time measured is the
+# panel's own work (cues, view, layout) and nothing of the bridge.
+SETUP = """
+  const n = arguments[0];
+  const spoken = ['and', 'the', 'Lord', 'said', 'unto', 'them', 'grace', 'peace', 'faith', 'hope', 'love', 'amen'];
+  const words = [];
+  for (let i = 0; i < n; i++) words.push({text: spoken[i % spoken.length], start: i * 0.4, end: i * 0.4 + 0.3});
+  window.__benchTranscript = {sourcePath: HomilEditor.videoState().path, engine: 'local:small.en',
+                              duration: n * 0.4, words};
+  window.__benchOriginalCache = window.__benchOriginalCache || HomilBackend.cachedTranscript;
+  window.__benchOriginalSave = window.__benchOriginalSave || HomilBackend.saveTranscript;
+"""
+
+FIRST_RENDER = """
+  const transcript = JSON.parse(JSON.stringify(window.__benchTranscript));
+  let ms = null;
+  HomilBackend.cachedTranscript = () => ({
+    then(ok) {
+      const t0 = performance.now();
+      ok(transcript);
+      void document.getElementById('transcriptView').offsetHeight;  // the layout belongs to the render
+      ms = performance.now() - t0;
+    },
+  });
+  HomilEditor.transcriptPanel().videoChanged();
+  HomilBackend.cachedTranscript = window.__benchOriginalCache;
+  return ms;
+"""
+
+# A corrected word rebuilds the cues; the save is answered at once so only the page's work counts.
+CUES = """
+  HomilBackend.saveTranscript = () => Promise.resolve(null);
+  const view = document.getElementById('transcriptView');
+  const words = view.querySelectorAll('.transcript-word');
+  const span = words[arguments[0] % words.length];
+  span.dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));
+  span.textContent = 'word' + arguments[0];
+  const t0 = performance.now();
+  span.blur();
+  const ms = performance.now() - t0;
+  HomilBackend.saveTranscript = window.__benchOriginalSave;
+  return ms;
+"""
+
+ASS = """
+  const panel = HomilEditor.transcriptPanel();
+  panel.setCaptionPrefs({enabled: true, yield: 'hide'});
+  const ranges = [];
+  for (let i = 0; i < 40; i++) ranges.push({start: i * 180, end: i * 180 + 20});
+  const remap = (a, b) => ({start: a, end: b});
+  const t0 = performance.now();
+  const doc = panel.exportCaptions(ranges, remap, 1920, 1080);
+  const ms = performance.now() - t0;
+  return doc ? ms : -1;
+"""
+
+PLAYBACK = """
+  const panel = HomilEditor.transcriptPanel();
+  panel.setCaptionPrefs({enabled: true, yield: 'hide'});
+  const steps = Math.floor(7200 / 0.25);
+  const t0 = performance.now();
+  for (let i = 0; i < steps; i++) panel.captionAt(i * 0.25);
+  return (performance.now() - t0) / steps;
+"""
+
+
+def median_ms(app, script, *args, runs=RUNS):
+    values = [app.js(script, *args) for _ in range(runs)]
+    return statistics.median(values)
+
+
+def rows(app, video_path):
+    app.js("document.getElementById('localPathInput').value = arguments[0]", str(video_path))
+    app.click("btnLoadPath")
+    app.wait_for("return HomilEditor.videoState().path === %s && HomilEditor.videoState().duration > 0"
+                 % json.dumps(str(video_path)), timeout=30)
+    while app.js("return HomilEditor.navHistory().length") > 0:
+        app.click("btnNavBack")
+    app.click("navItemAi")
+    app.click("navItemTranscript")
+    app.js(SETUP, WORDS)
+    render = median_ms(app, FIRST_RENDER)
+    cues = statistics.median([app.js(CUES, i) for i in range(RUNS)])
+    ass = median_ms(app, ASS)
+    look = median_ms(app, PLAYBACK)
+    return [
+        ("transcript view of 18,000 words, first render", render, 300.0),
+        ("caption cues for a two-hour transcript (one corrected word)", cues, 50.0),
+        ("ASS document for a two-hour transcript", ass, 50.0),
+        ("captionAt, one playback step", look, 1.0),
+    ]
+
+
+def main():
+    from conftest import App, Home, make_video
+
+    home = Home()
+    app = App(home)
+    try:
+        for work, ms, goal in rows(app, make_video("bench-ai.mp4", seconds=10)):
+            verdict = "ok" if ms <= goal else "SLOW"
+            print(f"{work:<62} {ms:9.3f} ms   goal {goal:g} ms   {verdict}")
+    finally:
+        app.quit()
+        home.cleanup()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,256 @@
+"""Captions in the real window: cues from a transcript (put in the real transcript cache with
+save_transcript and adopted as the video's cached transcript), the cue under the playhead, the
+captions switch and yield menu, the ASS document, and a real export with burned-in captions."""
+
+import json
+import subprocess
+from pathlib import Path
+
+import pytest
+from selenium.webdriver.support.ui import Select
+
+from conftest import ffprobe, make_video
+
+STYLES = ("Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, "
+          "Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
+          "MarginL, MarginR, MarginV, Encoding")
+EVENTS = "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text"
+IDENTITY = "(a, b) => ({start: a, end: b})"
+
+
+@pytest.fixture(scope="module")
+def sermon():
+    return make_video("captions-sermon.mp4", seconds=12, size="640x360")
+
+
+@pytest.fixture(scope="module")
+def loaded(app, sermon):
+    app.js("document.getElementById('localPathInput').value = arguments[0]", str(sermon))
+    app.click("btnLoadPath")
+    app.wait_for("return HomilEditor.videoState().path === %s && HomilEditor.videoState().duration > 0"
+                 % json.dumps(str(sermon)), timeout=30)
+    return sermon
+
+
+def use_words(app, path, words):
+    """Makes `words` ([text, start, end]) the video's transcript: saved into the real transcript
+    cache, then adopted as the cached transcript of the loaded video."""
+    transcript = {"sourcePath": str(path), "engine": "local:tiny.en", "duration": 12.0,
+                  "words": [{"text": t, "start": s, "end": e} for t, s, e in words]}
+    app.js_async("await HomilBackend.saveTranscript(args[0]);", transcript)
+    app.js("window.__before = HomilEditor.transcriptPanel().transcript(); HomilEditor.transcriptPanel().videoChanged()")
+    app.wait_for("const t = HomilEditor.transcriptPanel().transcript(); return !!t && t !== window.__before")
+
+
+def set_enabled(app, on):
+    if app.js("return HomilEditor.transcriptPanel().captionPrefs().enabled") != on:
+        app.click("btnToggleCaptions")
+    assert app.js("return HomilEditor.transcriptPanel().captionPrefs().enabled") == on
+
+
+def document(app, ranges=(), remap=IDENTITY, x=1920, y=1080):
+    return app.js("return HomilEditor.transcriptPanel().exportCaptions(arguments[0], %s, arguments[1], arguments[2])"
+                  % remap, list(ranges), x, y)
+
+
+def dialogues(doc):
+    out = []
+    for line in (doc or "").split("\n"):
+        if line.startswith("Dialogue: "):
+            parts = line[len("Dialogue: "):].split(",", 9)
+            out.append((parts[1], parts[2], parts[3], parts[9]))
+    return out
+
+
+def open_captions(app):
+    while app.js("return HomilEditor.navHistory().length") > 0:
+        app.click("btnNavBack")
+    app.click("navItemAi")
+    app.click("navItemCaptions")
+
+
+def test_switch_needs_cues_then_flips(app, loaded):
+    open_captions(app)
+    app.wait_for("return HomilEditor.transcriptPanel().transcript() === null")
+    assert app.text("btnToggleCaptions") == "Captions: Off"
+    app.click("btnToggleCaptions")
+    line = app.js("const l = document.querySelector('#aiCaptionsSection [data-ai-status]');"
+                  "return [l.textContent, l.dataset.look]")
+    assert line == ["Transcribe the sermon first — captions come from the transcript.", "warn"]
+    assert app.js("return HomilEditor.transcriptPanel().captionPrefs()") == {"enabled": False, "yield": "hide"}
+    assert app.js("return HomilEditor.transcriptPanel().hasCaptions()") is False
+
+    use_words(app, loaded, [["Grace", 1.0, 1.4], ["and", 1.5, 1.7], ["peace", 1.8, 2.3]])
+    assert app.js("return HomilEditor.transcriptPanel().hasCaptions()") is True
+    # With captions off there is no cue and no document, whatever the export asks for.
+    assert app.js("return HomilEditor.transcriptPanel().captionAt(1.2)") is None
+    assert document(app) is None
+    app.click("btnToggleCaptions")
+    assert app.text("btnToggleCaptions") == "Captions: On"
+    assert "toggle-on" in app.el("btnToggleCaptions").get_attribute("class")
+    Select(app.el("captionYieldSelect")).select_by_value("above")
+    assert app.js("return HomilEditor.transcriptPanel().captionPrefs()") == {"enabled": True, "yield": "above"}
+    app.screenshot("ai-captions-dark")
+    app.js("document.getElementById('btnTheme').click()")
+    app.screenshot("ai-captions-light")
+    app.js("document.getElementById('btnTheme').click()")
+    # The project keeps them.
+    assert app.js("return HomilEditor.serialiseProject().captions") == {"enabled": True, "yield": "above"}
+
+    # Restoring: a missing argument is ignored; any yield but "above" reads as "hide".
+    cases = [(None, {"enabled": True, "yield": "above"}),
+             ({"enabled": 0, "yield": "below"}, {"enabled": False, "yield": "hide"}),
+             ({"enabled": "yes", "yield": "above"}, {"enabled": True, "yield": "above"}),
+             ({"enabled": True, "yield": "Above"}, {"enabled": True, "yield": "hide"})]
+    for given, expected in cases:
+        app.js("HomilEditor.transcriptPanel().setCaptionPrefs(arguments[0])", given)
+        assert app.js("return HomilEditor.transcriptPanel().captionPrefs()") == expected, given
+        assert app.js("return document.getElementById('captionYieldSelect').value") == expected["yield"]
+        assert app.text("btnToggleCaptions") == "Captions: " + ("On" if expected["enabled"] else "Off")
+
+
+def test_cue_building_table(app, loaded):
+    set_enabled(app, True)
+    beginning = [["In", 0.0, 0.3], ["the", 0.3, 0.5], ["beginning", 0.5, 1.2]]
+    eleven = [["w%d" % i, round(i * 0.3, 2), round(i * 0.3 + 0.3, 2)] for i in range(11)]
+    seconds = [["s%d" % i, float(i), float(i + 1)] for i in range(8)]
+    cases = [
+        ("a pause over GAP starts a new cue", beginning + [["God", 2.6, 2.9]],
+         [("0:00:00.00", "0:00:01.55", "In the beginning"), ("0:00:02.60", "0:00:03.25", "God")]),
+        ("a short pause does not", beginning + [["God", 1.4, 1.7]],
+         [("0:00:00.00", "0:00:02.05", "In the beginning God")]),
+        ("ten words at most; the tail stops at the next start", eleven,
+         [("0:00:00.00", "0:00:03.00", " ".join("w%d" % i for i in range(10))), ("0:00:03.00", "0:00:03.65", "w10")]),
+        ("a cue spans six seconds at most", seconds,
+         [("0:00:00.00", "0:00:06.00", "s0 s1 s2 s3 s4 s5"), ("0:00:06.00", "0:00:08.35", "s6 s7")]),
+        ("one long word makes a cue of its own", [["Selah", 0.0, 7.5], ["amen", 7.6, 8.0]],
+         [("0:00:00.00", "0:00:07.60", "Selah"), ("0:00:07.60", "0:00:08.35", "amen")]),
+    ]
+    for name, words, expected in cases:
+        use_words(app, loaded, words)
+        assert [(s, e, text) for s, e, _, text in dialogues(document(app))] == expected, name
+
+
+def test_caption_at_moves_its_cursor(app, loaded):
+    set_enabled(app, True)
+    use_words(app, loaded, [["In", 0.0, 0.3], ["the", 0.3, 0.5], ["beginning", 0.5, 1.2], ["God", 2.6, 2.9],
+                            ["created", 5.0, 5.5]])
+    steps = [(0.1, "In the beginning"), (1.54, "In the beginning"), (2.0, None), (2.6, "God"),
+             (3.1, "God"), (4.0, None), (5.2, "created"), (9.0, None), (0.2, "In the beginning"),
+             (2.7, "God"), (1.0, "In the beginning")]
+    for t, expected in steps:
+        cue = app.js("const c = HomilEditor.transcriptPanel().captionAt(arguments[0]); return c ? c.text : null", t)
+        assert cue == expected, t
+
+
+def test_ass_document_line_by_line(app, loaded):
+    set_enabled(app, True)
+    app.js("HomilEditor.transcriptPanel().setCaptionPrefs({enabled: true, yield: 'hide'})")
+    use_words(app, loaded, [["love", 61.5, 61.9], ["{and}", 62.0, 62.4], ["peace", 62.5, 62.9],
+                            ["Be", 70.0, 70.5], ["still", 70.6, 71.0]])
+    doc = document(app)
+    assert doc.split("\n") == [
+        "[Script Info]", "ScriptType: v4.00+", "PlayResX: 1920", "PlayResY: 1080", "WrapStyle: 0", "",
+        "[V4+ Styles]", STYLES,
+        "Style: Cap,Arial,49,&H00FFFFFF,&H00FFFFFF,&H00000000,&H5A000000,-1,0,0,0,100,100,0,0,3,14,0,2,192,192,54,1",
+        "Style: CapRaised,Arial,49,&H00FFFFFF,&H00FFFFFF,&H00000000,&H5A000000,-1,0,0,0,100,100,0,0,3,14,0,2,192,192,389,1",
+        "", "[Events]", EVENTS,
+        "Dialogue: 0,0:01:01.50,0:01:03.25,Cap,,0,0,0,,love (and) peace",
+        "Dialogue: 0,0:01:10.00,0:01:11.35,Cap,,0,0,0,,Be still",
+    ]
+    assert not doc.endswith("\n")
+
+    # The numbers follow the play resolution.
+    for (x, y), (font, outline, margin, v, raised) in [((1080, 1920), (86, 24, 108, 96, 691)),
+                                                        ((640, 360), (24, 7, 64, 18, 130))]:
+        styles = [l for l in document(app, x=x, y=y).split("\n") if l.startswith("Style: ")]
+        assert styles == [
+            f"Style: {name},Arial,{font},&H00FFFFFF,&H00FFFFFF,&H00000000,&H5A000000,-1,0,0,0,100,100,0,0,3,"
+            f"{outline},0,2,{margin},{margin},{mv},1" for name, mv in (("Cap", v), ("CapRaised", raised))]
+
+
+def test_scriptures_cuts_times_and_escapes(app, loaded):
+    set_enabled(app, True)
+    # One cue 10.0-12.0 ("Be still and know" 10.0-11.65, then the tail).
+    use_words(app, loaded, [["Be", 10.0, 10.4], ["still", 10.5, 10.9], ["and", 11.0, 11.3], ["know", 11.4, 11.65]])
+    panel = "HomilEditor.transcriptPanel()"
+    cases = [  # yield, scripture ranges, expected style or None
+        ("hide", [{"start": 11.5, "end": 20.0}], None),
+        ("above", [{"start": 11.5, "end": 20.0}], "CapRaised"),
+        ("hide", [{"start": 12.0, "end": 20.0}], "Cap"),
+        ("hide", [{"start": 0.0, "end": 10.0}], "Cap"),
+        ("above", [], "Cap"),
+    ]
+    for yield_mode, ranges, style in cases:
+        app.js(panel + ".setCaptionPrefs({enabled: true, yield: arguments[0]})", yield_mode)
+        got = dialogues(document(app, ranges))
+        assert [d[2] for d in got] == ([style] if style else []), (yield_mode, ranges)
+
+    # Remapped onto the output timeline of the real timeline's kept segments (the remapper the
+    # panel builds when the caller passes none): a cue in deleted footage, or with less than 0.2 s
+    # left, is dropped; one across a cut becomes one event.
+    app.js(panel + ".setCaptionPrefs({enabled: true, yield: 'hide'})")
+    for cut, expected in [((9, 12.5), []),
+                          ((10.15, 12.5), []),
+                          ((10.5, 11.0), [("0:00:10.00", "0:00:11.50", "Cap", "Be still and know")]),
+                          ((0, 2), [("0:00:08.00", "0:00:10.00", "Cap", "Be still and know")])]:
+        app.click("btnResetCuts")
+        app.js("HomilEditor.deleteSourceRange(arguments[0], arguments[1])", *cut)
+        doc = app.js("return %s.exportCaptions([], undefined, 1920, 1080)" % panel)
+        assert dialogues(doc) == expected, cut
+    app.click("btnResetCuts")
+
+    # Times (hundredths truncated, negative as 0) and escapes.
+    times = [(3725.5, "1:02:05.50"), (0.0, "0:00:00.00"), (59.999, "0:00:59.99"), (1.15, "0:00:01.15"),
+             (-0.5, "0:00:00.00"), (600.07, "0:10:00.07")]
+    for t, text in times:
+        use_words(app, loaded, [["at%s" % t, t, t + 1.0]])
+        assert dialogues(document(app))[0][0] == text, t
+    escapes = [("love {and} peace", "love (and) peace"), ("a}{b", "a)(b"), ("two\nlines", "two lines"),
+               ("crlf\r\nend", "crlf end"), ("{\\b1}bold", "(\\b1)bold"), ("plain, text: ok", "plain, text: ok")]
+    for given, expected in escapes:
+        use_words(app, loaded, [[given, 1.0, 2.0]])
+        assert dialogues(document(app))[0][3] == expected, given
+
+
+def test_burned_in_captions_in_an_export(app, loaded, home):
+    use_words(app, loaded, [["Grace", 1.0, 1.5], ["and", 1.6, 2.0], ["peace", 2.1, 2.6], ["to", 2.7, 3.0],
+                            ["you", 3.1, 6.0]])
+    app.js("HomilEditor.transcriptPanel().setCaptionPrefs({enabled: true, yield: 'hide'})")
+    app.click("btnResetCuts")
+    app.js("HomilEditor.deleteSourceRange(8, 12)")
+    app.js("document.getElementById('exportFilenameInput').value = 'Captioned'")
+    app.js("""window.__requests = []; const o = HomilBackend.startExport;
+      HomilBackend.startExport = function (p, h) { window.__requests.push(JSON.parse(JSON.stringify(p))); return o.call(this, p, h); };""")
+    app.click("btnExport")
+    app.wait_for("return !document.getElementById('burnCaptionsRow').hidden")
+    if not app.js("return document.getElementById('chkBurnCaptions').checked"):
+        app.click("chkBurnCaptions")
+    app.click("btnStartRender")
+    app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=180)
+    out = Path(app.js("return document.getElementById('exportOutputPath').value"))
+    ass = app.js("return window.__requests[0].captionsAss")
+    assert dialogues(ass) == [("0:00:01.00", "0:00:06.35", "Cap", "Grace and peace to you")]
+    assert float(ffprobe(out)["format"]["duration"]) == pytest.approx(8, abs=0.3)
+    app.click("btnCancelExport")
+    frame = home.root / "captioned-frame.png"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-ss", "3", "-i", str(out), "-frames:v", "1", str(frame)], check=True)
+    plain = home.root / "plain-frame.png"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-ss", "7", "-i", str(out), "-frames:v", "1", str(plain)], check=True)
+    shots = Path(app.screenshot("ai-captions-export")).parent
+    (shots / "captions-export-frame.png").write_bytes(frame.read_bytes())
+    (shots / "captions-export-plain.png").write_bytes(plain.read_bytes())
+
+    # The caption box (opaque black with white text) over the bottom centre: inside it every
+    # pixel is neutral (black, white or the grey of the text's edges) and some are white; the same
+    # band without a caption is the saturated colour bars of the test card.
+    def band(path):
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-vf", "crop=160:20:240:314,format=rgb24",
+                              "-f", "rawvideo", "-"], check=True, capture_output=True).stdout
+        pixels = [raw[i:i + 3] for i in range(0, len(raw), 3)]
+        neutral = sum(1 for p in pixels if max(p) - min(p) < 40) / len(pixels)
+        white = sum(1 for p in pixels if min(p) > 200) / len(pixels)
+        return neutral, white
+    neutral, white = band(frame)
+    assert neutral > 0.95 and white > 0.05, (neutral, white)
+    assert band(plain)[0] < 0.2
