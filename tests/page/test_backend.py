@@ -320,6 +320,14 @@ def test_results_take_the_shapes_the_editor_expects(watched, home):
           raw: await window.__realBridge.invoke('prepare_proxy', {path: args[0]}),
           upload: await __settle(HomilBackend.uploadFile()),
           status: await HomilBackend.transcriptionStatus(),
+          // The web view plays the video from its URL.
+          duration: await new Promise((resolve) => {
+            const v = document.createElement('video');
+            v.preload = 'metadata';
+            v.onloadedmetadata = () => resolve(v.duration);
+            v.onerror = () => resolve('error ' + (v.error && v.error.code));
+            v.src = window.__realBridge.convertFileSrc(args[0]);
+          }),
         };
     """, str(video))
     expected = {"path": str(video), "filename": video.name, "mediaUrl": got["url"]}
@@ -331,6 +339,7 @@ def test_results_take_the_shapes_the_editor_expects(watched, home):
     assert all(isinstance(p, int) for p in got["percents"])
     assert got["upload"] == [False, "The desktop app opens files in place — use Open Video instead", True]
     assert set(got["status"]) == {"settings", "whisper"} and "engine" in got["status"]["settings"]
+    assert got["duration"] == pytest.approx(2, abs=0.1)
 
 
 @pytest.mark.parametrize("engine,command", [
