@@ -232,6 +232,26 @@ function roundedRect(ctx, x, y, w, h, r) {
   ctx.roundRect(x, y, w, h, r);
 }
 
+// The large gradient fills (the full card, the vignette, the midnight band) cost more to
+// rasterise than to copy: each is painted once per size into a small cache of off-screen
+// canvases and copied from there.
+const gradientCache = new Map();
+const GRADIENT_CACHE_LIMIT = 6;
+
+function drawCachedFill(ctx, key, x, y, w, h, paint) {
+  const cacheKey = `${key}:${w}x${h}`;
+  let fill = gradientCache.get(cacheKey);
+  if (!fill) {
+    fill = document.createElement('canvas');
+    fill.width = w;
+    fill.height = h;
+    paint(fill.getContext('2d'), w, h);
+    if (gradientCache.size >= GRADIENT_CACHE_LIMIT) gradientCache.delete(gradientCache.keys().next().value);
+    gradientCache.set(cacheKey, fill);
+  }
+  ctx.drawImage(fill, x, y);
+}
+
 // ---- The eight themes ----
 
 const THEME_PAINTERS = {
@@ -260,12 +280,14 @@ const THEME_PAINTERS = {
 
   'full-card'(ctx, w, h, ov) {
     const accent = overlayStyle.accent;
-    const bg = ctx.createLinearGradient(0, 0, w, h);
-    bg.addColorStop(0, '#0d0f17');
-    bg.addColorStop(0.5, '#181b28');
-    bg.addColorStop(1, '#08090d');
-    ctx.fillStyle = bg;
-    ctx.fillRect(0, 0, w, h);
+    drawCachedFill(ctx, 'full-card', 0, 0, w, h, (g) => {
+      const bg = g.createLinearGradient(0, 0, w, h);
+      bg.addColorStop(0, '#0d0f17');
+      bg.addColorStop(0.5, '#181b28');
+      bg.addColorStop(1, '#08090d');
+      g.fillStyle = bg;
+      g.fillRect(0, 0, w, h);
+    });
     const c = R(0.25 * h);
     const cx = w / 2;
     const cy = h / 2;
@@ -284,11 +306,13 @@ const THEME_PAINTERS = {
   'centered-vignette'(ctx, w, h, ov) {
     const cx = w / 2;
     const cy = h / 2;
-    const vignette = ctx.createRadialGradient(cx, cy, 0.1 * w, cx, cy, 0.6 * w);
-    vignette.addColorStop(0, 'rgba(0,0,0,0.5)');
-    vignette.addColorStop(1, 'rgba(0,0,0,0.85)');
-    ctx.fillStyle = vignette;
-    ctx.fillRect(0, 0, w, h);
+    drawCachedFill(ctx, 'centered-vignette', 0, 0, w, h, (g) => {
+      const vignette = g.createRadialGradient(cx, cy, 0.1 * w, cx, cy, 0.6 * w);
+      vignette.addColorStop(0, 'rgba(0,0,0,0.5)');
+      vignette.addColorStop(1, 'rgba(0,0,0,0.85)');
+      g.fillStyle = vignette;
+      g.fillRect(0, 0, w, h);
+    });
     ctx.font = verseFont(fontPx(h, 0.038));
     ctx.fillStyle = themeTextColour('#ffffff');
     wrapTextCenter(ctx, `"${ov.text}"`, cx, cy - R(0.04 * h), R(0.8 * w), fontPx(h, 0.052));
@@ -364,12 +388,14 @@ const THEME_PAINTERS = {
   'midnight-gradient'(ctx, w, h, ov) {
     const bandH = R(0.42 * h);
     const top = h - bandH;
-    const band = ctx.createLinearGradient(0, top, 0, h);
-    band.addColorStop(0, 'rgba(4, 6, 12, 0)');
-    band.addColorStop(0.45, 'rgba(4, 6, 12, 0.75)');
-    band.addColorStop(1, 'rgba(3, 4, 8, 0.96)');
-    ctx.fillStyle = band;
-    ctx.fillRect(0, top, w, bandH);
+    drawCachedFill(ctx, 'midnight-gradient', 0, top, w, bandH, (g) => {
+      const band = g.createLinearGradient(0, 0, 0, bandH);
+      band.addColorStop(0, 'rgba(4, 6, 12, 0)');
+      band.addColorStop(0.45, 'rgba(4, 6, 12, 0.75)');
+      band.addColorStop(1, 'rgba(3, 4, 8, 0.96)');
+      g.fillStyle = band;
+      g.fillRect(0, 0, w, bandH);
+    });
     const m = R(0.07 * w);
     ctx.font = verseFont(fontPx(h, 0.036));
     ctx.fillStyle = themeTextColour('#ffffff');
