@@ -31,17 +31,10 @@ function nonEmptyText(value) {
   return typeof value === 'string' && value !== '';
 }
 
-function randomBase36(count) {
-  let out = '';
-  while (out.length < count) out += Math.random().toString(36).slice(2);
-  return out.slice(0, count);
-}
-
 // ---- Writing ----
 
 function serialiseProject() {
   const title = $('projectTitleInput');
-  const logo = logoSettingsForProject();
   const prefs = panelValue('captionPrefs');
   const thumb = thumbnailValue('state');
   const track = backgroundAudioTrack;
@@ -68,7 +61,7 @@ function serialiseProject() {
       animation: overlayStyle.animation,
     },
     overlaysEnabled: !!overlaysEnabled,
-    logo,
+    logo: { enabled: !!logoEnabled, ...logoSettings(), image: logoDataUrl || '' },
     exportSettings: {
       filename: $('exportFilenameInput') ? $('exportFilenameInput').value : '',
       resolution: selectValue('exportResSelect', 'source'),
@@ -150,7 +143,10 @@ function applyProject(project) {
   }
 
   // 4. Theme.
-  if (nonEmptyText(doc.theme)) setActiveTheme(doc.theme);
+  if (nonEmptyText(doc.theme)) {
+    activeTheme = doc.theme;
+    markActiveThemeCard();
+  }
 
   // 5. Logo.
   applyLogoFromProject(isPlainObject(doc.logo) ? doc.logo : {});
@@ -171,7 +167,9 @@ function applyProject(project) {
   }
 
   // 8. Thumbnail words.
-  if (isPlainObject(doc.thumbnail)) thumbnailSetState(doc.thumbnail);
+  if (isPlainObject(doc.thumbnail) && thumbnailComposer && typeof thumbnailComposer.setState === 'function') {
+    thumbnailComposer.setState(doc.thumbnail);
+  }
 
   // 9. Title.
   if (nonEmptyText(doc.title)) $('projectTitleInput').value = doc.title;
@@ -197,7 +195,8 @@ function applyProject(project) {
 
   // 12. Switches.
   overlaysEnabled = doc.overlaysEnabled !== false;
-  logoEnabledFromProject(isPlainObject(doc.logo) && doc.logo.enabled === true);
+  logoEnabled = isPlainObject(doc.logo) && doc.logo.enabled === true;
+  logoSwitchUsed = true;
   applyOverlayToggleState();
   applyLogoToggleState();
 
@@ -209,6 +208,41 @@ function applyProject(project) {
   // 14. The history belonged to the edit that is gone; what is open is what is on disk.
   undoStack = [];
   markSaved();
+}
+
+function applyLogoFromProject(logo) {
+  const set = (id, value) => {
+    const el = $(id);
+    if (el) el.value = value;
+  };
+  set('logoTextInput', typeof logo.text === 'string' ? logo.text : '');
+  if (nonEmptyText(logo.position)) setSelectIfOffered($('logoPositionSelect'), logo.position);
+  if (nonEmptyText(logo.timing)) setSelectIfOffered($('logoTimingSelect'), logo.timing);
+  if (nonEmptyText(logo.startTime)) set('logoStartInput', logo.startTime);
+  if (nonEmptyText(logo.endTime)) set('logoEndInput', logo.endTime);
+  applyLogoTimingRows();
+  // Decoded in the background; an empty image keeps the logo that is loaded now.
+  if (nonEmptyText(logo.image)) adoptLogoDataUrl(logo.image);
+}
+
+function applyAudioFromProject(audio) {
+  if (typeof audio.videoVolume === 'number') videoVolume = audio.videoVolume;
+  if (typeof audio.musicVolume === 'number') musicVolume = audio.musicVolume;
+  applyVolumeControls();
+  const music = isPlainObject(audio.music) ? audio.music : null;
+  if (music) {
+    backgroundAudioTrack = {
+      filename: music.filename,
+      sourcePath: music.path,
+      startTime: nonEmptyText(music.startTime) ? music.startTime : '00:00.00',
+      endTime: nonEmptyText(music.endTime) ? music.endTime : formatTime(videoDuration > 0 ? videoDuration : 300),
+    };
+    if ($('musicStartInput')) $('musicStartInput').value = backgroundAudioTrack.startTime;
+    if ($('musicEndInput')) $('musicEndInput').value = backgroundAudioTrack.endTime;
+  } else {
+    backgroundAudioTrack = null;
+  }
+  renderMusicState();
 }
 
 // ---- Save and open ----

@@ -1,0 +1,567 @@
+"""Export from the page: the request built from the edit (times on the output timeline), the
+export dialog's three states with real renders, clip renders, the MP3, the Publish Pack, the
+chapter list, and reveals answered by a stand-in file manager on the session bus."""
+
+import json
+import os
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import SHOTS, ffprobe, make_audio, make_video
+
+PAYLOAD_KEYS = [
+    "sourcePath", "segments", "overlays", "resolution", "normalizeAudio", "format", "mobileFraming",
+    "outputName", "videoVolume", "musicTrack", "extraClips", "overlayAnimation", "videoCodec",
+    "videoBitrateKbps", "frameRate", "container", "muteAudio", "audioCodec", "audioBitrateKbps",
+]
+
+# A stand-in file manager: the real ones speak org.freedesktop.FileManager1 on the session bus;
+# this one writes down what it was asked to show.
+FILE_MANAGER = r'''
+import sys
+from gi.repository import Gio, GLib
+XML = ('<node><interface name="org.freedesktop.FileManager1"><method name="ShowItems">'
+       '<arg type="as" name="uris" direction="in"/><arg type="s" name="startupId" direction="in"/>'
+       '</method></interface></node>')
+iface = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
+def call(conn, sender, path, interface, method, params, invocation):
+    with open(sys.argv[1], "a") as f:
+        f.write(" ".join(params.unpack()[0]) + "\n")
+    invocation.return_value(None)
+def acquired(conn, name):
+    conn.register_object("/org/freedesktop/FileManager1", iface, call, None, None)
+def owned(conn, name):
+    open(sys.argv[2], "w").close()
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", Gio.BusNameOwnerFlags.NONE,
+                 acquired, owned, None)
+GLib.MainLoop().run()
+'''
+
+
+class FileManager:
+    def __init__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="homilux-fm-"))
+        script = self.dir / "fm.py"
+        script.write_text(FILE_MANAGER)
+        self.shown = self.dir / "shown.txt"
+        ready = self.dir / "ready"
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(script), str(self.shown), str(ready)],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not ready.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.up = ready.exists()
+
+    def items(self):
+        return self.shown.read_text().splitlines() if self.shown.exists() else []
+
+    def wait_for(self, count, timeout=10):
+        deadline = time.monotonic() + timeout
+        while len(self.items()) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.items()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+@pytest.fixture(scope="module")
+def file_manager():
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        pytest.skip("no D-Bus session")
+    fm = FileManager()
+    if not fm.up:
+        fm.stop()
+        pytest.skip("the stand-in file manager did not start")
+    yield fm
+    fm.stop()
+
+
+def system_clipboard():
+    """The text on the display's clipboard, read as another application would paste it."""
+    script = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk;"
+              "print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '', end='')")
+    return subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, text=True, timeout=20).stdout
+
+
+def uri(path):
+    from urllib.parse import quote
+    return "file://" + quote(str(path))
+
+
+# ---- driving the editor ----
+
+def load_video(app, path):
+    app.js("document.getElementById('localPathInput').value = arguments[0]", str(path))
+    app.click("btnLoadPath")
+    app.wait_for("return HomilEditor.videoState().path === arguments[0] && HomilEditor.videoState().duration > 0"
+                 .replace("arguments[0]", json.dumps(str(path))), timeout=30)
+    # The proxy build runs on; wait for it so later exports do not share the machine with it.
+    app.wait_for("return !!HomilEditor.videoState().proxyUrl", timeout=60)
+
+
+def press(app, control_id):
+    """Presses a control that may sit on an inspector screen not on show."""
+    app.js("document.getElementById(arguments[0]).click()", control_id)
+
+
+def set_overlays(app, *items):
+    """Replaces the overlay list through its own controls: items (reference, start, end[, theme])."""
+    app.js("""
+      for (const b of [...document.querySelectorAll('#activeOverlaysList .overlay-delete')]) b.click();
+      for (const [reference, start, end, theme] of arguments[0]) {
+        document.querySelector(`#themeCards [data-theme="${theme}"]`).click();
+        HomilEditor.addOverlay(reference, 'KJV', 'In the beginning was the Word.', start, end);
+      }
+      document.querySelector('#themeCards [data-theme="frosted-lower-third"]').click();
+    """, [[r[0], r[1], r[2], r[3] if len(r) > 3 else "frosted-lower-third"] for r in items])
+
+
+def set_format(app, value):
+    app.js("""const f = document.getElementById('exportFormatSelect');
+              if (f.value !== arguments[0]) { f.value = arguments[0]; f.dispatchEvent(new Event('change', {bubbles: true})); }""",
+           value)
+
+
+def set_music_times(app, start, end):
+    app.js("""
+      const s = document.getElementById('musicStartInput'), e = document.getElementById('musicEndInput');
+      s.value = arguments[0]; e.value = arguments[1];
+      s.dispatchEvent(new Event('change')); e.dispatchEvent(new Event('change'));
+    """, start, end)
+
+
+def choose_export_folder(app, home, folder):
+    if folder is None:
+        press(app, "btnUseDefaultFolder")
+    else:
+        home.answer_dialogs(str(folder))
+        press(app, "btnChooseExportFolder")
+        app.wait_for("return HomilEditor.settings().exportFolder === arguments[0]".replace("arguments[0]", json.dumps(str(folder))))
+
+
+def reset_edit(app):
+    """Back to one kept segment, no overlays, no music, default dialog choices."""
+    app.click("btnResetCuts")
+    set_overlays(app)
+    set_format(app, "widescreen")
+    app.js("document.getElementById('exportFilenameInput').value = 'Church_Sermon_Edited'")
+    if app.js("return !!HomilEditor.audioState().music"):
+        press(app, "btnRemoveMusic")
+    app.watch_dialogs()
+
+
+def payload(app, overrides=None):
+    # As JSON text, so the key order survives the trip.
+    return json.loads(app.js("return JSON.stringify(HomilEditor.buildExportPayload(arguments[0]))", overrides))
+
+
+def watch_requests(app):
+    """Wraps the adapter's startExport so the test reads every request the page sends."""
+    app.js("""
+      window.__requests = [];
+      if (!HomilBackend.__watched) {
+        const original = HomilBackend.startExport;
+        HomilBackend.startExport = function (payload, handlers) {
+          window.__requests.push(JSON.parse(JSON.stringify(payload)));
+          return original.call(this, payload, handlers);
+        };
+        HomilBackend.__watched = true;
+      }
+    """)
+
+
+def last_request(app):
+    return json.loads(app.js("return JSON.stringify((window.__requests || []).slice(-1)[0] || null)"))
+
+
+def wait_alert(app, timeout=120):
+    return app.wait_for("const d = window.__dialogs || []; return d.length ? d[d.length - 1][1] : null",
+                        timeout=timeout)
+
+
+def open_dialog(app):
+    app.click("btnExport")
+    # The dialog fades in; a control is pressable once it is fully shown.
+    app.wait_for("return getComputedStyle(document.getElementById('exportModal')).opacity === '1'", timeout=5)
+
+
+def modal_open(app):
+    return app.js("return document.getElementById('exportModal').classList.contains('active')")
+
+
+def duration(info):
+    return float(info["format"]["duration"])
+
+
+def streams(info, kind):
+    return [s for s in info["streams"] if s["codec_type"] == kind]
+
+
+def times(overlays):
+    return [(round(o["startTime"], 3), round(o["endTime"], 3)) for o in overlays]
+
+
+SERMON_SECONDS = 64
+
+
+@pytest.fixture(scope="module")
+def sermon():
+    return make_video("export-sermon.mp4", seconds=SERMON_SECONDS, size="320x180")
+
+
+@pytest.fixture(scope="module")
+def loaded(app, home, sermon):
+    """The sermon loaded; answers what the export controls said before it was."""
+    app.watch_dialogs()
+    app.click("btnExport")
+    press(app, "btnExportAudio")
+    press(app, "btnPublishPack")
+    before = [a[1] for a in app.alerts()]
+    load_video(app, sermon)
+    return before
+
+
+# ---- the request ----
+
+def test_without_a_video_every_export_says_so(loaded, app):
+    assert loaded == [
+        "Please load a video first before exporting.",
+        "Load a sermon video first.",
+        "Load a sermon video first.",
+    ]
+    assert not modal_open(app)
+
+
+def test_request_without_cuts(loaded, app, sermon):
+    reset_edit(app)
+    set_overlays(app, ("John 3:16", 5, 9), ("Psalm 23:1", 12, 20, "full-card"))
+    p = payload(app)
+    assert list(p.keys()) == PAYLOAD_KEYS
+    assert p["sourcePath"] == str(sermon)
+    assert p["segments"] == [{"start": 0, "end": pytest.approx(SERMON_SECONDS, abs=0.05)}]
+    assert times(p["overlays"]) == [(5, 9), (12, 20)]
+    assert [o["isFullCard"] for o in p["overlays"]] == [False, True]
+    assert all(o["pngBase64"].startswith("data:image/png;base64,") for o in p["overlays"])
+    assert (p["resolution"], p["format"], p["mobileFraming"]) == ("source", "widescreen", "follow")
+    assert p["normalizeAudio"] is True and p["videoVolume"] == 1 and p["musicTrack"] is None
+    assert p["extraClips"] == [] and p["overlayAnimation"] == "fade"
+    assert [p[k] for k in PAYLOAD_KEYS[12:]] == ["h264", None, None, "mp4", False, "aac", 192]
+    assert p["outputName"] == "Church_Sermon_Edited"
+
+
+def test_request_times_follow_the_cut(loaded, app, home):
+    reset_edit(app)
+    app.js("HomilEditor.deleteSourceRange(10, 20)")
+    set_overlays(app, ("John 1:1", 5, 25), ("John 1:2", 12, 18), ("John 1:3", 22, 24))
+    p = payload(app)
+    assert p["segments"] == [{"start": 0, "end": 10}, {"start": 20, "end": pytest.approx(SERMON_SECONDS, abs=0.05)}]
+    # Across the cut: one continuous range; wholly inside it: not sent.
+    assert times(p["overlays"]) == [(5, 15), (12, 14)]
+    music = make_audio("export-music.mp3", seconds=10)
+    home.answer_dialogs(str(music))
+    press(app, "btnSelectMusic")
+    app.wait_for("return !!HomilEditor.audioState().music")
+    cases = [("00:12.00", "00:18.00", None), ("00:05.00", "00:25.00", (5, 15)),
+             ("00:00.00", "00:00.00", (0, SERMON_SECONDS - 10))]
+    for start, end, expected in cases:
+        set_music_times(app, start, end)
+        track = payload(app)["musicTrack"]
+        if expected is None:
+            assert track is None, (start, end)
+            continue
+        assert (track["startTime"], round(track["endTime"])) == expected, (start, end)
+        assert track["sourcePath"] == str(music) and track["volume"] == pytest.approx(0.3)
+    press(app, "btnRemoveMusic")
+
+
+def test_name_folder_and_overrides(loaded, app, home):
+    reset_edit(app)
+    app.js("document.getElementById('exportFilenameInput').value = '   '")
+    p = payload(app)
+    assert p["outputName"] == "" and "outputDir" not in p
+    folder = home.root / "Exports"
+    folder.mkdir(exist_ok=True)
+    choose_export_folder(app, home, folder)
+    try:
+        p = payload(app)
+        assert list(p.keys()) == PAYLOAD_KEYS + ["outputDir"] and p["outputDir"] == str(folder)
+        p = payload(app, {"outputDir": "/elsewhere", "outputName": "Pack"})
+        assert (p["outputDir"], p["outputName"]) == ("/elsewhere", "Pack")
+        assert list(p.keys()) == PAYLOAD_KEYS + ["outputDir"]
+    finally:
+        choose_export_folder(app, home, None)
+
+
+# ---- chapters ----
+
+CHAPTER_CASES = [
+    # (overlays, deleted range, list)
+    ([("A 1:1", 5, 8), ("B 1:1", 30, 33), ("C 1:1", 60, 63)], None, "0:00 Welcome\n0:30 B 1:1\n1:00 C 1:1"),
+    ([("B 1:1", 50, 52), ("A 1:1", 20, 22)], None, "0:00 Welcome\n0:20 A 1:1\n0:50 B 1:1"),
+    ([("A 1:1", 30, 33)], None, ""),
+    # Equal starts keep their list order; the 10-second rule compares unrounded times.
+    ([("Q 1:1", 40, 42), ("P 1:1", 40, 41), ("R 1:1", 52, 54)], None, "0:00 Welcome\n0:40 Q 1:1\n0:52 R 1:1"),
+    ([("A 1:1", 10, 11), ("B 1:1", 19.5, 20), ("C 1:1", 20.2, 21)], None, "0:00 Welcome\n0:10 A 1:1\n0:20 C 1:1"),
+    ([("A 1:1", 9.99, 11), ("B 1:1", 30, 31)], None, ""),
+    # Kept 0..10 and 20..: 22 s is marked at 12 s; one wholly in the cut gives no mark.
+    ([("Late 1:1", 35, 36), ("Gone 1:1", 12, 18), ("Mid 1:1", 22, 24)], (10, 20), "0:00 Welcome\n0:12 Mid 1:1\n0:25 Late 1:1"),
+]
+
+
+def test_chapter_list(loaded, app):
+    for overlays, cut, expected in CHAPTER_CASES:
+        reset_edit(app)
+        if cut:
+            app.js("HomilEditor.deleteSourceRange(arguments[0], arguments[1])", *cut)
+        set_overlays(app, *overlays)
+        assert app.js("return HomilEditor.buildChapterList()") == expected, overlays
+    clocks = app.js("return [3725, 65, 0, -3, 59.99, 3600].map(HomilEditor.chapterClock)")
+    assert clocks == ["1:02:05", "1:05", "0:00", "0:00", "0:59", "1:00:00"]
+    # With every segment deleted there is no list.
+    reset_edit(app)
+    set_overlays(app, *CHAPTER_CASES[0][0])
+    app.js("HomilEditor.deleteSourceRange(0, arguments[0])", SERMON_SECONDS)
+    assert app.js("return HomilEditor.buildChapterList()") == ""
+
+
+def test_chapters_button(loaded, app):
+    reset_edit(app)
+    app.js("HomilEditor.pushNavScreen('aiSuggestSection', 'AI Suggestions')")
+    try:
+        assert app.text("btnChapters") == "Copy YouTube Chapters"
+        app.click("btnChapters")
+        assert app.text("btnChapters") == "Needs three or more overlays"
+        app.wait_for("return document.getElementById('btnChapters').textContent === 'Copy YouTube Chapters'", timeout=5)
+        set_overlays(app, ("John 3:16", 12, 15), ("Romans 8:28", 24, 27))
+        app.click("btnChapters")
+        label = app.wait_for("const t = document.getElementById('btnChapters').textContent;"
+                             "return t !== 'Copy YouTube Chapters' ? t : null", timeout=5)
+        assert label == "Copied — paste into the description"
+        assert system_clipboard() == "0:00 Welcome\n0:12 John 3:16\n0:24 Romans 8:28"
+    finally:
+        app.js("HomilEditor.popNavScreen()")
+
+
+# ---- real renders ----
+
+def luma_mean(path, at, box):
+    """Mean brightness of a box (x0, y0, x1, y1) of the frame at a time of a video file."""
+    info = streams(ffprobe(path), "video")[0]
+    w, h = info["width"], info["height"]
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-ss", str(at), "-i", str(path), "-frames:v", "1",
+                          "-f", "rawvideo", "-pix_fmt", "gray", "-"], check=True, capture_output=True).stdout
+    x0, y0, x1, y1 = box
+    values = [raw[y * w + x] for y in range(int(y0 * h), int(y1 * h)) for x in range(int(x0 * w), int(x1 * w))]
+    return sum(values) / len(values)
+
+
+def save_frame(path, at, name):
+    shot = SHOTS / f"{name}.png"
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-ss", str(at), "-i", str(path), "-frames:v", "1", str(shot)],
+                   check=True)
+    return shot
+
+
+def test_dialog_renders_and_reveals(loaded, app, home, file_manager):
+    reset_edit(app)
+    watch_requests(app)
+    app.js("HomilEditor.deleteSourceRange(10, 20); HomilEditor.deleteSourceRange(30, 60)")
+    set_overlays(app, ("John 3:16", 2, 8), ("Psalm 23:1", 8, 25, "gold-banner"))
+    press(app, "btnToggleLogo")
+    app.js("document.getElementById('exportFilenameInput').value = 'Wide Cut'")
+    try:
+        open_dialog(app)
+        assert modal_open(app)
+        source = app.js("return HomilEditor.videoState().duration")
+        assert app.text("exportFinalLength") == (
+            "Final video: 00:24.00 — " + app.js("return HomilEditor.formatTime(arguments[0])", source - 24)
+            + " of deleted sections will be removed.")
+        assert not app.visible("exportProgressSection") and not app.visible("exportResultSection")
+        assert not app.visible("burnCaptionsRow")
+        assert app.visible("btnStartRender") and app.text("btnStartRender") == "Start Render"
+        app.screenshot("export-dialog-choices")
+        app.click("btnStartRender")
+        assert app.visible("exportProgressSection") and not app.visible("btnStartRender")
+        app.wait_for("return parseInt(document.getElementById('progressPercentText').textContent) > 0", timeout=60)
+        app.screenshot("export-dialog-progress")
+        app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=120)
+        assert not app.visible("exportProgressSection")
+        out = home.videos / "Homilux" / "Wide_Cut.mp4"
+        assert app.js("return document.getElementById('exportOutputPath').value") == str(out)
+        assert app.el("exportOutputPath").get_attribute("title") == "Click to select the whole path"
+        app.click("exportOutputPath")
+        assert app.js("const e = document.getElementById('exportOutputPath');"
+                      "return e.selectionStart === 0 && e.selectionEnd === e.value.length")
+        assert app.text("btnDownloadVideoText") == "Show in Files"
+        app.screenshot("export-dialog-done")
+        info = ffprobe(out)
+        video = streams(info, "video")[0]
+        assert float(streams(info, "audio")[0]["duration"]) == pytest.approx(24, abs=0.1)
+        # The render keeps an image that lasts to the very end 0.5 s longer than the cut, so
+        # the picture may run on by that much after the sound.
+        assert 23.9 <= float(video["duration"]) <= 24.6
+        assert (video["width"], video["height"]) == (320, 180)
+        assert len(streams(info, "audio")) == 1
+        sent = last_request(app)
+        # Two cards on the output timeline, then the logo over the whole video.
+        assert times(sent["overlays"])[:2] == [(2, 8), (8, 15)] and len(sent["overlays"]) == 3
+        # The card's dark bar lies over the lower part of the picture at 4 s; at 20 s (no card)
+        # the test picture shows there.
+        bar = (0.2, 0.8, 0.8, 0.92)
+        assert luma_mean(out, 4, bar) < luma_mean(out, 20, bar) - 20
+        save_frame(out, 4, "export-frame-wide")
+        shown = len(file_manager.items())
+        app.click("btnDownloadVideo")
+        assert file_manager.wait_for(shown + 1)[-1] == uri(out)
+        app.click("btnCancelExport")
+        assert not modal_open(app)
+
+        # Mobile: 1080×1920, and the dialog starts over at its choices.
+        app.click("btnResetCuts")
+        app.js("HomilEditor.deleteSourceRange(10, arguments[0])", SERMON_SECONDS)
+        set_format(app, "mobile")
+        app.js("document.getElementById('exportFilenameInput').value = 'Tall Cut'")
+        open_dialog(app)
+        assert app.visible("btnStartRender") and not app.visible("exportResultSection")
+        app.click("btnStartRender")
+        app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=240)
+        tall = home.videos / "Homilux" / "Tall_Cut.mp4"
+        info = ffprobe(tall)
+        video = streams(info, "video")[0]
+        assert (video["width"], video["height"]) == (1080, 1920)
+        assert float(streams(info, "audio")[0]["duration"]) == pytest.approx(10, abs=0.1)
+        assert 9.9 <= float(video["duration"]) <= 10.6
+        assert last_request(app)["format"] == "mobile"
+        save_frame(tall, 4, "export-frame-mobile")
+        app.click("btnCancelExport")
+    finally:
+        press(app, "btnToggleLogo")
+        set_format(app, "widescreen")
+
+
+def test_failed_render_alerts_and_closes(loaded, app, home):
+    reset_edit(app)
+    gone = make_audio("export-gone.mp3", seconds=5, tone=330)
+    home.answer_dialogs(str(gone))
+    press(app, "btnSelectMusic")
+    app.wait_for("return !!HomilEditor.audioState().music")
+    moved = gone.with_name("export-gone-moved.mp3")
+    gone.rename(moved)
+    try:
+        open_dialog(app)
+        app.click("btnStartRender")
+        message = wait_alert(app)
+        assert message.startswith("Video rendering failed: ") and len(message) > len("Video rendering failed: ")
+        assert not modal_open(app)
+        open_dialog(app)
+        assert app.visible("btnStartRender") and not app.visible("exportProgressSection")
+        app.click("btnCancelExport")
+    finally:
+        moved.rename(gone)
+        press(app, "btnRemoveMusic")
+
+
+def test_clip_render_sorted_and_not_revealed(loaded, app, home, file_manager):
+    reset_edit(app)
+    watch_requests(app)
+    set_overlays(app, ("Inside 1:1", 41, 43), ("Outside 1:1", 25, 30))
+    shown = len(file_manager.items())
+    result = app.js_async("""
+      return await new Promise((resolve) => {
+        HomilEditor.exportClip({ranges: [{start: 40, end: 50}, {start: 10, end: 20}], title: 'Grace',
+          deliver: false, onProgress: () => {}, onDone: (r) => resolve({done: r.outputPath}),
+          onFailed: (m) => resolve({failed: m})});
+      });
+    """)
+    assert "done" in result, result
+    sent = last_request(app)
+    assert sent["segments"] == [{"start": 10, "end": 20}, {"start": 40, "end": 50}]
+    assert sent["outputName"] == "Clip_Grace"
+    for key in ("captionsAss", "musicTrack", "extraClips", "outputDir"):
+        assert key not in sent
+    assert times(sent["overlays"]) == [(11, 13)]
+    full = payload(app)
+    for key in PAYLOAD_KEYS[12:] + ["resolution", "format", "mobileFraming", "videoVolume", "overlayAnimation"]:
+        assert sent[key] == full[key], key
+    out = Path(result["done"])
+    assert out == home.videos / "Homilux" / "Clip_Grace.mp4"
+    assert duration(ffprobe(out)) == pytest.approx(20, abs=0.3)
+    time.sleep(0.5)
+    assert len(file_manager.items()) == shown
+
+
+def test_audio_only(loaded, app, home, file_manager):
+    reset_edit(app)
+    app.js("HomilEditor.deleteSourceRange(0, 12); HomilEditor.deleteSourceRange(30, arguments[0])", SERMON_SECONDS)
+    app.js("document.getElementById('exportFilenameInput').value = 'Podcast'")
+    shown = len(file_manager.items())
+    open_dialog(app)
+    app.click("btnExportAudio")
+    assert app.text("btnExportAudio") == "Writing MP3…"
+    assert app.js("return document.getElementById('btnExportAudio').disabled")
+    mp3 = home.videos / "Homilux" / "Podcast.mp3"
+    assert wait_alert(app) == f"MP3 saved to {mp3}"
+    assert app.text("btnExportAudio") == "Export Audio Only (MP3)"
+    assert not app.js("return document.getElementById('btnExportAudio').disabled")
+    info = ffprobe(mp3)
+    assert duration(info) == pytest.approx(18, abs=0.3)
+    assert streams(info, "audio")[0]["codec_name"] == "mp3" and not streams(info, "video")
+    assert file_manager.wait_for(shown + 1)[-1] == uri(mp3)
+    app.click("btnCancelExport")
+
+
+def test_publish_pack(loaded, app, home, file_manager):
+    reset_edit(app)
+    app.js("HomilEditor.deleteSourceRange(30, arguments[0])", SERMON_SECONDS)
+    app.js("document.getElementById('exportFilenameInput').value = 'Easter Sunday.mp4'")
+    shown = len(file_manager.items())
+    press(app, "btnPublishPack")
+    labels = set()
+    deadline = time.monotonic() + 180
+    while not app.alerts() and time.monotonic() < deadline:
+        labels.add(app.text("btnPublishPack"))
+        time.sleep(0.02)
+    folder = home.videos / "Homilux" / "Easter_Sunday"
+    assert app.alerts()[-1][1] == (f"Published to {folder}\n\nSkipped: thumbnail (none composed), "
+                                   "chapters (fewer than three overlays), blog post (no transcript)")
+    assert any(label.startswith("Rendering the video") for label in labels), labels
+    assert app.text("btnPublishPack") == "Published"
+    assert not app.js("return document.getElementById('btnPublishPack').disabled")
+    app.wait_for("return document.getElementById('btnPublishPack').textContent"
+                 " === 'Publish Pack — Video, Audio, Thumbnail & Blog'", timeout=5)
+    assert sorted(p.name for p in folder.iterdir()) == ["Easter_Sunday.mp3", "Easter_Sunday.mp4"]
+    assert duration(ffprobe(folder / "Easter_Sunday.mp4")) == pytest.approx(30, abs=0.3)
+    assert duration(ffprobe(folder / "Easter_Sunday.mp3")) == pytest.approx(30, abs=0.3)
+    assert file_manager.wait_for(shown + 1)[-1] == uri(folder)
+
+    # Three chapters: the list is written too, named as the page has the name.
+    set_overlays(app, ("John 3:16", 12, 14), ("Romans 8:28", 24, 26))
+    app.watch_dialogs()
+    press(app, "btnPublishPack")
+    message = wait_alert(app, timeout=180)
+    assert message == f"Published to {folder}\n\nSkipped: thumbnail (none composed), blog post (no transcript)"
+    assert (folder / "Easter Sunday_chapters.txt").read_text() == "0:00 Welcome\n0:12 John 3:16\n0:24 Romans 8:28"
+
+
+def test_publish_into_a_folder_that_cannot_be_made(loaded, app, home):
+    reset_edit(app)
+    base = home.root / "Gone"
+    base.mkdir(exist_ok=True)
+    choose_export_folder(app, home, base)
+    base.rmdir()
+    base.write_text("a file where the export folder was")
+    try:
+        press(app, "btnPublishPack")
+        message = wait_alert(app, timeout=30)
+        assert message.startswith(f"Publish failed: Could not create {base}/")
+        assert not app.js("return document.getElementById('btnPublishPack').disabled")
+    finally:
+        base.unlink()
+        choose_export_folder(app, home, None)
