@@ -5,6 +5,7 @@ import json
 import time
 
 import pytest
+from conftest import make_video
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
@@ -234,30 +235,30 @@ def test_export_folder_through_the_native_dialog(app, home, tmp_path):
     fresh(app)
     open_screen(app, "navItemSettings")
     assert app.text("exportFolderPath") == "Videos/Homilux (the default)"
+    # Count the folder questions that have been answered, so each step waits for its own.
+    app.js("window.__picks = 0; const ask = HomilBackend.pickFolder;"
+           "HomilBackend.pickFolder = (...a) => { const p = ask.apply(HomilBackend, a);"
+           " p.then(() => {}, () => {}).then(() => setTimeout(() => { window.__picks++; }, 0)); return p; };")
+
+    def pick(answer, n):
+        home.answer_dialogs(answer)
+        app.click("btnChooseExportFolder")
+        app.wait_for(f"return window.__picks >= {n}")
+
     folder = tmp_path / "Exports"
     folder.mkdir()
-    home.answer_dialogs(folder)
-    app.click("btnChooseExportFolder")
-    app.wait_for("return document.getElementById('exportFolderPath').textContent !== 'Videos/Homilux (the default)'")
+    pick(folder, 1)
     assert app.text("exportFolderPath") == str(folder)
     assert stored(app, SETTINGS_KEY)["exportFolder"] == str(folder)
     assert app.js("return HomilEditor.settings().exportFolder") == str(folder)
     app.screenshot("prefs-settings-folder")
     # Dismissed: nothing changes.
-    home.answer_dialogs(None)
-    app.click("btnChooseExportFolder")
-    app.wait_for("return true")
-    deadline = time.monotonic() + 5
-    while home.pending_answers() and time.monotonic() < deadline:
-        time.sleep(0.05)
-    time.sleep(0.2)
+    pick(None, 2)
     assert app.text("exportFolderPath") == str(folder)
     assert stored(app, SETTINGS_KEY)["exportFolder"] == str(folder)
     assert app.alerts() == []
     # A failing dialog shows the message in an alert and keeps the folder.
-    home.answer_dialogs({"error": "the portal is gone"})
-    app.click("btnChooseExportFolder")
-    app.wait_for("return (window.__dialogs || []).length > 0")
+    pick({"error": "the portal is gone"}, 3)
     assert app.alerts() == [["alert", "Folder dialog failed: the portal is gone"]]
     assert stored(app, SETTINGS_KEY)["exportFolder"] == str(folder)
     app.click("btnUseDefaultFolder")
@@ -406,10 +407,33 @@ def test_screens_look_right(app, size):
                 # Nothing of the screen sticks out sideways.
                 assert app.js("const c = document.querySelector('.sidebar-content');"
                               " return c.scrollWidth <= c.clientWidth")
-                if nav == "navItemEncoding":
-                    app.js("document.querySelector('.sidebar-content').scrollTop = 10000")
-                    time.sleep(0.1)
-                    app.screenshot(f"prefs-{name}-{scheme}-{w}x{h}-end")
+                app.js("document.querySelector('.sidebar-content').scrollTop = 10000")
+                time.sleep(0.1)
+                app.screenshot(f"prefs-{name}-{scheme}-{w}x{h}-end")
     finally:
         app.resize(1440, 900)
         app.reload(local_storage={"homilux.theme": None})
+
+
+def test_preview_shape_follows_the_loaded_video(app):
+    fresh(app)
+    video = make_video("prefs-640x360.mp4", seconds=3, size="640x360")
+    app.el("localPathInput").send_keys(str(video))
+    app.click("btnLoadPath")
+    app.wait_for("return HomilEditor.exportDims().width === 640")
+    # The canvas covers the video's box and is fitted the same way, so its drawing lies exactly
+    # over the picture; its backing has the export's proportions.
+    shape = ("const c = document.getElementById('overlayCanvas'); const v = document.getElementById('mainVideo');"
+             "const r = c.getBoundingClientRect(); const s = v.getBoundingClientRect();"
+             "return [c.width, c.height, getComputedStyle(c).objectFit, Math.round(s.width / s.height * 100),"
+             " [r.left, r.top, r.width, r.height].every((x, i) => Math.abs(x - [s.left, s.top, s.width, s.height][i]) < 1)];")
+    w, h, fit, box_ratio, same_box = app.js(shape)
+    assert (w, h, fit, same_box) == (640, 360, "contain", True)
+    app.click("btnPreviewAspect")
+    assert app.js("return HomilEditor.exportDims()") == {"width": 1080, "height": 1920}
+    w, h, fit, box_ratio, same_box = app.js(shape)
+    assert (w, h, box_ratio, same_box) == (1080, 1920, 56, True)
+    app.screenshot("prefs-portrait-video")
+    app.click("btnPreviewAspect")
+    assert app.js("return [document.getElementById('overlayCanvas').width, document.getElementById('overlayCanvas').height]") \
+        == [640, 360]
