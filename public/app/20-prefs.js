@@ -524,4 +524,5 @@ function initEncoding() {
 editorApi.encodingPayloadFields = encodingPayloadFields;
 editorApi.exportDims = exportDims;
 editorApi.settings = () => ({ ...settings });
+editorApi.readSettingsObject = readSettingsObject;
 editorApi.readNumber = readNumber;

@@ -131,6 +131,9 @@ def test_stored_settings_seed_the_editor_and_the_screen(app):
             assert float(controls(app, "overlayDurationInput")[0]) == float(duration), text
             assert controls(app, "translationSelect") == [translation], text
         assert app.js("return HomilEditor.settings().stepSmall") == float(small), text
+        # The same reader, on the values themselves.
+        parsed = json.loads(text) if text and text.startswith(("{", "[", '"')) and text.endswith(("}", "]", '"')) else None
+        assert app.js("return HomilEditor.readSettingsObject(arguments[0]).exportName", parsed) == name, text
 
 
 def test_stored_encoding_corrupt_or_partial(app):
