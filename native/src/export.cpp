@@ -11,6 +11,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "ffmpeg.h"
 #include "proc.h"
 #include "track.h"
@@ -382,6 +384,13 @@ std::vector<std::string> video_encoder_args(std::string_view name, std::string_v
 
 // ---- the job ----
 
+fs::path partial_path(const fs::path& output, std::string_view job_id) {
+  // Short whatever the target's length, so a name up to the file system's limit still works;
+  // the extension stays, as ffmpeg picks the container from it.
+  return output.parent_path() / fmt::format(".homilux-{}-{}.part{}", job_id, static_cast<long>(::getpid()),
+                                            text::path_text(output.extension()));
+}
+
 std::string next_job_id() {
   using namespace std::chrono;
   constexpr std::uint64_t kNone = ~std::uint64_t{0};
@@ -593,10 +602,18 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
   Job job(app, job_id, scratch);
   double total = 0;
   int base = 0;
-  auto args = prepare(app, job, request, source, output, total, base);
+  // ffmpeg writes beside the target under a name of this job's own and the result takes the
+  // target's name only once it is whole: a failed, killed or disk-full render never replaces an
+  // earlier export, and two jobs aiming at one name each leave a whole file.
+  const fs::path partial = partial_path(output, job_id);
+  job.wrote(partial);
+  auto args = prepare(app, job, request, source, partial, total, base);
   if (!args) return job.failed(args.error());
   Status run = ffmpeg::run_with_progress(*args, total, [&](int p) { job.progress(base + (100 - base) * p / 100); });
   if (!run) return job.failed(run.error());
+  std::error_code ec;
+  fs::rename(partial, output, ec);
+  if (ec) return job.failed(fmt::format("Could not move the export into place: {}", ec.message()));
   job.done(output);
 }
 

@@ -146,6 +146,9 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
 
 // "job_" and the milliseconds since 1970; within one process every id is new, even for jobs
 // started in the same millisecond (such a job takes the next free millisecond's number).
+// Where a job writes its output until ffmpeg has finished: a hidden name of its own beside the
+// target, with the target's extension.
+std::filesystem::path partial_path(const std::filesystem::path& output, std::string_view job_id);
 std::string next_job_id();
 
 // ---- The ffmpeg run of one export, composed from values the job has prepared ----

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "ffmpeg.h"
 #include "proc.h"
@@ -497,6 +499,8 @@ class Render : public ::testing::Test {
     // A raw stream: no audio and no duration in its header.
     recipes_["raw.h264"] = std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-c:v", "libx264", "-preset",
                           "ultrafast", "-f", "h264"};
+    recipes_["long.mp4"] = std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=12", "-f", "lavfi", "-i", tone(12),
+                          "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"};
     recipes_["hymn.mp3"] = std::vector<std::string>{"-f", "lavfi", "-i", "sine=f=880:sample_rate=44100:d=3", "-c:a", "libmp3lame"};
     recipes_["red.png"] = std::vector<std::string>{"-f", "lavfi", "-i", "color=c=red:s=640x360", "-frames:v", "1"};
     recipes_["corner.png"] = std::vector<std::string>{"-f", "lavfi", "-i",
@@ -771,6 +775,100 @@ TEST_F(Render, AnUnmeasurableSourceSendsNoProgress) {
   auto events = finish(start({{"sourcePath", media("raw.h264").string()}, {"outputName", "raw"}}));
   done(events);
   EXPECT_EQ(events.size(), 1u);
+}
+
+// The ffmpeg children of this process whose arguments mention `needle`.
+std::vector<pid_t> ffmpeg_children(const std::string& needle) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = test::read_file(e.path() / "cmdline");
+    std::string stat = test::read_file(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || cmdline.find(needle) == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && cmdline.find("ffmpeg") != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// A failed, killed or interrupted render keeps the earlier export of the same name and leaves
+// nothing else behind; a "q" on our standard input reaches no child.
+TEST_F(Render, AnInterruptedRenderKeepsTheEarlierExport) {
+  const fs::path target = out_ / "Sunday.mp4";
+  const std::string earlier = "an earlier, good export";
+  struct Case {
+    std::string name;
+    int signal;          // sent to ffmpeg once it has started; 0: none
+    bool read_only;      // the folder cannot be written
+    bool q_on_stdin;     // our standard input carries "q"
+    std::string error;   // the start of the failure; empty: the render succeeds
+  } cases[] = {
+      {"SIGKILL", SIGKILL, false, false, "ffmpeg exited with code -1"},
+      {"SIGTERM", SIGTERM, false, false, "ffmpeg exited with code "},
+      {"read-only folder", 0, true, false, "ffmpeg exited with code 1: " + out_.path().string() + "/.homilux-job_"},
+      {"q on standard input", 0, false, true, ""},
+  };
+  for (const auto& c : cases) {
+    if (c.read_only && geteuid() == 0) continue;  // root writes anyway
+    test::write_file(target, earlier);
+    int saved = -1;
+    if (c.q_on_stdin) {
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      ASSERT_EQ(write(fds[1], "q\nq\nq\n", 6), 6);
+      saved = dup(0);
+      dup2(fds[0], 0);
+      close(fds[0]);
+      close(fds[1]);
+    }
+    if (c.read_only) fs::permissions(out_.path(), fs::perms::owner_write, fs::perm_options::remove);
+    std::string job = start({{"sourcePath", media("long.mp4").string()}, {"outputName", "Sunday"},
+                             {"resolution", "1080p"}});
+    if (c.signal) {
+      bool sent = false;
+      for (int i = 0; i < 400 && !sent; ++i) {
+        for (pid_t pid : ffmpeg_children(".homilux-" + job)) sent = kill(pid, c.signal) == 0;
+        if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(sent) << c.name;
+    }
+    auto events = finish(job);
+    if (saved >= 0) {
+      dup2(saved, 0);
+      close(saved);
+    }
+    fs::permissions(out_.path(), fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_FALSE(events.empty()) << c.name;
+    if (c.error.empty()) {
+      ASSERT_EQ(events.back().name, "export-done") << c.name << ": " << json::dump(events.back().payload);
+      EXPECT_NEAR(ffprobe(target).duration, 12.0, 0.2) << c.name;
+    } else {
+      ASSERT_EQ(events.back().name, "export-failed") << c.name;
+      std::string error = events.back().payload.value("error", "");
+      EXPECT_TRUE(error.starts_with(c.error)) << c.name << ": " << error;
+      EXPECT_EQ(test::read_file(target), earlier) << c.name;
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(out_.path())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"Sunday.mp4"}) << c.name;
+    EXPECT_TRUE(scratch_empty()) << c.name;
+  }
+}
+
+// Two jobs aiming at one name: each writes its own file and the name ends up holding a whole one.
+TEST_F(Render, TwoJobsForOneNameLeaveAWholeFile) {
+  std::string a = start({{"sourcePath", media("talk.mp4").string()}, {"outputName", "Same"}});
+  std::string b = start({{"sourcePath", media("blue.mp4").string()}, {"outputName", "Same"}});
+  EXPECT_EQ(finish(a).back().name, "export-done");
+  EXPECT_EQ(finish(b).back().name, "export-done");
+  double length = ffprobe(out_ / "Same.mp4").duration;
+  EXPECT_TRUE(std::abs(length - 4.0) < 0.2 || std::abs(length - 2.0) < 0.2) << length;
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1);
 }
 
 // ---- what ffmpeg 5.1 does with the argument lists as first written ----
