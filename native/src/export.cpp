@@ -242,7 +242,16 @@ std::vector<std::string> compose_args(const Composition& c) {
                          fixed(c.music->duration, 3), fixed(c.music->volume, 2));
     if (c.music->start > 0.001) graph += fmt::format(",adelay=delays={}:all=1", std::llround(c.music->start * 1000));
     graph += "[amusic];";
-    graph += fmt::format("[{}][amusic]amix=inputs=2:duration=first:normalize=0[amixed];", audio);
+    // With the picture taken straight from the file, ffmpeg 5.1 feeds the mix too little of
+    // the sermon's sound and it falls silent early; through the graph it is read in step.
+    if (video == "0:v") {
+      graph += "[0:v]null[vsrc];";
+      video = "vsrc";
+    }
+    // The mix ends a little before the picture; padded and cut to the output's length, both
+    // end together.
+    std::string hold = c.length > 0 ? fmt::format(",apad=whole_dur={0},atrim=end={0}", fixed(c.length, 3)) : "";
+    graph += fmt::format("[{}][amusic]amix=inputs=2:duration=first:normalize=0{}[amixed];", audio, hold);
     audio = "amixed";
   }
   // 6. Loudness.
@@ -279,8 +288,10 @@ std::vector<std::string> compose_args(const Composition& c) {
     std::string y = animation == "slide"
                         ? fmt::format("y='max(0\\,(1-min(1\\,(t-{})/{}))*h*0.05)'", fixed(ov.start_time, 3), fixed(d, 3))
                         : "y=0";
-    graph += fmt::format("[{}][{}]overlay=x=0:{}:enable='between(t,{},{})'[{}];", video, stream, y,
-                         fixed(ov.start_time, 3), fixed(ov.end_time, 3), out);
+    // A looped card outlasts its end by half a second; repeating its last frame past the
+    // picture's end would stretch the video with a frozen picture.
+    graph += fmt::format("[{}][{}]overlay=x=0:{}{}:enable='between(t,{},{})'[{}];", video, stream, y,
+                         animated ? ":repeatlast=0" : "", fixed(ov.start_time, 3), fixed(ov.end_time, 3), out);
     video = out;
   }
   // 9. Captions.
@@ -507,8 +518,11 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
   if (r.segments.empty()) {
     kept = ffmpeg::probe_duration(source).value_or(0);
   } else {
-    for (const auto& seg : r.segments)
-      if (seg.end - seg.start > 0) kept += seg.end - seg.start;
+    // Counted exactly as the cut takes them, so progress reaches its end.
+    for (const auto& seg : r.segments) {
+      double start = std::max(seg.start, 0.0);
+      kept += std::max(seg.end, start) - start;
+    }
   }
 
   // 3. Appended clips.
@@ -559,6 +573,8 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
     double duration = std::max(m.end_time - start, 0.0);
     if (duration > 0) c.music = MusicUse{m.source_path, start, duration, std::max(m.volume, 0.0)};
   }
+
+  c.length = total;
 
   // A source without sound: its silent stand-in needs the source's length.
   c.source_has_audio = ffmpeg::probe_has_audio(source);

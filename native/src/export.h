@@ -190,6 +190,9 @@ struct Composition {
   // the source's audio.
   bool source_has_audio = true;
   double source_duration = 0;
+  // The output's length (the kept footage and the clips), 0 when unknown; mixed sound is held
+  // to it, so picture and sound end together.
+  double length = 0;
 };
 
 // The crop width of vertical output: the largest even number not above 9H/16.
