@@ -215,12 +215,25 @@ function wrapTextCenter(ctx, text, x, y, maxWidth, lineHeight) {
   ctx.fillText(line.trim(), x, baseline);
 }
 
+// Georgia and Avenir have no metric alias on Linux: Gelasio (Georgia's metric twin, where it is
+// installed) or Century Schoolbook's URW build stands in for Georgia ahead of Times, and URW's
+// geometric sans for Avenir ahead of the generic family. The stored font list stays as the menu
+// wrote it.
+const FONT_STAND_INS = {
+  "Georgia, 'Times New Roman', serif": "Georgia, Gelasio, C059, 'TeX Gyre Schola', 'Times New Roman', serif",
+  "'Avenir Next', Avenir, 'Segoe UI', sans-serif": "'Avenir Next', Avenir, 'Segoe UI', 'URW Gothic', 'TeX Gyre Adventor', sans-serif",
+};
+
+function overlayFontList() {
+  return FONT_STAND_INS[overlayStyle.font] || overlayStyle.font;
+}
+
 function referenceFont(size) {
-  return `bold ${size}px ${overlayStyle.font}`;
+  return `bold ${size}px ${overlayFontList()}`;
 }
 
 function verseFont(size) {
-  return `italic ${size}px ${overlayStyle.font}`;
+  return `italic ${size}px ${overlayFontList()}`;
 }
 
 function themeTextColour(own) {

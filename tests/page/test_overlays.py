@@ -477,14 +477,34 @@ def test_font_menu_resolves_to_six_different_fonts(app):
     widths = app.js_async("""
       const fonts = [...document.getElementById('overlayFontSelect').options].map(o => o.value);
       fonts.push('Inter, sans-serif');
-      await Promise.all(fonts.map(f => document.fonts.load(`italic 40px ${f}`)));
-      await Promise.all(fonts.map(f => document.fonts.load(`bold 40px ${f}`)));
       const g = document.createElement('canvas').getContext('2d');
+      // The overlay drawing's own font lists (stand-ins included), through the real renderer.
+      const log = [];
+      const rec = new Proxy(g, {get: (t, k) => typeof t[k] === 'function'
+                                  ? (...a) => { if (k === 'fillText') log.push(t.font); return t[k](...a); } : t[k],
+                                set: (t, k, v) => { t[k] = v; return true; }});
+      const sel = document.getElementById('overlayFontSelect');
+      const lists = [];
+      for (const f of fonts.slice(0, -1)) {
+        sel.value = f; sel.dispatchEvent(new Event('change'));
+        log.length = 0;
+        HomilEditor.drawScriptureOverlayOnCanvas(rec, 100, 100, {reference: 'R', translation: 'KJV', text: 'T', theme: 'top-badge'});
+        lists.push(log[0].replace(/^bold [0-9]+px /, ''));
+      }
+      sel.value = fonts[0]; sel.dispatchEvent(new Event('change'));
+      lists.push('Inter, sans-serif');
+      fonts.splice(0, fonts.length, ...lists);
       const sample = 'For God so loved the world, Hamburgefonstiv 0123';
       return fonts.map(f => [f, ...['', 'italic ', 'bold '].map(s => { g.font = `${s}40px ${f}`; return Math.round(g.measureText(sample).width * 10); })]);
     """)
+    assert isinstance(widths, list) and len(widths) == 7, widths
     signatures = {tuple(w[1:]) for w in widths}
-    assert len(signatures) == len(widths), widths
+    assert len(signatures) == len(widths), json.dumps(widths)
+    # None of them is the generic fallback.
+    generic = app.js("const g = document.createElement('canvas').getContext('2d');"
+                     "return ['serif', 'sans-serif'].map(f => { g.font = `40px ${f}`;"
+                     " return Math.round(g.measureText('For God so loved the world, Hamburgefonstiv 0123').width * 10); });")
+    assert len([w for w in widths if w[1] in generic]) <= 2, widths
 
 
 # ---- Export images ----
