@@ -11,7 +11,7 @@ _test_env_exit() {
 trap _test_env_exit EXIT
 
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 140); do
+  for n in $(seq 90 400); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
     _test_env_cleanup+=($!)
