@@ -565,3 +565,20 @@ def test_publish_into_a_folder_that_cannot_be_made(loaded, app, home):
     finally:
         base.unlink()
         choose_export_folder(app, home, None)
+
+
+def test_dialog_fits_a_small_light_window(loaded, app):
+    reset_edit(app)
+    app.resize(1100, 700)
+    app.click("btnTheme")
+    try:
+        open_dialog(app)
+        # The card scrolls inside the window rather than running off it.
+        card = app.js("const r = document.querySelector('#exportModal .modal-card').getBoundingClientRect();"
+                      "return [r.top, r.bottom, window.innerHeight]")
+        assert card[0] >= 0 and card[1] <= card[2]
+        app.screenshot("export-dialog-light-1100")
+        app.click("btnCancelExport")
+    finally:
+        app.click("btnTheme")
+        app.resize(1440, 900)
