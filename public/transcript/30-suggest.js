@@ -377,10 +377,14 @@ async function createAllClips() {
 
 // ---- the playing card ----
 
+// The video reports its time rounded: a card's Play lands on 12.2 for a start of 12.2000000001,
+// and that card must still light up.
+const HIGHLIGHT_SLACK = 0.001;
+
 function suggestionIndexAt(t) {
   for (let k = 0; k < visibleSuggestions.length; k++) {
     for (const r of suggestionRanges(visibleSuggestions[k])) {
-      if (t >= r.start && t <= r.end) return k;
+      if (t >= r.start - HIGHLIGHT_SLACK && t <= r.end + HIGHLIGHT_SLACK) return k;
     }
   }
   return null;
