@@ -103,20 +103,31 @@ hx::Status open_blank_window(int timeout_ms) {
   return loaded ? hx::ok() : hx::fail("the blank page did not load in time");
 }
 
-// Runs the loop until the editor has run its last start-up step, asking the page every few
-// milliseconds (the question is answered between the page's own tasks).
-bool run_until_editor_ready(hx::shell::DesktopWindow& window, int timeout_ms) {
+// Runs the loop until the editor has run its last start-up step and answers when that was, in
+// ms since the epoch. The editor starts on DOMContentLoaded, so the end of that event is when
+// its last step was done; asking only after the page has loaded leaves the page's own start-up
+// undisturbed. Zero when the editor did not get ready in time.
+double run_until_editor_ready(hx::shell::DesktopWindow& window, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (!window.run_until([&] { return window.loaded(); }, timeout_ms)) return 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto ready = window.run_script("return document.documentElement.dataset.editorReady === 'true';", 2000);
-    if (ready && *ready == "true") return true;
-    window.run_until([] { return false; }, 2);
+    auto ready = window.run_script(
+        "if (document.documentElement.dataset.editorReady !== 'true') return 0;"
+        "const n = performance.getEntriesByType('navigation')[0];"
+        "return performance.timeOrigin + (n ? n.domContentLoadedEventEnd : performance.now());",
+        2000);
+    if (ready) {
+      double at = std::strtod(ready->c_str(), nullptr);
+      if (at > 0) return at;
+    }
+    window.run_until([] { return false; }, 5);
   }
-  return false;
+  return 0;
 }
 
 int child(const std::string& mode) {
   hx::Status loaded = hx::ok();
+  double ready_at = 0;
   std::unique_ptr<hx::shell::DesktopWindow> window;
   if (mode == "app" || mode == "ready") {
     auto w = hx::shell::DesktopWindow::open({.automation = false, .software_rendering = true});
@@ -127,7 +138,8 @@ int child(const std::string& mode) {
     window = std::move(*w);
     if (mode == "app" && !window->run_until([&] { return window->loaded(); }, 30000))
       loaded = hx::fail("the page did not load");
-    if (mode == "ready" && !run_until_editor_ready(*window, 30000)) loaded = hx::fail("the editor did not get ready");
+    if (mode == "ready" && !(ready_at = run_until_editor_ready(*window, 30000)))
+      loaded = hx::fail("the editor did not get ready");
   } else if (mode == "blank") {
     loaded = open_blank_window(30000);
   } else if (mode == "bare") {
@@ -140,7 +152,9 @@ int child(const std::string& mode) {
     std::fprintf(stderr, "%s\n", loaded.error().c_str());
     return 1;
   }
-  std::printf("loaded\n");
+  // The moment of the end point, when it lies before this line (ms since the epoch).
+  if (ready_at > 0) std::printf("loaded %.3f\n", ready_at);
+  else std::printf("loaded\n");
   std::fflush(stdout);
   // Let the child processes settle before the parent counts them; keep the loop running.
   if (window) window->run_until([] { return false; }, 1500);
@@ -159,6 +173,8 @@ Sample run_once(const char* self, const std::string& mode) {
   int to_child[2], from_child[2];
   if (pipe(to_child) != 0 || pipe(from_child) != 0) std::exit(1);
   auto start = std::chrono::steady_clock::now();
+  double start_epoch_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
   pid_t pid = fork();
   if (pid == 0) {
     dup2(to_child[0], 0);
@@ -177,6 +193,7 @@ Sample run_once(const char* self, const std::string& mode) {
     std::fprintf(stderr, "startup_bench: the %s run failed\n", mode.c_str());
     std::exit(1);
   }
+  if (double at = std::strtod(buf + 6, nullptr); at > 0) ms = at - start_epoch_ms;
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   auto [rss, pss] = tree_memory(pid);
   (void)!write(to_child[1], "\n", 1);
