@@ -49,6 +49,20 @@ FIRST_RENDER = """
   return ms;
 """
 
+# The rest of the rows follow on later frames; this is the time until the last one is in.
+FULL_RENDER = """
+  const transcript = JSON.parse(JSON.stringify(window.__benchTranscript));
+  const rows = Math.ceil(transcript.words.length / 12);
+  const view = document.getElementById('transcriptView');
+  let t0 = 0;
+  HomilBackend.cachedTranscript = () => ({ then(ok) { t0 = performance.now(); ok(transcript); } });
+  HomilEditor.transcriptPanel().videoChanged();
+  HomilBackend.cachedTranscript = window.__benchOriginalCache;
+  while (view.querySelectorAll('.transcript-row').length < rows) await new Promise((r) => setTimeout(r, 5));
+  void view.offsetHeight;
+  return performance.now() - t0;
+"""
+
 # A corrected word rebuilds the cues; the save is answered at once so only the page's work counts.
 CUES = """
   HomilBackend.saveTranscript = () => Promise.resolve(null);
@@ -102,11 +116,13 @@ def rows(app, video_path):
     app.click("navItemTranscript")
     app.js(SETUP, WORDS)
     render = median_ms(app, FIRST_RENDER)
+    full = statistics.median([app.js_async(FULL_RENDER) for _ in range(3)])
     cues = statistics.median([app.js(CUES, i) for i in range(RUNS)])
     ass = median_ms(app, ASS)
     look = median_ms(app, PLAYBACK)
     return [
         ("transcript view of 18,000 words, first render", render, 300.0),
+        ("transcript view of 18,000 words, every row in (on later frames)", full, float("inf")),
         ("caption cues for a two-hour transcript (one corrected word)", cues, 50.0),
         ("ASS document for a two-hour transcript", ass, 50.0),
         ("captionAt, one playback step", look, 1.0),

@@ -380,6 +380,7 @@ function renderTranscript() {
   view.classList.toggle('editing', editMode);
   const words = currentTranscript ? currentTranscript.words || [] : [];
   if (words.length === 0) {
+    transcriptRenderToken += 1;
     view.textContent = '';
     const empty = document.createElement('p');
     empty.className = 'transcript-empty muted';
@@ -387,40 +388,47 @@ function renderTranscript() {
     view.appendChild(empty);
     return;
   }
-  const fragment = document.createDocumentFragment();
-  for (let first = 0; first < words.length; first += LINE_WORDS) {
-    const row = document.createElement('div');
-    row.className = 'transcript-row';
-    row.dataset.first = first;
-    const time = document.createElement('button');
-    time.type = 'button';
-    time.className = 'transcript-time';
-    time.title = TEXT.seekRow;
-    time.textContent = formatClock(words[first].start);
-    row.appendChild(time);
-    const text = document.createElement('div');
-    text.className = 'transcript-words';
+  // A two-hour sermon is 18,000 words in 1,500 rows. The first rows go in at once, as one HTML
+  // text (the parser makes nodes much faster than one call per node); the rest follow in pieces
+  // on later frames, so the view shows at once and the page stays responsive while it fills.
+  const token = ++transcriptRenderToken;
+  view.innerHTML = transcriptRowsHtml(words, 0, RENDER_FIRST_ROWS * LINE_WORDS);
+  const step = (from) => {
+    if (token !== transcriptRenderToken || from >= words.length) return;
+    const to = from + RENDER_STEP_ROWS * LINE_WORDS;
+    view.insertAdjacentHTML('beforeend', transcriptRowsHtml(words, from, to));
+    window.requestAnimationFrame(() => step(to));
+  };
+  window.requestAnimationFrame(() => step(RENDER_FIRST_ROWS * LINE_WORDS));
+}
+
+const RENDER_FIRST_ROWS = 60;
+const RENDER_STEP_ROWS = 150;
+let transcriptRenderToken = 0;
+
+// The rows holding words [from, to) (to is clipped to the transcript).
+function transcriptRowsHtml(words, from, to) {
+  const parts = [];
+  const quote = '<button type="button" class="btn btn-compact btn-ghost transcript-quote" title="' +
+    escapeHtml(TEXT.quoteTip) + '">+ Quote</button>';
+  const end = Math.min(words.length, to);
+  for (let first = from; first < end; first += LINE_WORDS) {
+    parts.push('<div class="transcript-row" data-first="', first, '"><button type="button" class="transcript-time" title="',
+      escapeHtml(TEXT.seekRow), '">', formatClock(words[first].start), '</button><div class="transcript-words">');
     const last = Math.min(words.length, first + LINE_WORDS);
     for (let i = first; i < last; i++) {
-      const span = document.createElement('span');
-      span.className = 'transcript-word';
-      span.dataset.index = i;
-      span.title = wordTip(words[i]);
-      span.textContent = words[i].text;
-      text.appendChild(span);
-      text.appendChild(document.createTextNode(' '));
+      parts.push('<span class="transcript-word" data-index="', i, '" title="', escapeHtml(wordTip(words[i])), '">',
+        escapeHtml(words[i].text), '</span> ');
     }
-    row.appendChild(text);
-    const quote = document.createElement('button');
-    quote.type = 'button';
-    quote.className = 'btn btn-compact btn-ghost transcript-quote';
-    quote.title = TEXT.quoteTip;
-    quote.textContent = '+ Quote';
-    row.appendChild(quote);
-    fragment.appendChild(row);
+    parts.push('</div>', quote, '</div>');
   }
-  view.textContent = '';
-  view.appendChild(fragment);
+  return parts.join('');
+}
+
+const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]);
 }
 
 function wireTranscriptView() {

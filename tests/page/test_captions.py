@@ -224,8 +224,11 @@ def test_burned_in_captions_in_an_export(app, loaded, home):
       HomilBackend.startExport = function (p, h) { window.__requests.push(JSON.parse(JSON.stringify(p))); return o.call(this, p, h); };""")
     app.click("btnExport")
     app.wait_for("return !document.getElementById('burnCaptionsRow').hidden")
-    if not app.js("return document.getElementById('chkBurnCaptions').checked"):
-        app.click("chkBurnCaptions")
+    # The dialog fades in: wait until its controls take clicks.
+    app.wait_for("const r = document.getElementById('btnStartRender').getBoundingClientRect();"
+                 "return r.width > 0 && getComputedStyle(document.getElementById('exportModal')).opacity === '1'")
+    # Opening the dialog ticks the box from the caption preview (on).
+    assert app.js("return document.getElementById('chkBurnCaptions').checked")
     app.click("btnStartRender")
     app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=180)
     out = Path(app.js("return document.getElementById('exportOutputPath').value"))
