@@ -126,7 +126,8 @@ const HomilBackend = (() => {
         exportToken = token;
         const h = handlers || {};
         const current = () => exportToken === token;
-        const ours = (event) => current() && (exportJobId === null || (event && event.jobId === exportJobId));
+        const ours = (event) => current() && !!event && typeof event === 'object'
+          && (exportJobId === null || event.jobId === exportJobId);
         const call = (fn, value) => {
           if (typeof fn === 'function') fn(value);
         };
@@ -157,6 +158,7 @@ const HomilBackend = (() => {
           if (current()) api.cancelExport();
           throw new Error(rejectionText(e));
         }
+        // Sent even when a newer export took over meanwhile: the caller asked for this render.
         let jobId;
         try {
           jobId = await api._invoke('start_export', { request: payload });
