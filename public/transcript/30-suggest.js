@@ -163,7 +163,7 @@ function suggestionCard(s) {
   actions.className = 'suggest-actions';
   const play = cardButton('Play', 'btn btn-compact suggest-play', () => callHook('seekTo', s.start));
   const clip = isClipSuggestion(s);
-  const action = cardButton(suggestionAction(s), 'btn btn-compact suggest-action ' + (clip ? 'btn-tonal' : 'btn-danger'), () => {
+  const action = cardButton(suggestionAction(s), 'btn btn-compact suggest-action' + (clip ? '' : ' btn-danger'), () => {
     if (isBusy()) return;
     if (clip) renderOneClip(s);
     else applyCut(s);
