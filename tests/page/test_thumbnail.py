@@ -312,6 +312,7 @@ def test_photos_logo_and_saving(app, home):
         app.wait_for("return window.__calls.saveImage.length === %d" % (count + 1))
         assert backend_calls(app, "saveImage")[-1][1] == expected, (title, project)
         wait_status(app, "Save cancelled.")
+    app.js("document.getElementById('projectTitleInput').value = 'Sunday_Sermon_Master_Edit.mp4'")
     app.screenshot("thumbnail-photo-logo-dark")
 
 
