@@ -8,5 +8,6 @@ cd "$(dirname "$0")/.."
 export HOMILUX_BUILD_DIR=$(realpath "${HOMILUX_BUILD_DIR:-build}")
 source tools/test-env.sh
 [ $# -gt 0 ] || set -- tests/page
-# Debian's python (its selenium and pytest), whatever python3 comes first on the PATH.
-exec /usr/bin/python3 -m pytest -p no:cacheprovider "$@"
+# Debian's python (its selenium and pytest), whatever python3 comes first on the PATH. Not
+# exec'd: the display and session started above are stopped when this script exits.
+/usr/bin/python3 -m pytest -p no:cacheprovider "$@"

@@ -50,7 +50,7 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, PageIsServedFromTheExecutable) {
-  EXPECT_EQ(js("return document.title"), "\"Homilux\"");
+  EXPECT_EQ(js("return document.title"), "\"Homilux — Church Video Production\"");
   EXPECT_EQ(js("return location.href"), "\"homilux://app/index.html\"");
   EXPECT_EQ(js("return [typeof SCRIPTURE_DATABASE, typeof HomilBackend, typeof HomilTranscript, "
                "typeof HomilThumbnail, HomilBackend.isDesktop]"),
@@ -281,6 +281,56 @@ TEST_F(BridgeTest, OtherPagesGetNoBridge) {
     auto t = window->run_script("return typeof window.__HOMILUX__", 2000);
     return t && *t == "\"object\"";
   }, 10000));
+}
+
+// The message handler exists in every frame, so frames inside the page (of any origin) must be
+// refused just like pages elsewhere, while the page itself keeps its bridge.
+TEST_F(BridgeTest, FramesInsideThePageAreRefused) {
+  test::TempDir dir;
+  const auto target = dir / "written-by-a-frame.txt";
+  // Each frame tries a read and a write through the raw handler, with and without a guessed token.
+  const std::string probe = R"(<script>(async () => {
+    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.homilux;
+    const out = [];
+    const calls = [['get_settings', '{}', undefined], ['write_file', JSON.stringify({path: )" +
+                            json::dump(Json(target.string())) + R"(, contents: 'x'}), ''],
+                   ['set_unsaved_changes', '{"dirty":true}', 'guess']];
+    for (const [command, args, token] of calls) {
+      try { out.push(h ? JSON.parse(await h.postMessage({command, args, token})) : 'no handler'); }
+      catch (e) { out.push(String(e)); }
+    }
+    parent.postMessage({probe: document.title, out}, '*');
+  })();</script>)";
+  auto elsewhere = test::write_file(dir / "frame.html", "<!DOCTYPE html><title>cross</title>" + probe);
+  ASSERT_TRUE(window->app().allow_asset(elsewhere));
+  UNSAVED = false;
+  const std::string refused =
+      R"([[false,"Command get_settings not allowed by ACL"],[false,"Command write_file not allowed by ACL"],)"
+      R"([false,"Command set_unsaved_changes not allowed by ACL"]])";
+  struct Case {
+    std::string name;
+    std::string setup;  // JavaScript that gives the iframe `f` its content
+  } cases[] = {
+      {"cross", "f.src = __HOMILUX__.convertFileSrc(" + json::dump(Json(elsewhere.string())) + ");"},
+      {"data", "f.src = 'data:text/html;charset=utf-8,' + encodeURIComponent(" +
+                   json::dump(Json("<title>data</title>" + probe)) + ");"},
+      {"same", "f.srcdoc = " + json::dump(Json("<title>same</title>" + probe)) + ";"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(js("const got = new Promise(ok => { const on = e => { if (e.data && e.data.probe === " +
+                 json::dump(Json(c.name)) + ") { removeEventListener('message', on); ok(e.data.out); } };"
+                 "addEventListener('message', on); setTimeout(() => ok('no answer'), 10000); });"
+                 "const f = document.createElement('iframe');" + c.setup +
+                 "document.body.appendChild(f); const out = await got; f.remove(); return out;"),
+              refused)
+        << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(UNSAVED.load());
+  // The page itself still calls, and so does a same-origin frame that goes through the page's bridge.
+  EXPECT_EQ(js("return await __HOMILUX__.invoke('set_unsaved_changes', {dirty: true})"), "null");
+  EXPECT_TRUE(UNSAVED.load());
+  UNSAVED = false;
 }
 
 }  // namespace

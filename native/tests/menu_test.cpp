@@ -380,7 +380,10 @@ TEST(MenuPage, ChosenItemsReachThePage) {
     EXPECT_TRUE(r) << r.error();
     return r ? *r : std::string();
   };
-  js("window.chosen = []; await __HOMILUX__.listen('menu-action', id => chosen.push(id)); return 0");
+  // The page presses the control an item stands for; with no video loaded those controls say so
+  // in an alert, which would hold the page, so alerts are only recorded here.
+  js("window.alerted = []; window.alert = m => alerted.push(m); window.chosen = [];"
+     "await __HOMILUX__.listen('menu-action', id => chosen.push(id)); return 0");
   gtk_menu_item_activate(GTK_MENU_ITEM(find_named(GTK_WIDGET(main), "btnExportAudio")));
   gtk_menu_item_activate(GTK_MENU_ITEM(find_named(GTK_WIDGET(main), "btnPublishPack")));
   std::string got;
