@@ -11,6 +11,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "ffmpeg.h"
 #include "proc.h"
 #include "track.h"
@@ -240,7 +242,16 @@ std::vector<std::string> compose_args(const Composition& c) {
                          fixed(c.music->duration, 3), fixed(c.music->volume, 2));
     if (c.music->start > 0.001) graph += fmt::format(",adelay=delays={}:all=1", std::llround(c.music->start * 1000));
     graph += "[amusic];";
-    graph += fmt::format("[{}][amusic]amix=inputs=2:duration=first:normalize=0[amixed];", audio);
+    // With the picture taken straight from the file, ffmpeg 5.1 feeds the mix too little of
+    // the sermon's sound and it falls silent early; through the graph it is read in step.
+    if (video == "0:v") {
+      graph += "[0:v]null[vsrc];";
+      video = "vsrc";
+    }
+    // The mix ends a little before the picture; padded and cut to the output's length, both
+    // end together.
+    std::string hold = c.length > 0 ? fmt::format(",apad=whole_dur={0},atrim=end={0}", fixed(c.length, 3)) : "";
+    graph += fmt::format("[{}][amusic]amix=inputs=2:duration=first:normalize=0{}[amixed];", audio, hold);
     audio = "amixed";
   }
   // 6. Loudness.
@@ -277,8 +288,10 @@ std::vector<std::string> compose_args(const Composition& c) {
     std::string y = animation == "slide"
                         ? fmt::format("y='max(0\\,(1-min(1\\,(t-{})/{}))*h*0.05)'", fixed(ov.start_time, 3), fixed(d, 3))
                         : "y=0";
-    graph += fmt::format("[{}][{}]overlay=x=0:{}:enable='between(t,{},{})'[{}];", video, stream, y,
-                         fixed(ov.start_time, 3), fixed(ov.end_time, 3), out);
+    // A looped card outlasts its end by half a second; repeating its last frame past the
+    // picture's end would stretch the video with a frozen picture.
+    graph += fmt::format("[{}][{}]overlay=x=0:{}{}:enable='between(t,{},{})'[{}];", video, stream, y,
+                         animated ? ":repeatlast=0" : "", fixed(ov.start_time, 3), fixed(ov.end_time, 3), out);
     video = out;
   }
   // 9. Captions.
@@ -381,6 +394,13 @@ std::vector<std::string> video_encoder_args(std::string_view name, std::string_v
 }
 
 // ---- the job ----
+
+fs::path partial_path(const fs::path& output, std::string_view job_id) {
+  // Short whatever the target's length, so a name up to the file system's limit still works;
+  // the extension stays, as ffmpeg picks the container from it.
+  return output.parent_path() / fmt::format(".homilux-{}-{}.part{}", job_id, static_cast<long>(::getpid()),
+                                            text::path_text(output.extension()));
+}
 
 std::string next_job_id() {
   using namespace std::chrono;
@@ -498,8 +518,11 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
   if (r.segments.empty()) {
     kept = ffmpeg::probe_duration(source).value_or(0);
   } else {
-    for (const auto& seg : r.segments)
-      if (seg.end - seg.start > 0) kept += seg.end - seg.start;
+    // Counted exactly as the cut takes them, so progress reaches its end.
+    for (const auto& seg : r.segments) {
+      double start = std::max(seg.start, 0.0);
+      kept += std::max(seg.end, start) - start;
+    }
   }
 
   // 3. Appended clips.
@@ -551,6 +574,8 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
     if (duration > 0) c.music = MusicUse{m.source_path, start, duration, std::max(m.volume, 0.0)};
   }
 
+  c.length = total;
+
   // A source without sound: its silent stand-in needs the source's length.
   c.source_has_audio = ffmpeg::probe_has_audio(source);
   if (!c.source_has_audio && reads_source_audio(c)) {
@@ -593,10 +618,18 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
   Job job(app, job_id, scratch);
   double total = 0;
   int base = 0;
-  auto args = prepare(app, job, request, source, output, total, base);
+  // ffmpeg writes beside the target under a name of this job's own and the result takes the
+  // target's name only once it is whole: a failed, killed or disk-full render never replaces an
+  // earlier export, and two jobs aiming at one name each leave a whole file.
+  const fs::path partial = partial_path(output, job_id);
+  job.wrote(partial);
+  auto args = prepare(app, job, request, source, partial, total, base);
   if (!args) return job.failed(args.error());
   Status run = ffmpeg::run_with_progress(*args, total, [&](int p) { job.progress(base + (100 - base) * p / 100); });
   if (!run) return job.failed(run.error());
+  std::error_code ec;
+  fs::rename(partial, output, ec);
+  if (ec) return job.failed(fmt::format("Could not move the export into place: {}", ec.message()));
   job.done(output);
 }
 

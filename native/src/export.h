@@ -146,6 +146,9 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
 
 // "job_" and the milliseconds since 1970; within one process every id is new, even for jobs
 // started in the same millisecond (such a job takes the next free millisecond's number).
+// Where a job writes its output until ffmpeg has finished: a hidden name of its own beside the
+// target, with the target's extension.
+std::filesystem::path partial_path(const std::filesystem::path& output, std::string_view job_id);
 std::string next_job_id();
 
 // ---- The ffmpeg run of one export, composed from values the job has prepared ----
@@ -187,6 +190,9 @@ struct Composition {
   // the source's audio.
   bool source_has_audio = true;
   double source_duration = 0;
+  // The output's length (the kept footage and the clips), 0 when unknown; mixed sound is held
+  // to it, so picture and sound end together.
+  double length = 0;
 };
 
 // The crop width of vertical output: the largest even number not above 9H/16.

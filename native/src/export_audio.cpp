@@ -77,10 +77,19 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
   if (stem.empty()) stem = "Homilux_" + next_job_id();
   fs::path output = folder / (stem + ".mp3");
 
-  auto args = audio_args(text::path_text(source), segments, normalize_audio, text::path_text(output));
+  // Written under a name of its own and renamed once whole, so no failure replaces an earlier file.
+  const fs::path partial = partial_path(output, next_job_id());
+  auto args = audio_args(text::path_text(source), segments, normalize_audio, text::path_text(partial));
   auto ran = tasks::blocking([&args] { return ffmpeg::run_quiet(args); });
+  if (ran && *ran) {
+    fs::rename(partial, output, ec);
+    if (!ec) return text::path_text(output);
+    std::string why = ec.message();
+    fs::remove(partial, ec);
+    return fail(fmt::format("Could not write the audio file: {}", why));
+  }
+  fs::remove(partial, ec);
   if (!ran) return fail(fmt::format("Audio export did not finish: {}", ran.error()));
-  if (*ran) return text::path_text(output);
   if (ffmpeg::has_encoder("libmp3lame")) return fail(fmt::format("Could not write the audio file: {}", ran->error()));
   return fail(fmt::format("This ffmpeg build cannot write MP3 \u2014 install it with `{}` and try again.",
                           ffmpeg::INSTALL_COMMAND));

@@ -1,5 +1,7 @@
 #include "ffmpeg.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -144,6 +146,29 @@ std::vector<std::string_view> first_video_tokens(std::string_view text) {
 
 bool has_video_line(std::string_view text) { return text.find(": Video:") != std::string_view::npos; }
 
+// ffmpeg's own last word on a failed run: its last line that is neither progress, stream
+// details, nor a closing remark ("Conversion failed!"): "out.mp4: No space left on device".
+class Reason {
+ public:
+  void see(std::string_view line) {
+    std::string_view t = text::trim(line);
+    if (t.empty() || line.front() == ' ' || line.front() == '\t') return;
+    if ((t.starts_with("frame=") || t.starts_with("size=")) && t.find("time=") != std::string_view::npos) return;
+    if (t.starts_with("Press [q]") || t.starts_with("To ignore this") || t == "Conversion failed!") return;
+    last_ = std::string(t);
+  }
+  // "ffmpeg exited with code 1" gains ": {reason}"; a killed ffmpeg (-1) said nothing about it.
+  Status explain(Status run) const {
+    if (run || last_.empty()) return run;
+    const std::string& m = run.error();
+    if (!m.starts_with("ffmpeg exited with code ") || m == "ffmpeg exited with code -1") return run;
+    return fail(fmt::format("{}: {}", m, last_));
+  }
+
+ private:
+  std::string last_;
+};
+
 }  // namespace
 
 std::optional<fs::path> find_ffmpeg() {
@@ -243,7 +268,8 @@ std::optional<double> probe_fps(const fs::path& path) {
 Status run_quiet(const std::vector<std::string>& args) {
   auto exe = find_ffmpeg();
   if (!exe) return fail(std::string(NOT_FOUND));
-  return proc::run_silent(*exe, args, "ffmpeg");
+  Reason reason;
+  return reason.explain(proc::stream_stderr(*exe, args, "ffmpeg", [&](std::string_view line) { reason.see(line); }));
 }
 
 Status run_with_progress(const std::vector<std::string>& args, double duration,
@@ -251,7 +277,9 @@ Status run_with_progress(const std::vector<std::string>& args, double duration,
   auto exe = find_ffmpeg();
   if (!exe) return fail(std::string(NOT_FOUND));
   int last = INT_MIN;  // no percent equals it, so the first one is always reported
-  return proc::stream_stderr(*exe, args, "ffmpeg", [&](std::string_view line) {
+  Reason reason;
+  return reason.explain(proc::stream_stderr(*exe, args, "ffmpeg", [&](std::string_view line) {
+    reason.see(line);
     if (!(duration > 0)) return;
     auto t = parse_timestamp_after(line, "time=");
     if (!t) return;
@@ -262,7 +290,7 @@ Status run_with_progress(const std::vector<std::string>& args, double duration,
     if (percent == last) return;
     last = percent;
     on_percent(percent);
-  });
+  }));
 }
 
 }  // namespace hx::ffmpeg

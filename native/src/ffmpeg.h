@@ -41,7 +41,9 @@ bool probe_has_audio(const std::filesystem::path& path);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_dimensions(const std::filesystem::path& path);
 std::optional<double> probe_fps(const std::filesystem::path& path);
 
-// Runs ffmpeg with all output discarded. "Could not start ffmpeg: {}", "ffmpeg exited with code {}".
+// Runs ffmpeg with its output unused. "Could not start ffmpeg: {}", "ffmpeg exited with code {}";
+// both runners add ffmpeg's own last error line to the latter ("ffmpeg exited with code 1: No
+// space left on device"), unless ffmpeg was killed.
 Status run_quiet(const std::vector<std::string>& args);
 // Runs ffmpeg reading "time=" from its error output as whole percents (0..99) of `duration`,
 // reporting only changes; nothing when duration <= 0.

@@ -216,6 +216,16 @@ std::string api_base() {
   return HOMILUX_GEMINI_API_BASE;
 }
 
+// How long a request may go without a byte moving either way before it is given up. Uploads of
+// long audio keep bytes moving; only a server that has stopped answering runs into it.
+int stall_seconds() {
+  if (const char* v = std::getenv("HOMILUX_GEMINI_STALL_SECONDS"); v && *v) {
+    int n = std::atoi(v);
+    if (n > 0) return n;
+  }
+  return 300;
+}
+
 std::string write_body(const Json& body) { return json::dump(sorted(body)); }
 
 Result<std::string> request_text(const fs::path& scratch, std::string_view model, std::string_view key,
@@ -226,7 +236,11 @@ Result<std::string> request_text(const fs::path& scratch, std::string_view model
     return fail(fmt::format("Could not stage the request: {}", w.error()));
   }
   std::string url = fmt::format("{}/{}:generateContent", api_base(), model);
-  std::vector<std::string> args = {"-sS", "-X", "POST", "-H", "Content-Type: application/json", "-H", "@-",
+  // -q first: a ~/.curlrc asking for verbose output or a trace would put the key header into
+  // the error text or a file.
+  const std::string stall = std::to_string(stall_seconds());
+  std::vector<std::string> args = {"-q", "--connect-timeout", "30", "--speed-limit", "1", "--speed-time", stall,
+                                   "-sS", "-X", "POST", "-H", "Content-Type: application/json", "-H", "@-",
                                    "--data-binary", "@" + text::path_text(file), url};
   proc::CaptureOptions options;
   options.capture_stdout = true;
@@ -235,6 +249,9 @@ Result<std::string> request_text(const fs::path& scratch, std::string_view model
   auto run = proc::capture(HOMILUX_CURL, args, options);
   remove_quietly(file);
   if (!run) return fail(fmt::format("Could not reach the Gemini API: {}", run.error()));
+  if (run->exit_code == 28)
+    return fail(fmt::format("The Gemini request failed: the Gemini API did not answer in time ({})",
+                            text::trim(text::lossy(run->err))));
   if (run->exit_code != 0)
     return fail(fmt::format("The Gemini request failed: {}", text::trim(text::lossy(run->err))));
 

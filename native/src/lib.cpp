@@ -243,15 +243,15 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-Json parse_args(const std::string& text) {
-  auto parsed = json::parse(text);
-  // Arguments that are not an object: every key counts as missing.
-  if (!parsed || !parsed->is_object()) return Json::object();
-  return std::move(parsed).value();
-}
-
 Answer execute(const Command& cmd, App& app, const std::string& args_json) {
-  Call call(app, cmd.name, parse_args(args_json));
+  auto parsed = json::parse(args_json);
+  // Arguments that are not an object: every key counts as missing. Text that is not JSON at
+  // all (a lone surrogate, say) is said to be so when an argument is read.
+  std::optional<std::string> unreadable;
+  Json args = Json::object();
+  if (!parsed) unreadable = parsed.error();
+  else if (parsed->is_object()) args = std::move(parsed).value();
+  Call call(app, cmd.name, std::move(args), std::move(unreadable));
   try {
     Result<Json> r = cmd.handler(call);
     if (!r) return {false, r.error()};
@@ -263,6 +263,38 @@ Answer execute(const Command& cmd, App& app, const std::string& args_json) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether any text in the value (keys included) holds a NUL; walked without recursion, as the
+// page may send deeply nested values.
+bool holds_nul(const Json& root) {
+  std::vector<const Json*> todo{&root};
+  while (!todo.empty()) {
+    const Json* v = todo.back();
+    todo.pop_back();
+    if (v->is_string() && v->get_ref<const std::string&>().find('\0') != std::string::npos) return true;
+    if (v->is_object())
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        if (it.key().find('\0') != std::string::npos) return true;
+        todo.push_back(&it.value());
+      }
+    if (v->is_array())
+      for (const auto& e : *v) todo.push_back(&e);
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<const Json*> Call::lookup(std::string_view key) const {
+  if (unreadable_) return invalid(key, fmt::format("the arguments are not valid JSON text: {}", *unreadable_));
+  const Json* v = find(key);
+  // A file's contents are bytes to write as given; everything else is paths, names and text
+  // where a NUL would cut what the system acts on.
+  if (v && key != "contents" && holds_nul(*v)) return invalid(key, "a text holds a NUL character, which is not allowed");
+  return v;
+}
 
 const Json* Call::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;

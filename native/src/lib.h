@@ -32,14 +32,15 @@ std::string not_found_message(std::string_view command);
 // The arguments of one call, decoded key by key in the command table's order.
 class Call {
  public:
-  Call(App& app, std::string_view command, Json args) : app(app), command_(command), args_(std::move(args)) {}
+  Call(App& app, std::string_view command, Json args, std::optional<std::string> unreadable = std::nullopt)
+      : app(app), command_(command), args_(std::move(args)), unreadable_(std::move(unreadable)) {}
 
   App& app;
 
   // A required argument: missing, null or of the wrong type fails with the invalid-args message.
   template <class T>
   Result<T> arg(std::string_view key) const {
-    const Json* v = find(key);
+    HX_TRY(const Json* v, lookup(key));
     if (!v) return invalid(key, "command " + std::string(command_) + " missing required key " + std::string(key));
     auto r = json::read<T>(*v);
     if (!r) return invalid(key, r.error());
@@ -49,7 +50,7 @@ class Call {
   // An optional argument: missing or null means not given.
   template <class T>
   Result<std::optional<T>> opt(std::string_view key) const {
-    const Json* v = find(key);
+    HX_TRY(const Json* v, lookup(key));
     if (!v || v->is_null()) return std::optional<T>{};
     auto r = json::read<T>(*v);
     if (!r) return invalid(key, r.error());
@@ -59,11 +60,15 @@ class Call {
   std::string_view command() const { return command_; }
 
  private:
+  // The argument (null when missing); fails when the arguments were not readable text, or when
+  // a text in the value holds a NUL, which every path and name would silently end at.
+  Result<const Json*> lookup(std::string_view key) const;
   const Json* find(std::string_view key) const;
   Failure invalid(std::string_view key, const std::string& inner) const;
 
   std::string_view command_;
   Json args_;
+  std::optional<std::string> unreadable_;  // why the arguments' text could not be read
 };
 
 // A command's result as the answer's JSON.

@@ -62,7 +62,9 @@ class Fd {
   int fd_ = -1;
 };
 
-enum class In { Inherit, Null, Pipe };
+// Nothing inherits our standard input: a key typed into the terminal that started us (ffmpeg
+// takes "q" as "stop now and call it done") must never reach a child.
+enum class In { Null, Pipe };
 enum class Out { Null, Pipe };
 
 struct Child {
@@ -100,6 +102,14 @@ class Attr {
   bool ok_ = false;
 };
 
+// The user's Gemini key may sit in the environment (where settings read it); no child needs it,
+// and a child's environment is readable by anything running as the same user.
+bool secret_variable(std::string_view entry) {
+  for (std::string_view name : {"GEMINI_API_KEY=", "GOOGLE_API_KEY="})
+    if (entry.starts_with(name)) return true;
+  return false;
+}
+
 // Starts the program; the error value is the system's error number.
 Result<Child> spawn(const std::filesystem::path& program, const std::vector<std::string>& args, In in,
                     Out out, Out err) {
@@ -129,7 +139,7 @@ Result<Child> spawn(const std::filesystem::path& program, const std::vector<std:
     if (!e && r) e = r;
   };
   if (in == In::Pipe) step(posix_spawn_file_actions_adddup2(fa, in_read.get(), 0));
-  else if (in == In::Null) step(posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0));
+  else step(posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0));
   if (out == Out::Pipe) step(posix_spawn_file_actions_adddup2(fa, out_write.get(), 1));
   else step(posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0));
   if (err == Out::Pipe) step(posix_spawn_file_actions_adddup2(fa, err_write.get(), 2));
@@ -162,10 +172,15 @@ Result<Child> spawn(const std::filesystem::path& program, const std::vector<std:
   for (auto& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e)
+    if (!secret_variable(*e)) env.push_back(*e);
+  env.push_back(nullptr);
+
   // A bare name is looked up on the search path; anything with a slash is used as given.
   const bool bare = program.native().find('/') == std::string::npos;
-  int r = bare ? posix_spawnp(&child.pid, program.c_str(), fa, attr.get(), argv.data(), environ)
-               : posix_spawn(&child.pid, program.c_str(), fa, attr.get(), argv.data(), environ);
+  int r = bare ? posix_spawnp(&child.pid, program.c_str(), fa, attr.get(), argv.data(), env.data())
+               : posix_spawn(&child.pid, program.c_str(), fa, attr.get(), argv.data(), env.data());
   if (r != 0) return failed(r);
   return child;
 }
@@ -218,7 +233,7 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 Status stream_stderr(const std::filesystem::path& program, const std::vector<std::string>& args,
                      std::string_view label, const std::function<void(std::string_view)>& on_line,
                      const StreamOptions& options) {
-  auto spawned = spawn(program, args, options.stdin_text ? In::Pipe : In::Inherit, Out::Null, Out::Pipe);
+  auto spawned = spawn(program, args, options.stdin_text ? In::Pipe : In::Null, Out::Null, Out::Pipe);
   if (!spawned) return fail(fmt::format("Could not start {}: {}", label, spawned.error()));
   Child child = std::move(spawned).value();
   if (!child.err) {
@@ -244,7 +259,12 @@ Status stream_stderr(const std::filesystem::path& program, const std::vector<std
     if (pending.size() > 65536) pending.clear();
   };
   auto read_error = [&](int err) {
-    // Returned at once, as the reader cannot know whether the child will ever end.
+    // The reader cannot know whether the child would ever end: it is stopped and reaped, so no
+    // zombie stays behind.
+    child.in.reset();
+    child.err.reset();
+    ::kill(child.pid, SIGKILL);
+    (void)wait_child(child.pid);
     return fail(fmt::format("Error reading {} output: {}", label, os_error(err)));
   };
   auto consume = [&](ssize_t n) {
@@ -298,12 +318,30 @@ Status stream_stderr(const std::filesystem::path& program, const std::vector<std
 
 Status run_silent(const std::filesystem::path& program, const std::vector<std::string>& args,
                   std::string_view label) {
-  auto spawned = spawn(program, args, In::Inherit, Out::Null, Out::Null);
+  auto spawned = spawn(program, args, In::Null, Out::Null, Out::Null);
   if (!spawned) return fail(fmt::format("Could not start {}: {}", label, spawned.error()));
   auto code = wait_child(spawned->pid);
   if (!code) return fail(fmt::format("{} did not exit cleanly: {}", label, code.error()));
   if (*code != 0) return fail(fmt::format("{} exited with code {}", label, *code));
   return ok();
+}
+
+Result<int> stream_stdout(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          std::string_view label, const std::function<void(std::string_view)>& on_output) {
+  auto spawned = spawn(program, args, In::Null, Out::Pipe, Out::Null);
+  if (!spawned) return fail(fmt::format("Could not start {}: {}", label, spawned.error()));
+  Child child = std::move(spawned).value();
+  std::vector<char> buf(65536);
+  for (;;) {
+    ssize_t n = read_some(child.out.get(), buf.data(), buf.size());
+    if (n <= 0) break;  // the end, or a read error: either way the child is reaped below
+    on_output(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+  // Closed before waiting: a child still writing then ends on SIGPIPE instead of blocking.
+  child.out.reset();
+  auto code = wait_child(child.pid);
+  if (!code) return fail(fmt::format("{} did not exit cleanly: {}", label, code.error()));
+  return *code;
 }
 
 std::optional<int> parse_percent(std::string_view line) {

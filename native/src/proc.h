@@ -1,6 +1,8 @@
 #pragma once
 // Child processes: argument lists only, never a shell. Standard output is discarded (so a child
-// can never block on a pipe nobody reads); the error output is read line by line.
+// can never block on a pipe nobody reads) unless it is streamed; the error output is read line
+// by line. Standard input is /dev/null unless a call feeds it text, and no child's environment
+// carries the Gemini key variables.
 
 #include <filesystem>
 #include <functional>
@@ -13,7 +15,7 @@
 
 namespace hx::proc {
 
-// Options for stream_stderr beyond the defaults (stdin inherited from the parent).
+// Options for stream_stderr beyond the defaults (standard input /dev/null).
 struct StreamOptions {
   // When set, standard input is a pipe that receives exactly these bytes and is then closed
   // (how curl reads the Gemini key's header line, which must never be an argument or a file).
@@ -35,6 +37,12 @@ Status stream_stderr(const std::filesystem::path& program, const std::vector<std
 // "{} exited with code {}".
 Status run_silent(const std::filesystem::path& program, const std::vector<std::string>& args,
                   std::string_view label);
+
+// Starts `program` with its standard output on a pipe (error output discarded), hands every
+// piece it writes to on_output until the output ends, then reaps it. Returns the exit code (-1
+// when killed); fails with "Could not start {}: {}" or "{} did not exit cleanly: {}".
+Result<int> stream_stdout(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          std::string_view label, const std::function<void(std::string_view)>& on_output);
 
 // The percentage printed in a line of curl or whisper.cpp: the run of digits and '.' right
 // before the first '%', rounded half away from zero, at most 100.

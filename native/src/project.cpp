@@ -91,6 +91,10 @@ Result<std::optional<std::string>> save_text(App& app, std::string_view contents
   return save_with_dialog(app, contents, suggested_name, "Markdown", "md", "Save Blog Post");
 }
 
+// Far beyond any real project (its thumbnails and overlays are data URLs); only a wrong
+// choice is bigger.
+constexpr off_t kMaxProjectBytes = off_t{256} * 1024 * 1024;
+
 Result<std::optional<OpenedProject>> open_project(App& app) {
   FileFilter filter{"Homilux Project", {"homilux"}};
   auto shown = tasks::blocking([&] { return app.open_file("Open Project", filter); });
@@ -101,12 +105,44 @@ Result<std::optional<OpenedProject>> open_project(App& app) {
   if (auto why = unusable(*chosen)) return fail(fmt::format("Unusable file selection: {}", *why));
 
   std::string shown_path = text::path_text(*chosen);
-  std::ifstream in(*chosen, std::ios::binary);
-  if (!in) return fail(fmt::format("Could not read {}: {}", shown_path, system_error(errno)));
-  std::error_code ec;
-  if (fs::is_directory(*chosen, ec)) return fail(fmt::format("Could not read {}: {}", shown_path, system_error(EISDIR)));
-  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(fmt::format("Could not read {}: {}", shown_path, system_error(errno)));
+  // Opened without waiting (a FIFO would otherwise hang the command) and checked before
+  // reading: only a regular file of a sane size is read (/dev/zero would fill the memory).
+  int fd = ::open(chosen->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("Could not read {}: {}", shown_path, system_error(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = errno;
+    bool stated = err == 0 || S_ISDIR(st.st_mode) || st.st_mode != 0;
+    ::close(fd);
+    if (!stated) return fail(fmt::format("Could not read {}: {}", shown_path, system_error(err)));
+    if (S_ISDIR(st.st_mode)) return fail(fmt::format("Could not read {}: {}", shown_path, system_error(EISDIR)));
+    return fail(fmt::format("Could not read {}: it is not a regular file", shown_path));
+  }
+  if (st.st_size > kMaxProjectBytes) {
+    ::close(fd);
+    return fail(fmt::format("Could not read {}: the file is larger than {} MB, too large for a project", shown_path,
+                            kMaxProjectBytes / (1024 * 1024)));
+  }
+  std::string contents;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(fmt::format("Could not read {}: {}", shown_path, system_error(err)));
+    }
+    if (n == 0) break;
+    contents.append(buf, static_cast<std::size_t>(n));
+    // A file that grows while it is read stops at the limit too.
+    if (contents.size() > static_cast<std::size_t>(kMaxProjectBytes)) {
+      ::close(fd);
+      return fail(fmt::format("Could not read {}: the file is larger than {} MB, too large for a project",
+                              shown_path, kMaxProjectBytes / (1024 * 1024)));
+    }
+  }
+  ::close(fd);
   if (!text::valid_utf8(contents))
     return fail(fmt::format("Could not read {}: the file is not valid UTF-8 text", shown_path));
   return std::optional<OpenedProject>(OpenedProject{shown_path, std::move(contents)});

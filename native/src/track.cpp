@@ -1,11 +1,5 @@
 #include "track.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -18,10 +12,9 @@
 #include <sstream>
 
 #include "ffmpeg.h"
+#include "proc.h"
 #include "transcript.h"
 #include "util/text.h"
-
-extern char** environ;
 
 namespace hx::track {
 namespace {
@@ -53,25 +46,6 @@ struct PointObject {
   }
 };
 
-// The system's text for an error number (thread-safe, unlike strerror).
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Fills exactly buf.size() bytes; false when the output ends first or reading fails.
-bool read_frame(int fd, std::span<unsigned char> buf) {
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      return false;
-    } else if (errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
-
 Sample motion_between(std::span<const unsigned char> previous, std::span<const unsigned char> next) {
   std::uint64_t weighted = 0;
   std::uint64_t total = 0;
@@ -90,64 +64,6 @@ Sample motion_between(std::span<const unsigned char> previous, std::span<const u
   }
   if (count < kMinMoving) return std::nullopt;
   return static_cast<double>(weighted) / static_cast<double>(total) / kWidth;
-}
-
-// A running ffmpeg whose standard output we read. Standard input is /dev/null so ffmpeg never
-// takes keystrokes from a terminal; its error output is discarded.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-Result<Child> start_decoder(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args) {
-  int fds[2];
-  // Close-on-exec so children started by other threads meanwhile cannot hold our write end open
-  // (the reader would then never see the end of the output).
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    return fail(fmt::format("Could not start the motion analysis: {}", errno_text(errno)));
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  // A parent that ignores SIGPIPE would hand that on; ffmpeg should simply stop when we stop
-  // reading.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-  std::string program = ffmpeg.string();
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return fail(fmt::format("Could not start the motion analysis: {}", errno_text(rc)));
-  }
-  return Child{pid, fds[0]};
-}
-
-// The exit status, or the system's error text when waiting fails.
-Result<int> wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(errno_text(errno));
-  }
-  return status;
 }
 
 double largest_crop_x(std::uint32_t source_width, std::uint32_t crop_width) {
@@ -214,33 +130,39 @@ Result<std::vector<TrackPoint>> analyse(const std::filesystem::path& source,
       "-v", "error", "-i", source.string(),
       "-vf", fmt::format("fps={},scale={}:{},format=gray", kFps, kWidth, kHeight),
       "-f", "rawvideo", "-"};
-  HX_TRY(Child child, start_decoder(*ffmpeg, args));
-
+  // Frames arrive in pieces of any size; each whole one is compared with the one before.
   std::vector<unsigned char> previous(kFrameBytes), next(kFrameBytes);
-  if (!read_frame(child.out, previous)) {
-    ::close(child.out);
-    (void)wait_for(child.pid);
-    return fail("This video has no readable frames");
-  }
-
+  std::size_t filled = 0;
+  std::size_t frames = 0;
   std::vector<Sample> samples;
   std::optional<int> last_sent;
-  while (read_frame(child.out, next)) {
-    samples.push_back(motion_between(previous, next));
-    double share = std::min(static_cast<double>(samples.size()) / expected * 100.0, 99.0);
-    int p = static_cast<int>(share);
-    if (p != last_sent) {
-      last_sent = p;
-      if (on_progress) on_progress(p);
+  auto run = proc::stream_stdout(*ffmpeg, args, "the motion analysis", [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      std::vector<unsigned char>& into = frames == 0 ? previous : next;
+      std::size_t take = std::min(bytes.size(), kFrameBytes - filled);
+      std::copy_n(bytes.data(), take, into.data() + filled);
+      filled += take;
+      bytes.remove_prefix(take);
+      if (filled < kFrameBytes) break;
+      filled = 0;
+      if (frames++ == 0) continue;
+      samples.push_back(motion_between(previous, next));
+      double share = std::min(static_cast<double>(samples.size()) / expected * 100.0, 99.0);
+      int p = static_cast<int>(share);
+      if (p != last_sent) {
+        last_sent = p;
+        if (on_progress) on_progress(p);
+      }
+      std::swap(previous, next);
     }
-    std::swap(previous, next);
+  });
+  if (!run) {
+    std::string message = run.error();
+    if (message.starts_with("the motion analysis")) message[0] = 'T';
+    return fail(std::move(message));
   }
-  // Closing first: if reading stopped on an error, ffmpeg must not stay blocked on a full pipe.
-  ::close(child.out);
-  auto status = wait_for(child.pid);
-  if (!status) return fail(fmt::format("The motion analysis did not exit cleanly: {}", status.error()));
-  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
-    return fail("The motion analysis failed to read this video");
+  if (frames == 0) return fail("This video has no readable frames");
+  if (*run != 0) return fail("The motion analysis failed to read this video");
 
   auto positions = fill_and_smooth(samples);
   if (on_progress) on_progress(100);

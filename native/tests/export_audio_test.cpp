@@ -108,7 +108,7 @@ TEST_F(AudioExport, NamesFoldersAndFailures) {
        "\"" + videos.string() + "/Homilux_job_[0-9]+\\.mp3\"", true},
       {{{"sourcePath", silent.string()}, {"segments", Json::array()}, {"normalizeAudio", false},
         {"outputDir", dir_.path().string()}},
-       "Could not write the audio file: ffmpeg exited with code [0-9]+", false},
+       "Could not write the audio file: ffmpeg exited with code 1: Stream map '0:a' matches no streams\\.", false},
       {{{"sourcePath", (dir_ / "gone.mp4").string()}, {"segments", Json::array()}, {"normalizeAudio", false}},
        ".*/gone\\.mp4 is not a file on disk", false},
       {{{"sourcePath", sermon_.string()}, {"segments", Json::array()}, {"normalizeAudio", false},

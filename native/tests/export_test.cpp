@@ -15,6 +15,8 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "ffmpeg.h"
 #include "proc.h"
@@ -164,7 +166,7 @@ TEST(Compose, Table) {
       "[0:v]trim=start=1.000:end=3.000,setpts=PTS-STARTPTS[v0];[0:a]atrim=start=1.000:end=3.000,asetpts=PTS-"
       "STARTPTS[a0];[v0][a0]concat=n=1:v=1:a=1[vcut][acut]";
   const std::string music = "[1:a]atrim=start=0:end=5.000,asetpts=PTS-STARTPTS,volume=0.80";
-  const std::string mix = "[amusic];[0:a][amusic]amix=inputs=2:duration=first:normalize=0[amixed]";
+  const std::string mix = "[amusic];[0:v]null[vsrc];[0:a][amusic]amix=inputs=2:duration=first:normalize=0[amixed]";
   Case cases[] = {
       {"one segment", [] { return composition(R"("segments":[{"start":1,"end":3}])"); },
        joined({kSource, graph(cut, "[vcut]", "[acut]"), kH264, kAac, kTail})},
@@ -186,9 +188,9 @@ TEST(Compose, Table) {
       {"volume 1.02", [] { return composition(R"("videoVolume":1.02)"); },
        joined({kSource, graph("[0:a]volume=1.02[avol]", "0:v", "[avol]"), kH264, kAac, kTail})},
       {"music at 0.0005 s", [&] { return with_music("", 0.0005); },
-       joined({kSource, {"-i", "/m/hymn.mp3"}, graph(music + mix, "0:v", "[amixed]"), kH264, kAac, kTail})},
+       joined({kSource, {"-i", "/m/hymn.mp3"}, graph(music + mix, "[vsrc]", "[amixed]"), kH264, kAac, kTail})},
       {"music at 12.3456 s", [&] { return with_music("", 12.3456); },
-       joined({kSource, {"-i", "/m/hymn.mp3"}, graph(music + ",adelay=delays=12346:all=1" + mix, "0:v", "[amixed]"),
+       joined({kSource, {"-i", "/m/hymn.mp3"}, graph(music + ",adelay=delays=12346:all=1" + mix, "[vsrc]", "[amixed]"),
                kH264, kAac, kTail})},
       {"two overlays without animation", [&] { return with_overlays(R"("overlayAnimation":"none")", {{0, 2}, {1, 3}}); },
        joined({kSource, {"-i", "/s/j_ov_0.png", "-i", "/s/j_ov_1.png"},
@@ -200,18 +202,18 @@ TEST(Compose, Table) {
        joined({kSource, {"-i", "/s/j_ov_0.png"},
                graph("[1:v]format=rgba,loop=loop=-1:size=1:start=0,setpts=N/FRAME_RATE/TB,trim=end=11.000,fade=t=in:"
                      "st=10.000:d=0.250:alpha=1,fade=t=out:st=10.250:d=0.250:alpha=1[fov0];[0:v][fov0]overlay=x=0:y=0:"
-                     "enable='between(t,10.000,10.500)'[vout]",
+                     "repeatlast=0:enable='between(t,10.000,10.500)'[vout]",
                      "[vout]", "0:a"),
                kH264, kAac, kTail})},
       {"slide of ten seconds", [&] { return with_overlays(R"("overlayAnimation":"slide")", {{5, 15}}); },
        joined({kSource, {"-i", "/s/j_ov_0.png"},
                graph("[1:v]format=rgba,loop=loop=-1:size=1:start=0,setpts=N/FRAME_RATE/TB,trim=end=15.500,fade=t=in:"
                      "st=5.000:d=0.400:alpha=1,fade=t=out:st=14.600:d=0.400:alpha=1[fov0];[0:v][fov0]overlay=x=0:y='max("
-                     "0\\,(1-min(1\\,(t-5.000)/0.400))*h*0.05)':enable='between(t,5.000,15.000)'[vout]",
+                     "0\\,(1-min(1\\,(t-5.000)/0.400))*h*0.05)':repeatlast=0:enable='between(t,5.000,15.000)'[vout]",
                      "[vout]", "0:a"),
                kH264, kAac, kTail})},
       {"muted with loudness and music", [&] { return with_music(R"("muteAudio":true,"normalizeAudio":true)", 0); },
-       joined({kSource, {"-i", "/m/hymn.mp3"}, graph(music + mix + ";[amixed]anullsink", "0:v"), kH264, {"-an"},
+       joined({kSource, {"-i", "/m/hymn.mp3"}, graph(music + mix + ";[amixed]anullsink", "[vsrc]"), kH264, {"-an"},
                kTail})},
       {"loudness", [] { return composition(R"("normalizeAudio":true)"); },
        joined({kSource, graph("[0:a]loudnorm=I=-16:TP=-1.5:LRA=11[anorm]", "0:v", "[anorm]"), kH264, kAac,
@@ -497,6 +499,8 @@ class Render : public ::testing::Test {
     // A raw stream: no audio and no duration in its header.
     recipes_["raw.h264"] = std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-c:v", "libx264", "-preset",
                           "ultrafast", "-f", "h264"};
+    recipes_["long.mp4"] = std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=12", "-f", "lavfi", "-i", tone(12),
+                          "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"};
     recipes_["hymn.mp3"] = std::vector<std::string>{"-f", "lavfi", "-i", "sine=f=880:sample_rate=44100:d=3", "-c:a", "libmp3lame"};
     recipes_["red.png"] = std::vector<std::string>{"-f", "lavfi", "-i", "color=c=red:s=640x360", "-frames:v", "1"};
     recipes_["corner.png"] = std::vector<std::string>{"-f", "lavfi", "-i",
@@ -771,6 +775,153 @@ TEST_F(Render, AnUnmeasurableSourceSendsNoProgress) {
   auto events = finish(start({{"sourcePath", media("raw.h264").string()}, {"outputName", "raw"}}));
   done(events);
   EXPECT_EQ(events.size(), 1u);
+}
+
+// The video and audio stream lengths ffprobe reads from a file.
+std::pair<double, double> stream_lengths(const fs::path& p) {
+  Json j = Json::parse(run_tool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of",
+                                            "json", p.string()}));
+  double video = -1, audio = -1;
+  for (const auto& st : j["streams"]) {
+    double d = std::stod(st.value("duration", "-1"));
+    (st["codec_type"] == "video" ? video : audio) = d;
+  }
+  return {video, audio};
+}
+
+// The mean loudness of a stretch of a file's sound, in dB.
+double mean_volume(const fs::path& p, double from, double length) {
+  auto r = proc::capture("ffmpeg", {"-v", "info", "-ss", fixed3(from), "-t", fixed3(length), "-i", p.string(), "-af",
+                                    "volumedetect", "-f", "null", "-"},
+                         {.capture_stderr = true});
+  if (!r) return -1000;
+  auto at = r->err.find("mean_volume: ");
+  return at == std::string::npos ? -1000 : std::stod(r->err.substr(at + 13));
+}
+
+// Picture and sound end together in every shape of request, the sermon's sound is heard to
+// the end, and progress counts the same footage the cut takes.
+TEST_F(Render, PictureAndSoundEndTogether) {
+  const std::string card = png_base64(media("red.png"));
+  const Json music = {{"sourcePath", media("hymn.mp3").string()}, {"startTime", 0}, {"endTime", 3}, {"volume", 0.5}};
+  struct Case {
+    std::string name;
+    Json request;
+    double length;
+  } cases[] = {
+      {"a card to the end", {{"overlays", {{{"pngBase64", card}, {"startTime", 0}, {"endTime", 4}}}}}, 4},
+      {"music without segments", {{"musicTrack", music}}, 4},
+      {"music and segments", {{"musicTrack", music}, {"segments", {{{"start", 0.5}, {"end", 3.5}}}}}, 3},
+      {"an extra clip", {{"segments", {{{"start", 0}, {"end", 2}}}}, {"extraClips", {media("blue.mp4").string()}}}, 4},
+      {"a segment starting before zero", {{"segments", {{{"start", -2}, {"end", 1}}, {{"start", 2}, {"end", 3.5}}}}}, 2.5},
+  };
+  for (auto& c : cases) {
+    c.request["sourcePath"] = media("talk.mp4").string();
+    auto events = finish(start(c.request));
+    fs::path out = done(events);
+    auto [video, audio] = stream_lengths(out);
+    EXPECT_NEAR(video, c.length, 0.1) << c.name;
+    EXPECT_NEAR(audio, video, 0.1) << c.name;  // one frame at 10 fps
+    // The tone of the source is still there in the last second.
+    EXPECT_GT(mean_volume(out, c.length - 0.9, 0.7), -40) << c.name;
+    auto p = progress(events);
+    ASSERT_FALSE(p.empty()) << c.name;
+    EXPECT_GE(p.back(), 90) << c.name;
+  }
+}
+
+// The ffmpeg children of this process whose arguments mention `needle`.
+std::vector<pid_t> ffmpeg_children(const std::string& needle) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = test::read_file(e.path() / "cmdline");
+    std::string stat = test::read_file(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || cmdline.find(needle) == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && cmdline.find("ffmpeg") != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// A failed, killed or interrupted render keeps the earlier export of the same name and leaves
+// nothing else behind; a "q" on our standard input reaches no child.
+TEST_F(Render, AnInterruptedRenderKeepsTheEarlierExport) {
+  const fs::path target = out_ / "Sunday.mp4";
+  const std::string earlier = "an earlier, good export";
+  struct Case {
+    std::string name;
+    int signal;          // sent to ffmpeg once it has started; 0: none
+    bool read_only;      // the folder cannot be written
+    bool q_on_stdin;     // our standard input carries "q"
+    std::string error;   // the start of the failure; empty: the render succeeds
+  } cases[] = {
+      {"SIGKILL", SIGKILL, false, false, "ffmpeg exited with code -1"},
+      {"SIGTERM", SIGTERM, false, false, "ffmpeg exited with code "},
+      {"read-only folder", 0, true, false, "ffmpeg exited with code 1: " + out_.path().string() + "/.homilux-job_"},
+      {"q on standard input", 0, false, true, ""},
+  };
+  for (const auto& c : cases) {
+    if (c.read_only && geteuid() == 0) continue;  // root writes anyway
+    test::write_file(target, earlier);
+    int saved = -1;
+    if (c.q_on_stdin) {
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      ASSERT_EQ(write(fds[1], "q\nq\nq\n", 6), 6);
+      saved = dup(0);
+      dup2(fds[0], 0);
+      close(fds[0]);
+      close(fds[1]);
+    }
+    if (c.read_only) fs::permissions(out_.path(), fs::perms::owner_write, fs::perm_options::remove);
+    std::string job = start({{"sourcePath", media("long.mp4").string()}, {"outputName", "Sunday"},
+                             {"resolution", "1080p"}});
+    if (c.signal) {
+      bool sent = false;
+      for (int i = 0; i < 400 && !sent; ++i) {
+        for (pid_t pid : ffmpeg_children(".homilux-" + job)) sent = kill(pid, c.signal) == 0;
+        if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(sent) << c.name;
+    }
+    auto events = finish(job);
+    if (saved >= 0) {
+      dup2(saved, 0);
+      close(saved);
+    }
+    fs::permissions(out_.path(), fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_FALSE(events.empty()) << c.name;
+    if (c.error.empty()) {
+      ASSERT_EQ(events.back().name, "export-done") << c.name << ": " << json::dump(events.back().payload);
+      EXPECT_NEAR(ffprobe(target).duration, 12.0, 0.2) << c.name;
+    } else {
+      ASSERT_EQ(events.back().name, "export-failed") << c.name;
+      std::string error = events.back().payload.value("error", "");
+      EXPECT_TRUE(error.starts_with(c.error)) << c.name << ": " << error;
+      EXPECT_EQ(test::read_file(target), earlier) << c.name;
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(out_.path())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"Sunday.mp4"}) << c.name;
+    EXPECT_TRUE(scratch_empty()) << c.name;
+  }
+}
+
+// Two jobs aiming at one name: each writes its own file and the name ends up holding a whole one.
+TEST_F(Render, TwoJobsForOneNameLeaveAWholeFile) {
+  std::string a = start({{"sourcePath", media("talk.mp4").string()}, {"outputName", "Same"}});
+  std::string b = start({{"sourcePath", media("blue.mp4").string()}, {"outputName", "Same"}});
+  EXPECT_EQ(finish(a).back().name, "export-done");
+  EXPECT_EQ(finish(b).back().name, "export-done");
+  double length = ffprobe(out_ / "Same.mp4").duration;
+  EXPECT_TRUE(std::abs(length - 4.0) < 0.2 || std::abs(length - 2.0) < 0.2) << length;
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1);
 }
 
 // ---- what ffmpeg 5.1 does with the argument lists as first written ----

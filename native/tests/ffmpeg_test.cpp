@@ -166,7 +166,7 @@ TEST_F(RealFfmpeg, RunWithProgressReportsChangesUpTo99) {
 
   auto bad = ffmpeg::run_with_progress({"-nostdin", "-i", media("missing.mp4").string()}, 3.0, [](int) {});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "ffmpeg exited with code 1");
+  EXPECT_EQ(bad.error(), "ffmpeg exited with code 1: " + media("missing.mp4").string() + ": No such file or directory");
 }
 
 TEST_F(RealFfmpeg, RunQuiet) {
@@ -177,7 +177,7 @@ TEST_F(RealFfmpeg, RunQuiet) {
   EXPECT_TRUE(fs::is_regular_file(out / "frame.png"));
   auto bad = ffmpeg::run_quiet({"-nostdin", "-i", media("missing.mp4").string()});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "ffmpeg exited with code 1");
+  EXPECT_EQ(bad.error(), "ffmpeg exited with code 1: " + media("missing.mp4").string() + ": No such file or directory");
 }
 
 // ---- the search, in fresh processes ----

@@ -4,8 +4,11 @@
 #include "gemini.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <regex>
 #include <set>
@@ -41,14 +44,16 @@ class GeminiTest : public test::KeyedHomeTest {
   static void expect_curl_args(const test::Recorded& r, const fs::path& scratch, const std::string& url) {
     ASSERT_EQ(r.curl_argv.size(), 1u) << "curl was not seen running";
     const auto& argv = r.curl_argv[0];
-    ASSERT_EQ(argv.size(), 11u);
-    std::vector<std::string> fixed(argv.begin(), argv.begin() + 9);
-    EXPECT_EQ(fixed, (std::vector<std::string>{"/usr/bin/curl", "-sS", "-X", "POST", "-H",
+    ASSERT_EQ(argv.size(), 18u);
+    std::vector<std::string> fixed(argv.begin(), argv.begin() + 16);
+    // -q first, so no ~/.curlrc is read; bounded connection and stall; then the request itself.
+    EXPECT_EQ(fixed, (std::vector<std::string>{"/usr/bin/curl", "-q", "--connect-timeout", "30", "--speed-limit",
+                                               "1", "--speed-time", "300", "-sS", "-X", "POST", "-H",
                                                "Content-Type: application/json", "-H", "@-", "--data-binary"}));
-    EXPECT_TRUE(std::regex_match(argv[9], std::regex("@" + scratch.string() + "/request_" +
-                                                     std::to_string(getpid()) + "_[0-9]+\\.json")))
-        << argv[9];
-    EXPECT_EQ(argv[10], url);
+    EXPECT_TRUE(std::regex_match(argv[16], std::regex("@" + scratch.string() + "/request_" +
+                                                      std::to_string(getpid()) + "_[0-9]+\\.json")))
+        << argv[16];
+    EXPECT_EQ(argv[17], url);
     for (const auto& a : argv) EXPECT_EQ(a.find(kKey), std::string::npos) << a;
   }
 };
@@ -163,6 +168,55 @@ TEST_F(GeminiTest, UnreachableServerGivesCurlsOwnErrorLine) {
   EXPECT_TRUE(leftovers(scratch.path()).empty());
 }
 
+// A ~/.curlrc asking for verbose output and a trace must not put the key header anywhere.
+TEST_F(GeminiTest, UserCurlConfigurationIsNotRead) {
+  const auto trace = home_.home() / "trace.txt";
+  test::write_file(home_.home() / ".curlrc", "verbose\ntrace-ascii \"" + trace.string() + "\"\n");
+  test::TempDir scratch;
+  for (bool reachable : {false, true}) {
+    std::optional<test::GeminiServer> server;
+    if (reachable) server.emplace();
+    else
+      setenv("HOMILUX_GEMINI_API_BASE",
+             ("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/v1beta/models").c_str(), 1);
+    auto r = gemini::request_text(scratch.path(), "m", kKey, Json::object());
+    if (!reachable) unsetenv("HOMILUX_GEMINI_API_BASE");
+    EXPECT_EQ(r.ok(), reachable) << (r ? *r : r.error());
+    if (!r) {
+      EXPECT_EQ(r.error().find(kKey), std::string::npos) << r.error();
+      EXPECT_EQ(r.error().find("x-goog-api-key"), std::string::npos) << r.error();
+    }
+    EXPECT_FALSE(fs::exists(trace)) << "reachable: " << reachable;
+  }
+}
+
+// A server that takes the connection and never answers: the request ends in bounded time,
+// says so, and leaves no request file behind.
+TEST_F(GeminiTest, SilentServerEndsTheRequest) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 8), 0);  // the kernel completes the handshake; nobody ever reads
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  setenv("HOMILUX_GEMINI_API_BASE", fmt::format("http://127.0.0.1:{}/v1beta/models", ntohs(addr.sin_port)).c_str(), 1);
+  setenv("HOMILUX_GEMINI_STALL_SECONDS", "2", 1);
+  test::TempDir scratch;
+  auto began = std::chrono::steady_clock::now();
+  auto r = gemini::request_text(scratch.path(), "m", kKey, Json{{"contents", std::string(200000, 'a')}});
+  auto took = std::chrono::steady_clock::now() - began;
+  unsetenv("HOMILUX_GEMINI_STALL_SECONDS");
+  unsetenv("HOMILUX_GEMINI_API_BASE");
+  close(fd);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("The Gemini request failed: the Gemini API did not answer in time (curl: (28) "))
+      << r.error();
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_TRUE(leftovers(scratch.path()).empty());
+}
+
 TEST_F(GeminiTest, RequestsAtTheSameTimeUseTheirOwnFiles) {
   test::GeminiServer server;
   test::TempDir scratch;
@@ -177,7 +231,7 @@ TEST_F(GeminiTest, RequestsAtTheSameTimeUseTheirOwnFiles) {
   std::set<std::string> files, bodies;
   for (const auto& r : reqs) {
     bodies.insert(r.body);
-    for (const auto& argv : r.curl_argv) files.insert(argv.at(9));
+    for (const auto& argv : r.curl_argv) files.insert(argv.at(16));
   }
   EXPECT_EQ(bodies, (std::set<std::string>{"{\"n\":1}", "{\"n\":2}"}));
   EXPECT_EQ(files.size(), 2u);

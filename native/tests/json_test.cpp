@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "transcript.h"
 #include "util/json.h"
 
@@ -32,6 +34,24 @@ TEST(Json, RecordsReadStrictlyWithTheReadersMessages) {
       EXPECT_EQ(r.error(), c.error) << c.text;
     }
   }
+}
+
+// Many keys in one object: every one kept in order, a repeat found wherever it is.
+TEST(Json, ManyKeysAndTheReadersOwnMessage) {
+  std::string text = "{";
+  for (int i = 0; i < 60000; ++i) text += fmt::format("\"k{}\":{},", i, i);
+  auto distinct = json::parse(text + "\"text\":\"a\",\"start\":1,\"end\":2}");
+  ASSERT_TRUE(distinct.ok());
+  EXPECT_EQ(distinct->size(), 60003u);
+  EXPECT_EQ(distinct->begin().key(), "k0");
+  EXPECT_EQ((*distinct)["k59999"], 59999);
+  auto word = json::read_text<Word>(text + "\"text\":\"a\",\"start\":1,\"end\":2,\"start\":3}");
+  ASSERT_FALSE(word.ok());
+  EXPECT_EQ(word.error(), "duplicate field `start`");
+  // The reader's internal tag never reaches a message.
+  auto broken = json::parse("{\"a\":");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_TRUE(broken.error().starts_with("parse error at line 1, column 6: ")) << broken.error();
 }
 
 TEST(Json, NestedRecordsAndIntegers) {

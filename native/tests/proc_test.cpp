@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -204,6 +206,69 @@ TEST(Capture, ArgumentsReachTheChildUnchanged) {
   auto r = proc::capture("sh", args, {.capture_stdout = true});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->out, "a b|$HOME|'q'||");
+}
+
+// No way of running a child hands it our standard input or the Gemini key variables. The
+// stand-in reports what it was given on its error output (and, streamed, on its standard output).
+TEST(Children, NeverGetOurInputOrTheKeyVariables) {
+  TempDir dir;
+  // What a terminal (or a harness) might be sending us: ffmpeg would take "q" as "stop".
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "q\nq\n", 4), 4);
+  close(fds[1]);
+  int saved = dup(0);
+  dup2(fds[0], 0);
+  close(fds[0]);
+  setenv("GEMINI_API_KEY", "env-key-1", 1);
+  setenv("GOOGLE_API_KEY", "env-key-2", 1);
+  setenv("HOMILUX_KEPT", "kept", 1);
+  auto script = write_script(dir / "report.sh",
+                             "in=$(head -c 100 2>/dev/null | tr -d '\\n'); "
+                             "echo \"in=[$in] env=[$GEMINI_API_KEY$GOOGLE_API_KEY] kept=[$HOMILUX_KEPT]\" | tee /dev/stderr\n");
+  const std::string expected = "in=[] env=[] kept=[kept]\n";
+  auto streamed = stream(script);
+  std::string out;
+  auto piped = proc::stream_stdout(script, {}, "stand-in", [&](std::string_view b) { out += b; });
+  auto captured = proc::capture(script, {}, {.capture_stderr = true});
+  Status silent = proc::run_silent(script, {}, "stand-in");
+  dup2(saved, 0);
+  close(saved);
+  unsetenv("GEMINI_API_KEY");
+  unsetenv("GOOGLE_API_KEY");
+  unsetenv("HOMILUX_KEPT");
+  ASSERT_TRUE(streamed.status) << streamed.status.error();
+  EXPECT_EQ(streamed.lines, std::vector<std::string>{expected});
+  ASSERT_TRUE(piped);
+  EXPECT_EQ(*piped, 0);
+  EXPECT_EQ(out, expected);
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(captured->err, expected);
+  EXPECT_TRUE(silent);
+}
+
+TEST(StreamStdout, ReadsEverythingAndReportsTheExit) {
+  TempDir dir;
+  struct Case {
+    std::string body;
+    std::size_t bytes;
+    int code;
+  } cases[] = {
+      {"head -c 300000 /dev/zero\n", 300000, 0},
+      {"head -c 10 /dev/zero; exit 3\n", 10, 3},
+      {"head -c 5 /dev/zero; kill -9 $$\n", 5, -1},
+  };
+  for (const auto& c : cases) {
+    auto script = write_script(dir / "out.sh", c.body);
+    std::size_t got = 0;
+    auto r = proc::stream_stdout(script, {}, "stand-in", [&](std::string_view b) { got += b.size(); });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, c.code) << c.body;
+    EXPECT_EQ(got, c.bytes) << c.body;
+  }
+  auto missing = proc::stream_stdout(dir / "absent", {}, "stand-in", [](std::string_view) {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Could not start stand-in: ")) << missing.error();
 }
 
 }  // namespace

@@ -132,7 +132,15 @@ TEST(OpenProject, ReadsUtf8TextWhole) {
       {good, Json({{"path", good.string()}, {"contents", test::read_file(good)}}).dump()},
       {bad, "Could not read " + bad.string() + ": the file is not valid UTF-8 text"},
       {dir / "gone.homilux", "Could not read " + (dir / "gone.homilux").string() + ": No such file or directory"},
+      // Only a regular file of sane size: a FIFO would hang the command, /dev/zero fill the memory.
+      {dir / "pipe.homilux", "Could not read " + (dir / "pipe.homilux").string() + ": it is not a regular file"},
+      {"/dev/zero", "Could not read /dev/zero: it is not a regular file"},
+      {dir / "huge.homilux",
+       "Could not read " + (dir / "huge.homilux").string() + ": the file is larger than 256 MB, too large for a project"},
+      {dir.path(), "Could not read " + dir.path().string() + ": Is a directory"},
   };
+  ASSERT_EQ(mkfifo((dir / "pipe.homilux").c_str(), 0600), 0);
+  fs::resize_file(test::write_file(dir / "huge.homilux", ""), 257ull * 1024 * 1024);  // sparse: no disk used
   for (const auto& c : cases) {
     shell::HeadlessApp app(Json::array({c.file.string()}));
     Answer a = test::call(app, "open_project");

@@ -47,6 +47,42 @@ TEST(Router, DecodingFailuresNameKeyCommandAndReason) {
   }
 }
 
+// A NUL would cut a path or a name short (the file written would be another than the one
+// named), and text that is not valid JSON says so instead of every key counting as missing.
+TEST(Router, NulsAndUnreadableTextAreRefused) {
+  shell::HeadlessApp app;
+  test::TempDir dir;
+  const std::string target = (dir / "target.txt").string();
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {"write_file", R"({"path":")" + target + R"(\u0000.ignored","contents":"x"})",
+       "invalid args `path` for command `write_file`: a text holds a NUL character, which is not allowed"},
+      {"publish_dir", R"({"name":"Sunday\u0000","base":")" + dir.path().string() + R"("})",
+       "invalid args `name` for command `publish_dir`: a text holds a NUL character, which is not allowed"},
+      {"start_export", R"({"request":{"sourcePath":"/v/a.mp4\u0000x"}})",
+       "invalid args `request` for command `start_export`: a text holds a NUL character, which is not allowed"},
+      {"write_file", R"({"path":"\ud800","contents":"x"})",
+       "invalid args `path` for command `write_file`: the arguments are not valid JSON text: parse error at line 1, "
+       "column 16: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
+       "U+DC00..U+DFFF; last read: '\"\\ud800\"'"},
+  };
+  for (const auto& c : cases) {
+    Answer a = test::call(app, c.command, c.args);
+    EXPECT_FALSE(a.ok) << c.args;
+    EXPECT_EQ(a.text, c.error);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  // A NUL in a file's contents is written as given.
+  Answer written = test::call(app, "write_file", R"({"path":")" + target + R"(","contents":"a\u0000b"})");
+  EXPECT_TRUE(written.ok) << written.text;
+  EXPECT_EQ(test::read_file(target), std::string("a\0b", 3));
+  // A name with a NUL after it is not the command's name.
+  EXPECT_FALSE(route(app, std::string("get_settings\0x", 14), "{}", [](Answer) {}));
+}
+
 TEST(Router, MainThreadCommandAnswersBeforeReturningAndIgnoresExtraKeys) {
   shell::HeadlessApp app;
   std::optional<Answer> got;

@@ -1,8 +1,11 @@
 #include "shell/bridge.h"
 
 #include <fmt/format.h>
+#include <sys/random.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "lib.h"
@@ -21,6 +24,9 @@ constexpr const char* kScript = R"JS((() => {
   if (!handler || window.__HOMILUX__) return;
   const listeners = new Map();  // event name -> Set of callbacks
   const ASSET_BASE = @ASSET_BASE@;
+  // Known only to this closure: the handler exists in every frame, so a call without it comes
+  // from somewhere other than the application's own top-level page.
+  const TOKEN = @TOKEN@;
 
   async function invoke(command, args) {
     let text;
@@ -31,7 +37,7 @@ constexpr const char* kScript = R"JS((() => {
     }
     let reply;
     try {
-      reply = await handler.postMessage({ command: String(command), args: text });
+      reply = await handler.postMessage({ command: String(command), args: text, token: TOKEN });
     } catch (e) {
       throw new Error(e && e.message ? e.message : String(e));
     }
@@ -77,6 +83,29 @@ constexpr const char* kScript = R"JS((() => {
 
 std::string js_string(std::string_view s) { return json::dump(Json(std::string(s))); }
 
+// A fresh secret per process, shared only with the script injected into the top frame.
+std::string random_token() {
+  std::uint8_t bytes[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR) break;
+  }
+  // Without the system's randomness no token could be trusted, and no call would be let in.
+  if (got < sizeof bytes) return {};
+  std::string out;
+  for (auto b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+void refuse(JSCValue* message, WebKitScriptMessageReply* reply, const std::string& command) {
+  std::string text = "[false," + js_string(fmt::format("Command {} not allowed by ACL", command)) + "]";
+  JSCValue* v = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+}
+
 // One call awaiting its answer. The reply object and the JavaScript context are WebKit's and
 // are touched on the main thread only; the answer may come from any thread.
 struct Pending {
@@ -110,7 +139,8 @@ struct Pending {
 }  // namespace
 
 Bridge::Bridge(App& app, WebKitUserContentManager* manager, std::string asset_base, std::string page_origin)
-    : app_(app), manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))), page_origin_(std::move(page_origin)) {
+    : app_(app), manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))), page_origin_(std::move(page_origin)),
+      token_(random_token()) {
   handler_id_ = g_signal_connect(manager_, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                                  G_CALLBACK(&Bridge::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kBridgeHandler, nullptr);
@@ -119,7 +149,7 @@ Bridge::Bridge(App& app, WebKitUserContentManager* manager, std::string asset_ba
   const std::string pattern = page_origin_ + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(
-      page_script(asset_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      page_script(asset_base, token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager_, script);
   webkit_user_script_unref(script);
@@ -132,10 +162,11 @@ Bridge::~Bridge() {
   g_object_unref(manager_);
 }
 
-std::string Bridge::page_script(std::string_view asset_base) {
+std::string Bridge::page_script(std::string_view asset_base, std::string_view token) {
   std::string s = kScript;
-  const std::string marker = "@ASSET_BASE@";
-  s.replace(s.find(marker), marker.size(), js_string(asset_base));
+  for (auto [marker, value] : {std::pair<std::string_view, std::string_view>{"@ASSET_BASE@", asset_base},
+                               {"@TOKEN@", token}})
+    s.replace(s.find(marker), marker.size(), js_string(value));
   return s;
 }
 
@@ -144,26 +175,31 @@ void Bridge::set_view(WebKitWebView* view) { target_->view = view; }
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer data) {
   auto* self = static_cast<Bridge*>(data);
+  // Texts are read with their length, so a NUL inside one is kept (and refused later) rather
+  // than cutting the text short.
   auto text_of = [&](const char* key) -> std::string {
     if (!jsc_value_is_object(message)) return {};
     JSCValue* v = jsc_value_object_get_property(message, key);
     std::string out;
     if (v && jsc_value_is_string(v)) {
-      char* s = jsc_value_to_string(v);
-      out = s;
-      g_free(s);
+      GBytes* bytes = jsc_value_to_string_as_bytes(v);
+      gsize size = 0;
+      const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      if (data) out.assign(data, size);
+      g_bytes_unref(bytes);
     }
     if (v) g_object_unref(v);
     return out;
   };
   std::string command = text_of("command");
   std::string args = text_of("args");
+  // Only the application's own top-level page holds the token; every other frame (an iframe of
+  // any origin, a page navigated to) is refused, whatever address the view shows.
+  const std::string token = text_of("token");
   const char* uri = self->target_->view ? webkit_web_view_get_uri(self->target_->view) : nullptr;
-  if (!uri || !std::string_view(uri).starts_with(self->page_origin_ + "/")) {
-    std::string text = "[false," + js_string(fmt::format("Command {} not allowed by ACL", command)) + "]";
-    JSCValue* v = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
+  if (!uri || !std::string_view(uri).starts_with(self->page_origin_ + "/") || self->token_.empty() ||
+      token != self->token_) {
+    refuse(message, reply, command);
     return TRUE;
   }
 

@@ -34,8 +34,8 @@ class Bridge {
   // Sends an event to every listener in the page; callable from any thread.
   void emit(std::string_view event, const Json& payload);
 
-  // The injected script itself.
-  static std::string page_script(std::string_view asset_base);
+  // The injected script itself; `token` is the secret that every call must carry.
+  static std::string page_script(std::string_view asset_base, std::string_view token);
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -50,6 +50,7 @@ class Bridge {
   App& app_;
   WebKitUserContentManager* manager_;
   std::string page_origin_;
+  std::string token_;
   std::shared_ptr<Target> target_ = std::make_shared<Target>();
   gulong handler_id_ = 0;
 };

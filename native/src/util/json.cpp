@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_set>
+
 namespace hx::json {
 
 namespace {
@@ -22,13 +24,21 @@ class Builder : public nlohmann::json_sax<Json> {
   bool number_float(number_float_t v, const string_t&) override { return put(v); }
   bool string(string_t& v) override { return put(std::move(v)); }
   bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool end_object() override { stack_.pop_back(); return true; }
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    return open(Json::object());
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    stack_.pop_back();
+    return true;
+  }
   bool start_array(std::size_t) override { return open(Json::array()); }
   bool end_array() override { stack_.pop_back(); return true; }
   bool key(string_t& k) override {
-    Json& obj = *stack_.back();
-    if (obj.contains(k)) {
+    // The keys seen so far in this object, in a hash set: a search of the object itself for
+    // every key would make a call with many keys quadratic.
+    if (!keys_.back().insert(k).second) {
       key_ = std::string(1, kMarker) + std::to_string(++repeats_) + std::string(1, kMarker) + k;
     } else {
       key_ = std::move(k);
@@ -36,7 +46,14 @@ class Builder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error_ = e.what();
+    // The reader's text without its "[json.exception.parse_error.101] " tag, which means
+    // nothing to a user who meets it in a message.
+    std::string what = e.what();
+    if (what.starts_with("[json.exception.")) {
+      auto close = what.find("] ");
+      if (close != std::string::npos) what.erase(0, close + 2);
+    }
+    error_ = std::move(what);
     return false;
   }
   const std::string& error() const { return error_; }
@@ -52,9 +69,11 @@ class Builder : public nlohmann::json_sax<Json> {
       parent.push_back(std::move(v));
       return &parent.back();
     }
-    Json& slot = parent[key_];
-    slot = std::move(v);
-    return &slot;
+    // Appended directly: the key is known to be new (a repeat got its own marker name), and the
+    // object's own insert would search it again.
+    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(parent.get_ref<Json::object_t&>());
+    members.emplace_back(key_, std::move(v));
+    return &members.back().second;
   }
   bool put(Json&& v) {
     place(std::move(v));
@@ -67,6 +86,7 @@ class Builder : public nlohmann::json_sax<Json> {
 
   Json& root_;
   std::vector<Json*> stack_;
+  std::vector<std::unordered_set<std::string>> keys_;
   std::string key_;
   std::size_t repeats_ = 0;
   std::string error_;
