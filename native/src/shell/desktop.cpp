@@ -280,10 +280,11 @@ Result<std::unique_ptr<DesktopWindow::Parts>> build_window(GtkApplication* appli
                      parts->view = nullptr;
                    }),
                    p);
-  // window.close() from the page, or the automation session closing its window.
+  // window.close() from the page, or the automation session closing its window: a close request
+  // like the window's close button, so the close guard asks first over unsaved work.
   g_signal_connect(parts->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      auto* parts = static_cast<DesktopWindow::Parts*>(data);
-                     if (parts->window) gtk_widget_destroy(GTK_WIDGET(parts->window));
+                     if (parts->window) gtk_window_close(parts->window);
                    }),
                    p);
   g_signal_connect(parts->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
