@@ -42,6 +42,11 @@ TEST(SaveDialogs, ProposeNamesAndEnforceTheExtension) {
       {"save_text", "x", "my.sermon", "Save Blog Post", "Markdown", "md", "x.md", "my.md"},
       {"save_text", "x", "Easter.txt", "Save Blog Post", "Markdown", "md", "x.md", "Easter.md"},
       {"save_text", "x", "kept.md", "Save Blog Post", "Markdown", "md", "x.md", "kept.md"},
+      // The extension is the text after the last dot, even when nothing comes before it.
+      {"save_text", "x", ".md", "Save Blog Post", "Markdown", "md", "x.md", ".md"},
+      {"save_text", "x", ".txt", "Save Blog Post", "Markdown", "md", "x.md", ".md"},
+      {"save_text", "x", "Easter.", "Save Blog Post", "Markdown", "md", "x.md", "Easter.md"},
+      {"save_text", "x", "v1.2.md", "Save Blog Post", "Markdown", "md", "x.md", "v1.2.md"},
       {"save_image", " thumb ", "cover", "Save Thumbnail", "PNG Image", "png", " thumb ", "cover.png"},
       {"save_image", "Easter", "cover.jpg", "Save Thumbnail", "PNG Image", "png", "Easter", "cover.png"},
   };
@@ -82,6 +87,9 @@ TEST(SaveDialogs, DismissedFailedAndUnusableAnswers) {
       {"save_text", "rel/notes.md", "Unusable save location: rel/notes.md is not a local file path"},
       {"save_image", "", "Unusable save location: no file was chosen"},
       {"open_project", "a.homilux", "Unusable file selection: a.homilux is not a local file path"},
+      // A network location is answered by its address.
+      {"save_project", "sftp://host/p.homilux", "Unusable save location: sftp://host/p.homilux is not a local file path"},
+      {"open_project", "smb://host/a.homilux", "Unusable file selection: smb://host/a.homilux is not a local file path"},
       {"save_project", (dir / "no such folder" / "p").string(),
        "Could not save " + (dir / "no such folder" / "p.homilux").string() + ": No such file or directory"},
   };
