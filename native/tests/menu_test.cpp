@@ -411,7 +411,8 @@ TEST(MenuPage, PageCloseGoesThroughTheCloseGuard) {
   UNSAVED = true;
   for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
     SCOPED_TRACE(response);
-    window.run_script("setTimeout(() => window.close(), 0); return 0");
+    auto closing = window.run_script("setTimeout(() => window.close(), 0); return 0");
+    ASSERT_TRUE(closing) << closing.error();
     GtkMessageDialog* q = nullptr;
     ASSERT_TRUE(window.run_until([&] { return (q = open_question()) != nullptr; }, 10000));
     ASSERT_TRUE(main);  // vetoed while the question is open
