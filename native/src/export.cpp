@@ -678,6 +678,10 @@ Result<std::optional<std::string>> pick_export_folder(App& app) {
   if (!*picked) return fail(fmt::format("Folder dialog failed: {}", picked->error()));
   const auto& choice = picked->value();
   if (!choice) return std::optional<std::string>{};
+  if (choice->empty()) return fail("Unusable folder selection: no folder was chosen");
+  if (!choice->is_absolute())
+    return fail(
+        fmt::format("Unusable folder selection: {} is not a local folder path", text::path_text(*choice)));
   std::error_code ec;
   if (!fs::is_directory(*choice, ec)) return fail(fmt::format("{} is not a folder", text::path_text(*choice)));
   return std::optional<std::string>(text::path_text(*choice));

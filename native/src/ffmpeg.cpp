@@ -41,15 +41,19 @@ std::optional<fs::path> shipped() {
   return *dir / "ffmpeg";
 }
 
-std::optional<fs::path> system() {
+std::vector<fs::path>& fixed_locations() {
   // The macOS package-manager locations come first; on Linux they simply do not exist.
-  static constexpr std::string_view kFixed[] = {
+  static std::vector<fs::path> fixed{
       "/opt/homebrew/opt/ffmpeg-full/bin/ffmpeg", "/usr/local/opt/ffmpeg-full/bin/ffmpeg",
       "/opt/homebrew/bin/ffmpeg",                 "/usr/local/bin/ffmpeg",
       "/opt/local/bin/ffmpeg",                    "/usr/bin/ffmpeg",
   };
-  for (auto p : kFixed)
-    if (regular_file(fs::path(p))) return fs::path(p);
+  return fixed;
+}
+
+std::optional<fs::path> system() {
+  for (const auto& p : fixed_locations())
+    if (regular_file(p)) return p;
   auto which = proc::capture("which", {"ffmpeg"}, {.capture_stdout = true});
   if (!which || which->exit_code != 0 || !text::valid_utf8(which->out)) return std::nullopt;
   fs::path found(std::string(text::trim(which->out)));
@@ -170,6 +174,8 @@ class Reason {
 };
 
 }  // namespace
+
+void set_fixed_locations(std::vector<fs::path> locations) { fixed_locations() = std::move(locations); }
 
 std::optional<fs::path> find_ffmpeg() {
   // Searched once, a failed search included; concurrent first callers wait for the one search.

@@ -24,6 +24,9 @@ inline constexpr std::string_view INSTALL_COMMAND = "sudo apt install ffmpeg";
 // install locations, then `which ffmpeg`. Searched once per process (FFMPEG), a failed search
 // included.
 std::optional<std::filesystem::path> find_ffmpeg();
+// The tests' way to stand in for the fixed install locations (a machine's own /usr/bin/ffmpeg
+// cannot be hidden without privileges). Counts only when called before the first search.
+void set_fixed_locations(std::vector<std::filesystem::path> locations);
 
 bool has_filter(std::string_view name);
 bool has_encoder(std::string_view name);

@@ -31,11 +31,15 @@ std::optional<std::string> unusable(const fs::path& p) {
   return std::nullopt;
 }
 
-// The extension rule of every save: the chosen name keeps its extension only when it is exactly
-// the expected one; otherwise it is replaced, or appended when there was none.
+// The extension rule of every save: the text after the last dot of the chosen name is kept only
+// when it is exactly the expected extension; otherwise it is replaced, or the extension appended
+// when there is no dot. A name that is only ".md" is thus a Markdown file already.
 fs::path with_extension(fs::path p, std::string_view extension) {
-  if (p.extension() != "." + std::string(extension)) p.replace_extension(std::string(extension));
-  return p;
+  std::string name = p.filename().string();
+  auto dot = name.rfind('.');
+  if (dot != std::string::npos && std::string_view(name).substr(dot + 1) == extension) return p;
+  name = (dot == std::string::npos ? name + "." : name.substr(0, dot + 1)) + std::string(extension);
+  return p.replace_filename(name);
 }
 
 using DialogAnswer = Result<std::optional<fs::path>>;

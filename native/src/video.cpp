@@ -201,13 +201,20 @@ Result<ProxyInfo> prepare_proxy(App& app, const std::string& path) {
     const fs::path& p = it->path();
     if (p.extension() != ".jpg") continue;
     if (!p.filename().string().starts_with(prefix)) continue;
+    // A picture the page could not load (a folder, a broken link, a file without read access)
+    // is passed over; the others still make the filmstrip.
+    std::error_code entry_ec;
+    if (!fs::is_regular_file(p, entry_ec) || ::access(p.c_str(), R_OK) != 0) continue;
     pictures.push_back(p);
   }
   std::sort(pictures.begin(), pictures.end());
 
   ProxyInfo info{text::path_text(proxy), {}};
   for (const auto& p : pictures) {
-    HX_CHECK(allow_asset(app, p));
+    if (Status granted = allow_asset(app, p); !granted) {
+      warn(granted.error());
+      continue;
+    }
     info.thumbnails.push_back(text::path_text(p));
   }
   return info;

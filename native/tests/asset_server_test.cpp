@@ -439,12 +439,28 @@ TEST_F(AssetServerTest, GrantsAreOneExactFileEach) {
 
 TEST_F(AssetServerTest, OnlyThePageOriginMayReadFromScripts) {
   ASSERT_TRUE(server->allow(video));
-  EXPECT_EQ(request(server->port(), "GET", target(video), "Origin: homilux://app\r\n")
-                .headers["access-control-allow-origin"],
-            "homilux://app");
-  EXPECT_EQ(request(server->port(), "GET", target(video), "Origin: http://evil.example\r\n")
-                .headers.count("access-control-allow-origin"),
-            0u);
+  // Answers and refusals alike: the page reads the status of each.
+  struct Case {
+    std::string method, target, headers;
+    int status;
+  } cases[] = {
+      {"GET", target(video), "", 200},
+      {"GET", target(video), "Range: bytes=10-19\r\n", 206},
+      {"HEAD", target(video), "", 200},
+      {"GET", target(dir / "secret.txt"), "", 404},
+      {"GET", video.string(), "", 403},
+      {"POST", target(video), "Content-Length: 0\r\n", 405},
+      {"GET", target(video), "Range: bytes=5000-\r\n", 416},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.headers);
+    Response page = request(server->port(), c.method, c.target, c.headers + "Origin: homilux://app\r\n");
+    EXPECT_EQ(page.status, c.status);
+    EXPECT_EQ(page.headers["access-control-allow-origin"], "homilux://app");
+    Response other = request(server->port(), c.method, c.target, c.headers + "Origin: http://evil.example\r\n");
+    EXPECT_EQ(other.status, c.status);
+    EXPECT_EQ(other.headers.count("access-control-allow-origin"), 0u);
+  }
 }
 
 }  // namespace

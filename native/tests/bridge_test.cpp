@@ -156,9 +156,10 @@ TEST_F(BridgeTest, GrantedFilesLoadThroughTheAssetUrl) {
   EXPECT_EQ(js("const r = await fetch(__HOMILUX__.convertFileSrc(" + json::dump(Json(text.string())) +
                ")); return [r.status, await r.text()]"),
             R"([200,"granted bytes"])");
+  // Refused, and the page reads the refusal's status (nothing of the file).
   EXPECT_EQ(js("try { const r = await fetch(__HOMILUX__.convertFileSrc(" + json::dump(Json(other.string())) +
-               ")); return r.status; } catch (e) { return 'refused'; }"),
-            "\"refused\"");  // a 404 without CORS headers: the page cannot read it
+               ")); return [r.status, (await r.text()).includes('not granted')]; } catch (e) { return 'network error'; }"),
+            "[404,false]");
 
   // The reason the asset server exists: the web view's media player plays from it.
   auto video = dir / "clip.mp4";

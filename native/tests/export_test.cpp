@@ -94,6 +94,8 @@ TEST(Folders, PickExportFolder) {
       {nullptr, true, "null"},
       {(dir / "file.txt").string(), false, (dir / "file.txt").string() + " is not a folder"},
       {{{"error", "no display"}}, false, "Folder dialog failed: no display"},
+      {"sftp://host/exports", false, "Unusable folder selection: sftp://host/exports is not a local folder path"},
+      {"", false, "Unusable folder selection: no folder was chosen"},
   };
   for (const auto& c : cases) {
     shell::HeadlessApp app(Json::array({c.answer}));

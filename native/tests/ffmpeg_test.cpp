@@ -225,6 +225,9 @@ TEST(SearchChild, Shipped) {
 
 TEST(SearchChild, Nothing) {
   if (!in_child("nothing")) GTEST_SKIP() << "runs inside SearchOnce.NoFfmpegAnywhere";
+  // No fixed install location holds one.
+  ffmpeg::set_fixed_locations({std::getenv("HOMILUX_SEARCH_DIR") + std::string("/usr/bin/ffmpeg"),
+                               std::getenv("HOMILUX_SEARCH_DIR") + std::string("/opt/local/bin/ffmpeg")});
   EXPECT_FALSE(ffmpeg::ffmpeg_available());
   EXPECT_FALSE(ffmpeg::ffmpeg_available());
   EXPECT_FALSE(ffmpeg::probe_duration("/tmp/x.mp4"));
@@ -309,17 +312,13 @@ TEST(SearchOnce, NoFfmpegAnywhere) {
   auto bin = dir / "bin";
   fs::create_directories(bin);
   write_script(bin / "which", "echo called >> " + (dir / "which.log").string() + "; exit 1");
-  // The fixed locations are hidden by mounting /dev/null over them in a private namespace.
-  std::string hide =
-      "for f in /opt/homebrew/opt/ffmpeg-full/bin/ffmpeg /usr/local/opt/ffmpeg-full/bin/ffmpeg "
-      "/opt/homebrew/bin/ffmpeg /usr/local/bin/ffmpeg /opt/local/bin/ffmpeg /usr/bin/ffmpeg; do "
-      "[ -e \"$f\" ] && { /bin/mount --bind /dev/null \"$f\" || exit 99; }; done; exec \"$@\"";
-  auto probe = proc::capture("unshare", {"--mount", "sh", "-c", hide, "sh", "true"}, {});
-  if (!probe || probe->exit_code != 0) GTEST_SKIP() << "no private mount namespace here (needs root)";
+  // The child searches fixed locations inside `dir` (see SearchChild.Nothing), where none is;
+  // a folder where one would be is passed over.
+  fs::create_directories(dir / "usr" / "bin" / "ffmpeg");
   EnvGuard env("HOMILUX_FFMPEG", std::nullopt);
   EnvGuard path("PATH", bin.string() + ":/nonexistent");
-  auto r = run_copy(dir.path(), "nothing", "SearchChild.Nothing",
-                    {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", hide, "sh"});
+  EnvGuard search_dir("HOMILUX_SEARCH_DIR", dir.path().string());
+  auto r = run_copy(dir.path(), "nothing", "SearchChild.Nothing");
   EXPECT_TRUE(r.passed) << r.output;
   EXPECT_EQ(test::read_file(dir / "which.log"), "called\n");
 }

@@ -19,9 +19,11 @@
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "lib.h"
 #include "shell/headless.h"
@@ -76,6 +78,91 @@ int one_call(hx::shell::HeadlessApp& app, const std::string& command, const std:
   return ok ? 0 : 1;
 }
 
+// One input line split into its top-level members, each kept as its JSON text. The arguments go
+// to the router as text, the way the page sends them: however deeply they nest, the harness
+// never builds them into a tree (copying or printing a tree recurses once per level).
+struct CallLine {
+  hx::Json id = nullptr;
+  std::string command;
+  std::string args = "{}";
+};
+
+std::size_t skip_space(std::string_view s, std::size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+  return i;
+}
+
+// The end of the string token that starts at s[i] (a quote); npos when it does not end.
+std::size_t string_end(std::string_view s, std::size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') ++i;
+    else if (s[i] == '"') return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The end of the value that starts at s[i], found by counting brackets, not by descending.
+std::size_t value_end(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return std::string_view::npos;
+  if (s[i] == '"') return string_end(s, i);
+  if (s[i] != '{' && s[i] != '[') {
+    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' &&
+           s[i] != '\r' && s[i] != '\n')
+      ++i;
+    return i;
+  }
+  std::size_t depth = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"') {
+      i = string_end(s, i);
+      if (i == std::string_view::npos) return i;
+      --i;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::optional<CallLine> read_call(std::string_view s) {
+  CallLine call;
+  std::size_t i = skip_space(s, 0);
+  if (i >= s.size() || s[i] != '{') return std::nullopt;
+  i = skip_space(s, i + 1);
+  if (i < s.size() && s[i] == '}') return skip_space(s, i + 1) == s.size() ? std::optional(call) : std::nullopt;
+  for (;;) {
+    if (i >= s.size() || s[i] != '"') return std::nullopt;
+    std::size_t key_end = string_end(s, i);
+    if (key_end == std::string_view::npos) return std::nullopt;
+    auto key = hx::json::parse(s.substr(i, key_end - i));
+    if (!key || !key->is_string()) return std::nullopt;
+    i = skip_space(s, key_end);
+    if (i >= s.size() || s[i] != ':') return std::nullopt;
+    i = skip_space(s, i + 1);
+    std::size_t end = value_end(s, i);
+    if (end == std::string_view::npos || end == i) return std::nullopt;
+    std::string_view value = s.substr(i, end - i);
+    if (*key == "args") {
+      call.args = std::string(value);
+    } else if (*key == "id" || *key == "command") {
+      auto parsed = hx::json::parse(value);
+      if (!parsed) return std::nullopt;
+      if (*key == "id") call.id = *parsed;
+      else call.command = parsed->is_string() ? parsed->get<std::string>() : "";
+    }
+    i = skip_space(s, end);
+    if (i < s.size() && s[i] == ',') {
+      i = skip_space(s, i + 1);
+      continue;
+    }
+    if (i < s.size() && s[i] == '}') return skip_space(s, i + 1) == s.size() ? std::optional(call) : std::nullopt;
+    return std::nullopt;
+  }
+}
+
 int from_stdin(hx::shell::HeadlessApp& app) {
   app.on_event([](const hx::shell::RecordedEvent& e) { print({{"event", e.name}, {"payload", e.payload}}); });
   std::mutex mu;
@@ -84,19 +171,16 @@ int from_stdin(hx::shell::HeadlessApp& app) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
-    auto req = hx::json::parse(line);
-    if (!req || !req->is_object()) {
+    auto call = read_call(line);
+    if (!call) {
       print({{"ok", false}, {"error", "the harness could not read: " + line}});
       continue;
     }
-    hx::Json id = req->value("id", hx::Json(nullptr));
-    std::string command = req->value("command", "");
-    std::string args = hx::json::dump(req->value("args", hx::Json::object()));
     {
       std::lock_guard lock(mu);
       ++pending;
     }
-    auto done = [&, id](hx::Answer a) {
+    auto done = [&, id = call->id](hx::Answer a) {
       hx::Json out = answer_line(a);
       out["id"] = id;
       print(out);
@@ -104,7 +188,7 @@ int from_stdin(hx::shell::HeadlessApp& app) {
       --pending;
       cv.notify_all();
     };
-    if (!hx::route(app, command, args, done)) done({false, hx::not_found_message(command)});
+    if (!hx::route(app, call->command, call->args, done)) done({false, hx::not_found_message(call->command)});
   }
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return pending == 0; });

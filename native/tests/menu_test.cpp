@@ -392,5 +392,48 @@ TEST(MenuPage, ChosenItemsReachThePage) {
       << got;
 }
 
+// The page's window.close() is a close request like the close button: asked over unsaved work.
+TEST(MenuPage, PageCloseGoesThroughTheCloseGuard) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  test::IsolatedHome home;
+  // Held as the application's loop holds it, so the question's work waits for this loop.
+  g_main_context_acquire(nullptr);
+  auto opened = shell::DesktopWindow::open({.automation = false, .software_rendering = true});
+  ASSERT_TRUE(opened) << opened.error();
+  auto& window = **opened;
+  GtkWindow* main = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next)
+    if (std::string_view(gtk_widget_get_name(GTK_WIDGET(w->data))) == "main") main = GTK_WINDOW(w->data);
+  g_list_free(all);
+  ASSERT_TRUE(main);
+  g_object_add_weak_pointer(G_OBJECT(main), reinterpret_cast<gpointer*>(&main));
+  shell::connect_close_guard(main, window.app());
+  ASSERT_TRUE(window.run_until([&] { return window.loaded(); }, 20000));
+
+  UNSAVED = true;
+  for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+    SCOPED_TRACE(response);
+    auto closing = window.run_script("setTimeout(() => window.close(), 0); return 0");
+    ASSERT_TRUE(closing) << closing.error();
+    GtkMessageDialog* q = nullptr;
+    ASSERT_TRUE(window.run_until([&] { return (q = open_question()) != nullptr; }, 10000));
+    ASSERT_TRUE(main);  // vetoed while the question is open
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(q)), "Close without saving?");
+    gtk_dialog_response(GTK_DIALOG(q), response);
+    if (response == GTK_RESPONSE_CANCEL) {
+      ASSERT_TRUE(window.run_until([] { return !open_question(); }, 5000));
+      window.run_until([] { return false; }, 300);
+      EXPECT_TRUE(main);
+      EXPECT_TRUE(UNSAVED.load());
+    } else {
+      EXPECT_TRUE(window.run_until([&] { return main == nullptr; }, 10000));
+      EXPECT_FALSE(UNSAVED.load());
+    }
+  }
+  UNSAVED = false;
+  g_main_context_release(nullptr);
+}
+
 }  // namespace
 }  // namespace hx

@@ -4,8 +4,18 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "project.h"
 #include "util/files.h"
@@ -42,6 +52,11 @@ TEST(SaveDialogs, ProposeNamesAndEnforceTheExtension) {
       {"save_text", "x", "my.sermon", "Save Blog Post", "Markdown", "md", "x.md", "my.md"},
       {"save_text", "x", "Easter.txt", "Save Blog Post", "Markdown", "md", "x.md", "Easter.md"},
       {"save_text", "x", "kept.md", "Save Blog Post", "Markdown", "md", "x.md", "kept.md"},
+      // The extension is the text after the last dot, even when nothing comes before it.
+      {"save_text", "x", ".md", "Save Blog Post", "Markdown", "md", "x.md", ".md"},
+      {"save_text", "x", ".txt", "Save Blog Post", "Markdown", "md", "x.md", ".md"},
+      {"save_text", "x", "Easter.", "Save Blog Post", "Markdown", "md", "x.md", "Easter.md"},
+      {"save_text", "x", "v1.2.md", "Save Blog Post", "Markdown", "md", "x.md", "v1.2.md"},
       {"save_image", " thumb ", "cover", "Save Thumbnail", "PNG Image", "png", " thumb ", "cover.png"},
       {"save_image", "Easter", "cover.jpg", "Save Thumbnail", "PNG Image", "png", "Easter", "cover.png"},
   };
@@ -82,6 +97,9 @@ TEST(SaveDialogs, DismissedFailedAndUnusableAnswers) {
       {"save_text", "rel/notes.md", "Unusable save location: rel/notes.md is not a local file path"},
       {"save_image", "", "Unusable save location: no file was chosen"},
       {"open_project", "a.homilux", "Unusable file selection: a.homilux is not a local file path"},
+      // A network location is answered by its address.
+      {"save_project", "sftp://host/p.homilux", "Unusable save location: sftp://host/p.homilux is not a local file path"},
+      {"open_project", "smb://host/a.homilux", "Unusable file selection: smb://host/a.homilux is not a local file path"},
       {"save_project", (dir / "no such folder" / "p").string(),
        "Could not save " + (dir / "no such folder" / "p.homilux").string() + ": No such file or directory"},
   };
@@ -217,6 +235,81 @@ TEST(WriteFile, ReplacingKeepsPermissionsAndLinksAndLeavesNoTemporaryFiles) {
   ::stat(target.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether process `pid` has a file in `dir` open (written files show there, named or not).
+bool has_open_file_in(pid_t pid, const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(e.path(), link_ec).string().starts_with(dir.string() + "/")) return true;
+  }
+  return false;
+}
+
+// A save killed while it writes leaves the earlier file, and nothing else.
+TEST(WriteFile, AKilledSaveLeavesNoTemporaryFile) {
+  test::TempDir dir, input;
+  fs::path target = test::write_file(dir / "blog.md", "the earlier post");
+  // A 16 MB save through the harness, the way the page sends it.
+  std::string big(16 << 20, 'w');
+  std::ofstream(input / "calls.jsonl", std::ios::binary)
+      << Json({{"id", 1}, {"command", "write_file"}, {"args", {{"path", target.string()}, {"contents", big}}}}).dump()
+      << "\n";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int in = ::open((input / "calls.jsonl").c_str(), O_RDONLY);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(in, 0);
+      ::dup2(null, 1);
+      ::execl(HOMILUX_HARNESS, HOMILUX_HARNESS, "--stdin", static_cast<char*>(nullptr));
+      std::_Exit(127);
+    }
+    // Killed the moment the new file is open.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!has_open_file_in(pid, dir.path()) && std::chrono::steady_clock::now() < deadline) {
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the save ended before it could be killed";
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"blog.md"});
+    EXPECT_EQ(test::read_file(target), "the earlier post");
+  }
+}
+
+TEST(WriteFile, LongNamesAndTemporariesLeftByADeadWriter) {
+  test::TempDir dir;
+  // The longest names the file system allows.
+  for (std::size_t length : {243u, 250u, 255u}) {
+    fs::path target = dir / (std::string(length - 3, 'n') + ".md");
+    Status s = files::replace_file(target, "long");
+    ASSERT_TRUE(s.ok()) << length << ": " << s.error();
+    EXPECT_EQ(test::read_file(target), "long");
+    fs::remove(target);
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty());
+
+  // A writer killed between naming its file and renaming it: the next save removes what it left.
+  pid_t dead = fork();
+  if (dead == 0) std::_Exit(0);
+  ::waitpid(dead, nullptr, 0);
+  std::string stale = ".homilux-" + std::to_string(dead) + "-1.tmp";
+  std::string alive = ".homilux-1-1.tmp";  // a writer that is still running keeps its file
+  test::write_file(dir / stale, "half");
+  test::write_file(dir / alive, "busy");
+  test::write_file(dir / ".homilux-notes.tmp", "not ours");
+  ASSERT_TRUE(files::replace_file(dir / "a.md", "a").ok());
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".homilux-1-1.tmp", ".homilux-notes.tmp", "a.md"}));
 }
 
 TEST(RevealExport, PassesFilesAndFoldersToTheFileManager) {

@@ -83,6 +83,34 @@ TEST(Router, NulsAndUnreadableTextAreRefused) {
   EXPECT_FALSE(route(app, std::string("get_settings\0x", 14), "{}", [](Answer) {}));
 }
 
+// The harness in --stdin mode reads each call without descending into its arguments, so an
+// argument nested 100,000 deep reaches the router, which answers it, and later calls still run.
+TEST(Router, HarnessPassesDeeplyNestedArgumentsToTheRouter) {
+  test::TempDir dir;
+  const int depth = 100000;
+  std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  test::write_file(dir / "calls.jsonl",
+                   R"({"id":1,"command":"set_unsaved_changes","args":)" + deep + "}\n" +
+                       R"({"command":"set_unsaved_changes","id":2,"args":{"dirty":false,"x":{"a":)" + deep + "}}}\n" +
+                       R"({"id":[3,"}"],"command":"set_unsaved_changes","args":{"dirty":false}})" "\n" +
+                       "not a call\n");
+  std::string cmd = std::string("'") + HOMILUX_HARNESS + "' --stdin < '" + (dir / "calls.jsonl").string() + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<std::string> lines;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, p)) lines.emplace_back(buf);
+  EXPECT_EQ(pclose(p), 0);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"ok":false,"error":"invalid args `dirty` for command `set_unsaved_changes`: command )"
+                       R"(set_unsaved_changes missing required key dirty","id":1})" "\n",
+                       R"({"ok":false,"error":"the harness could not read: not a call"})" "\n",
+                       R"({"ok":true,"result":null,"id":2})" "\n",
+                       R"({"ok":true,"result":null,"id":[3,"}"]})" "\n",
+                   }));
+}
+
 TEST(Router, MainThreadCommandAnswersBeforeReturningAndIgnoresExtraKeys) {
   shell::HeadlessApp app;
   std::optional<Answer> got;

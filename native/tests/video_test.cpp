@@ -219,9 +219,16 @@ TEST_F(Media, ProxyIs480LinesWithKeyFramesEvery15AndAFilmstripThatIsReused) {
   for (const auto& e : fs::directory_iterator(proxies))
     EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
 
-  // Same prefix, other extensions: never listed.
+  // Same prefix, other extensions: never listed. Entries the page could not load are passed
+  // over, and the listing goes on past them.
   test::write_file(proxies / ("thumb_" + key + "_21.JPG"), "x");
   test::write_file(proxies / ("thumb_" + key + "_22.jpeg"), "x");
+  fs::create_symlink(proxies / "gone.jpg", proxies / ("thumb_" + key + "_00.jpg"));
+  fs::create_directory(proxies / ("thumb_" + key + "_05a.jpg"));
+  if (::geteuid() != 0) {  // root reads it all the same
+    fs::path locked = test::write_file(proxies / ("thumb_" + key + "_10a.jpg"), "x");
+    fs::permissions(locked, fs::perms::none);
+  }
   auto before = fs::last_write_time(proxy);
   shell::HeadlessApp again;
   Json k = ok_json(test::call_with(again, "prepare_proxy", {{"path", sermon().string()}}));

@@ -39,7 +39,9 @@ class App {
   virtual std::optional<std::filesystem::path> video_dir() = 0;
 
   // Native dialogs. They block the calling thread (run them on the blocking pool) until the
-  // user answers; a dismissed dialog gives no path. A dialog that cannot be shown fails.
+  // user answers; a dismissed dialog gives no path. A dialog that cannot be shown fails. A choice
+  // that is not a local file is answered as it stands (its address, never an absolute path), for
+  // the command to refuse as unusable.
   virtual Result<std::optional<std::filesystem::path>> open_file(std::string_view title,
                                                                  const FileFilter& filter) = 0;
   virtual Result<std::optional<std::filesystem::path>> pick_folder(std::string_view title) = 0;

@@ -251,6 +251,13 @@ std::optional<fs::path> AssetServer::Impl::resolve(const char* decoded_path) {
 
 void AssetServer::Impl::serve(SoupServerMessage* msg) {
   SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+  SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+  // Every answer, refusals included, lets the page read it: a refusal the page cannot read
+  // reaches it as a network error instead of its status.
+  if (const char* o = soup_message_headers_get_one(in, "Origin"); o && origin == o) {
+    soup_message_headers_replace(out, "Access-Control-Allow-Origin", o);
+  }
+  soup_message_headers_append(out, "Vary", "Origin");
   const char* method = soup_server_message_get_method(msg);
   if (std::string_view(method) != "GET" && std::string_view(method) != "HEAD") {
     soup_message_headers_append(out, "Allow", "GET, HEAD");
@@ -280,11 +287,6 @@ void AssetServer::Impl::serve(SoupServerMessage* msg) {
   }
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
 
-  SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
-  if (const char* o = soup_message_headers_get_one(in, "Origin"); o && origin == o) {
-    soup_message_headers_replace(out, "Access-Control-Allow-Origin", o);
-    soup_message_headers_append(out, "Vary", "Origin");
-  }
   soup_message_headers_replace(out, "Accept-Ranges", "bytes");
   soup_message_headers_replace(out, "Cache-Control", "no-store");
   soup_message_headers_set_content_type(out, mime_type_of(*file).c_str(), nullptr);

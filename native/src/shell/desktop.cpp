@@ -22,6 +22,7 @@
 #include "shell/menu_bar.h"
 #include "shell/page_files.h"
 #include "shell/secrets.h"
+#include "window_icon_data.h"
 
 namespace hx::shell {
 
@@ -186,6 +187,17 @@ void answer_page_request(WebKitURISchemeRequest* request, gpointer) {
   }
 }
 
+// The application's icon (native/icons/128x128.png, compiled in), for the window and its dialogs.
+void set_window_icon(GtkWindow* window) {
+  GInputStream* in = g_memory_input_stream_new_from_data(kWindowIconPng, sizeof kWindowIconPng, nullptr);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
+  g_object_unref(in);
+  if (!icon) return;
+  gtk_window_set_icon(window, icon);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+}
+
 // Where the web view keeps its own data (local storage, caches): inside the application's
 // per-user folders, so the page's preferences live with the rest of its data.
 WebKitWebsiteDataManager* make_data_manager() {
@@ -264,6 +276,7 @@ Result<std::unique_ptr<DesktopWindow::Parts>> build_window(GtkApplication* appli
   gtk_widget_set_name(window, "main");
   gtk_window_set_role(parts->window, "main");
   gtk_window_set_title(parts->window, std::string(kProductName).c_str());
+  set_window_icon(parts->window);
   gtk_window_set_default_size(parts->window, kWidth, kHeight);
   GdkGeometry hints{};
   hints.min_width = kMinWidth;
@@ -280,10 +293,11 @@ Result<std::unique_ptr<DesktopWindow::Parts>> build_window(GtkApplication* appli
                      parts->view = nullptr;
                    }),
                    p);
-  // window.close() from the page, or the automation session closing its window.
+  // window.close() from the page, or the automation session closing its window: a close request
+  // like the window's close button, so the close guard asks first over unsaved work.
   g_signal_connect(parts->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      auto* parts = static_cast<DesktopWindow::Parts*>(data);
-                     if (parts->window) gtk_widget_destroy(GTK_WIDGET(parts->window));
+                     if (parts->window) gtk_window_close(parts->window);
                    }),
                    p);
   g_signal_connect(parts->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -73,8 +73,15 @@ PathAnswer run_file_dialog(const ParentWindow& parent, FileDialogSpec spec) {
           if (response == GTK_RESPONSE_ACCEPT) {
             GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d));
             char* path = file ? g_file_get_path(file) : nullptr;
-            if (path) answer = std::optional<fs::path>(fs::path(path));
-            else answer = fail("the chosen item is not a file on this computer");
+            if (path) {
+              answer = std::optional<fs::path>(fs::path(path));
+            } else {
+              // Not a file on this computer (a network location): answered as its address,
+              // which is no absolute path, so the command that asked refuses it in its own words.
+              char* uri = file ? g_file_get_uri(file) : nullptr;
+              answer = std::optional<fs::path>(fs::path(uri ? uri : ""));
+              g_free(uri);
+            }
             g_free(path);
             if (file) g_object_unref(file);
           }

@@ -1,15 +1,17 @@
 #include "util/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <string>
 #include <system_error>
-
-#include "util/text.h"
 
 namespace hx::files {
 
@@ -20,6 +22,64 @@ namespace {
 std::string system_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::atomic<unsigned long> temp_sequence{0};
+
+// The one name a file being written ever has besides its final one: short, so that every legal
+// final name still works, and marked with the writer's process, so that a later save can tell a
+// file left by a process that died from one still being written.
+constexpr std::string_view kTempPrefix = ".homilux-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+std::string temp_name() {
+  return fmt::format("{}{}-{}{}", kTempPrefix, static_cast<long>(::getpid()), ++temp_sequence, kTempSuffix);
+}
+
+// The process that wrote a temporary name, or 0 when the name is not one.
+pid_t writer_of(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return 0;
+  name.remove_prefix(kTempPrefix.size());
+  long pid = 0;
+  auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (err != std::errc() || end == name.data() || *end != '-' || pid <= 0) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Removes what a writer killed between naming its file and renaming it left in `dir`.
+void remove_stale_temporaries(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    pid_t pid = writer_of(e->d_name);
+    if (pid == 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // that writer may still be at work
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// Opens the file the new content goes to: a file without a name in `dir` where the file system
+// has them (nothing is left behind when the process dies while writing), else a named one.
+// `named` tells which; an unnamed file gets its name in give_name.
+int open_new(const fs::path& dir, const fs::path& named_temp, mode_t mode, bool& named) {
+  named = false;
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd >= 0) return fd;
+  // A folder that cannot be written or does not exist is the answer as it is; other errors say
+  // the file system has no unnamed files.
+  if (errno == ENOENT || errno == EACCES || errno == EROFS || errno == ENOTDIR || errno == ENOSPC ||
+      errno == EDQUOT || errno == EPERM)
+    return -1;
+  named = true;
+  return ::open(named_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
+// Gives the finished unnamed file the temporary name, ready to be renamed over the target.
+int give_name(int fd, const fs::path& named_temp) {
+  if (::linkat(fd, "", AT_FDCWD, named_temp.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  // Without the privilege that linking a descriptor needs, its /proc name does the same.
+  std::string proc = fmt::format("/proc/self/fd/{}", fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, named_temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
 
 }  // namespace
 
@@ -33,8 +93,8 @@ Status replace_file(const fs::path& target, std::string_view bytes) {
   }
   fs::path dir = real.parent_path();
   if (dir.empty()) dir = ".";
-  fs::path temp = dir / fmt::format(".{}.{}-{}.tmp", text::path_text(real.filename()), static_cast<long>(::getpid()),
-                                    ++temp_sequence);
+  remove_stale_temporaries(dir);
+  fs::path temp = dir / temp_name();
 
   // A replaced file keeps its permissions; a new one gets the usual ones under the umask.
   mode_t mode = 0666;
@@ -42,16 +102,12 @@ Status replace_file(const fs::path& target, std::string_view bytes) {
   bool existed = ::stat(real.c_str(), &st) == 0;
   if (existed) mode = st.st_mode & 07777;
 
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) {
-    int err = errno;
-    // A folder that does not exist (or cannot be written) is the target's failure, not the
-    // temporary file's.
-    return fail(system_error(err));
-  }
+  bool named = false;
+  int fd = open_new(dir, temp, mode, named);
+  if (fd < 0) return fail(system_error(errno));
   auto abandon = [&](int err) {
     ::close(fd);
-    ::unlink(temp.c_str());
+    if (named) ::unlink(temp.c_str());
     return fail(system_error(err));
   };
   if (existed) ::fchmod(fd, mode);
@@ -67,6 +123,10 @@ Status replace_file(const fs::path& target, std::string_view bytes) {
     left -= static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) return abandon(errno);
+  if (!named) {
+    if (int err = give_name(fd, temp); err != 0) return abandon(err);
+    named = true;
+  }
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());

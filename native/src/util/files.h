@@ -8,10 +8,12 @@
 
 namespace hx::files {
 
-// Writes `bytes` to a temporary file beside the target and renames it over the target, so a
-// reader meets either the old file or the whole new one, and a failed write keeps the old
-// file. A replaced file keeps its permissions; a link keeps pointing at the file it names.
-// Fails with the system's error text.
+// Writes `bytes` to a new file beside the target and renames it over the target, so a reader
+// meets either the old file or the whole new one, and a failed write keeps the old file. The new
+// file has no name while it is written, so a process killed mid-save leaves nothing behind
+// (where the file system cannot do that, a short temporary name that the next save in that
+// folder removes); every name the file system allows works. A replaced file keeps its
+// permissions; a link keeps pointing at the file it names. Fails with the system's error text.
 Status replace_file(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace hx::files
