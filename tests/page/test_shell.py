@@ -71,8 +71,11 @@ def test_rail_press_expands_and_stores(app):
     assert not app.js("return document.querySelector('.sidebar').classList.contains('collapsed')")
     assert app.js("return localStorage.getItem('homilux.sidebarCollapsed')") == "0"
     assert heading(app) == "Audio & Music Track"
+    # The rail widens over 0.2 s; press the button once it has come to rest.
+    app.wait_for("return document.querySelector('.sidebar').getBoundingClientRect().width === 390")
     app.click("btnCollapseSidebar")
     assert app.js("return localStorage.getItem('homilux.sidebarCollapsed')") == "1"
+    app.wait_for("return document.querySelector('.sidebar').getBoundingClientRect().width === 60")
     app.click("btnCollapseSidebar")
 
 
