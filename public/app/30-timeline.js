@@ -171,6 +171,8 @@ function rulerSteps(duration, width) {
 // ---- Unsaved work ----
 
 function markDirty() {
+  // The host hears of the change once, not at every edit of a drag.
+  if (isDirty) return;
   isDirty = true;
   HomilBackend.setUnsavedChanges(true);
 }
@@ -380,7 +382,8 @@ function renderRuler() {
   const labelMinor = minorPx > 40;
   let html = '';
   for (let t = 0; t <= videoDuration + 1e-9; t += major) {
-    html += `<div class="tick tick-major" style="left:${pct(t)}%"><span>${formatTime(t)}</span></div>`;
+    const last = pct(t) > 94 ? ' tick-last' : '';
+    html += `<div class="tick tick-major${last}" style="left:${pct(t)}%"><span>${formatTime(t)}</span></div>`;
   }
   for (let k = 1; k * minor < videoDuration; k++) {
     const t = k * minor;
@@ -391,56 +394,115 @@ function renderRuler() {
   ruler.innerHTML = html;
 }
 
+// The clip and overlay rows keep one element per record (by id) and touch only what changed,
+// so the redraw after an edit costs little more than the edit itself.
+const clipBlocks = new Map();
+const overlayMarkers = new Map();
+
+function keyedBlock(cache, seen, id, make) {
+  let key = id;
+  if (seen.has(key)) key = `${id}#${seen.size}`;
+  seen.add(key);
+  let block = cache.get(key);
+  if (!block) {
+    block = make(id);
+    cache.set(key, block);
+  }
+  return block;
+}
+
+function dropUnseen(cache, seen) {
+  for (const [key, block] of cache) {
+    if (seen.has(key)) continue;
+    block.el.remove();
+    cache.delete(key);
+  }
+}
+
+function placeBlock(block, className, left, width) {
+  if (block.className !== className) {
+    block.className = className;
+    block.el.className = className;
+  }
+  if (block.left !== left) {
+    block.left = left;
+    block.el.style.left = left;
+  }
+  if (block.width !== width) {
+    block.width = width;
+    block.el.style.width = width;
+  }
+}
+
+function makeClipBlock(row, id) {
+  const el = document.createElement('div');
+  el.dataset.id = id;
+  el.innerHTML = '<div class="clip-strip"></div><span class="clip-label"></span>'
+    + '<div class="trim-handle trim-start" data-edge="start" title="Drag to trim the start"></div>'
+    + '<div class="trim-handle trim-end" data-edge="end" title="Drag to trim the end"></div>';
+  row.appendChild(el);
+  return { el, strip: el.firstChild, label: el.children[1], className: '', left: '', width: '', text: '', pictures: '' };
+}
+
 function renderSegmentsRow() {
   const row = $('timelineSegments');
   if (!row) return;
-  if (!(videoDuration > 0)) {
-    row.innerHTML = '';
-    return;
+  const seen = new Set();
+  if (videoDuration > 0) {
+    const strip = typeof filmstripUrls !== 'undefined' ? filmstripUrls : [];
+    const n = strip.length;
+    segments.forEach((s, index) => {
+      const block = keyedBlock(clipBlocks, seen, s.id, (id) => makeClipBlock(row, id));
+      const className = `clip${s.isDeleted ? ' deleted' : ''}${s.id === selectedSegmentId ? ' selected' : ''}`;
+      placeBlock(block, className, `${pct(s.start)}%`, `${pct(s.end - s.start)}%`);
+      const text = `Clip ${index + 1} (${(s.end - s.start).toFixed(1)}s)`;
+      if (block.text !== text) {
+        block.text = text;
+        block.label.textContent = text;
+      }
+      let pictures = '';
+      if (n) {
+        const first = Math.floor((s.start / videoDuration) * n);
+        const last = Math.min(n - 1, Math.ceil((s.end / videoDuration) * n));
+        for (let k = first; k <= last; k++) pictures += `<img src="${escapeHtml(strip[k])}" alt="" draggable="false">`;
+      }
+      if (block.pictures !== pictures) {
+        block.pictures = pictures;
+        block.strip.innerHTML = pictures;
+      }
+    });
   }
-  const strip = typeof filmstripUrls !== 'undefined' ? filmstripUrls : [];
-  const n = strip.length;
-  let html = '';
-  segments.forEach((s, index) => {
-    const cls = `clip${s.isDeleted ? ' deleted' : ''}${s.id === selectedSegmentId ? ' selected' : ''}`;
-    let pictures = '';
-    if (n) {
-      const first = Math.floor((s.start / videoDuration) * n);
-      const last = Math.min(n - 1, Math.ceil((s.end / videoDuration) * n));
-      pictures = '<div class="clip-strip">';
-      for (let k = first; k <= last; k++) pictures += `<img src="${escapeHtml(strip[k])}" alt="" draggable="false">`;
-      pictures += '</div>';
-    }
-    html += `<div class="${cls}" data-id="${escapeHtml(s.id)}" style="left:${pct(s.start)}%;width:${pct(s.end - s.start)}%">`
-      + pictures
-      + `<span class="clip-label">Clip ${index + 1} (${(s.end - s.start).toFixed(1)}s)</span>`
-      + '<div class="trim-handle trim-start" data-edge="start" title="Drag to trim the start"></div>'
-      + '<div class="trim-handle trim-end" data-edge="end" title="Drag to trim the end"></div>'
-      + '</div>';
-  });
-  row.innerHTML = html;
+  dropUnseen(clipBlocks, seen);
+}
+
+function makeOverlayMarker(row, id) {
+  const el = document.createElement('div');
+  el.dataset.id = id;
+  el.dataset.part = 'body';
+  el.innerHTML = '<div class="overlay-edge overlay-edge-start" data-part="start"></div>'
+    + '<span class="overlay-label"></span><div class="overlay-edge overlay-edge-end" data-part="end"></div>';
+  row.appendChild(el);
+  return { el, label: el.children[1], className: '', left: '', width: '', text: null };
 }
 
 function renderOverlayTrack() {
   const row = $('timelineOverlayTrack');
   if (!row) return;
-  const list = overlayList();
-  if (!(videoDuration > 0) || !list.length) {
-    row.innerHTML = '';
-    return;
+  const seen = new Set();
+  if (videoDuration > 0) {
+    for (const ov of overlayList()) {
+      const block = keyedBlock(overlayMarkers, seen, ov.id, (id) => makeOverlayMarker(row, id));
+      const className = `overlay-marker${ov.id === selectedOverlayId ? ' selected' : ''}`;
+      placeBlock(block, className, `${pct(ov.startTime)}%`, `${pct(ov.endTime - ov.startTime)}%`);
+      const ref = ov.reference || '';
+      if (block.text !== ref) {
+        block.text = ref;
+        block.label.textContent = ref;
+        block.el.title = `${ref} — drag the middle to move it, an edge to change when it ends`;
+      }
+    }
   }
-  let html = '';
-  for (const ov of list) {
-    const ref = escapeHtml(ov.reference || '');
-    const cls = `overlay-marker${ov.id === selectedOverlayId ? ' selected' : ''}`;
-    html += `<div class="${cls}" data-id="${escapeHtml(ov.id)}" data-part="body" style="left:${pct(ov.startTime)}%;width:${pct(ov.endTime - ov.startTime)}%"`
-      + ` title="${ref} — drag the middle to move it, an edge to change when it ends">`
-      + '<div class="overlay-edge overlay-edge-start" data-part="start"></div>'
-      + `<span class="overlay-label">${ref}</span>`
-      + '<div class="overlay-edge overlay-edge-end" data-part="end"></div>'
-      + '</div>';
-  }
-  row.innerHTML = html;
+  dropUnseen(overlayMarkers, seen);
 }
 
 function renderAudioTrack() {
@@ -460,11 +522,15 @@ function renderAudioTrack() {
     + `<span class="audio-label">${escapeHtml(music.filename)} (${musicVolume}%)</span></div>`;
 }
 
+// The track's visible width, kept by a resize observer so that a redraw never has to measure.
+let trackVisibleWidth = 0;
+
 function measureContentWidth() {
   const container = $('timelineTrackContainer');
   const content = $('timelineContent');
   if (!container || !content) return;
-  const visible = container.clientWidth || 800;
+  if (!trackVisibleWidth) trackVisibleWidth = container.clientWidth;
+  const visible = trackVisibleWidth || 800;
   const zoom = Number($('zoomSlider') ? $('zoomSlider').value : 100) || 100;
   timelineContentWidth = Math.round(visible * Math.max(1, zoom / 100));
   content.style.width = `${timelineContentWidth}px`;
@@ -733,7 +799,19 @@ function initEditingState() {
       event.preventDefault();
     }
   });
-  window.addEventListener('resize', () => { if (hasVideo()) renderTimeline(); });
+  if (container && typeof ResizeObserver === 'function') {
+    new ResizeObserver(() => {
+      const width = container.clientWidth;
+      if (width === trackVisibleWidth) return;
+      trackVisibleWidth = width;
+      renderTimeline();
+    }).observe(container);
+  } else {
+    window.addEventListener('resize', () => {
+      trackVisibleWidth = 0;
+      renderTimeline();
+    });
+  }
   window.addEventListener('beforeunload', (event) => {
     if (!isDirty || HomilBackend.isDesktop) return;
     event.preventDefault();
@@ -755,6 +833,7 @@ Object.assign(editorApi, {
   deleteRangeIn,
   rulerSteps,
   deleteSourceRange,
+  undoLastEdit,
   segments: () => cloneSegments(segments),
   selectedSegmentId: () => selectedSegmentId,
   selectedOverlayId: () => selectedOverlayId,

@@ -1,0 +1,75 @@
+"""Speed of the timeline in the real web view, on a real two-hour video (tiny, one frame a second,
+opened through the dialog and its real proxy build, so the filmstrip holds 20 real pictures):
+a full timeline redraw with 300 segments and 100 overlays (as it is, and after an edit that
+renumbers every clip), and one time update of playback.
+
+    HOMILUX_BUILD_DIR=build python3 bench/page_bench.py timeline
+
+bench/page_bench.py picks up ROWS; each measure takes a conftest-style App and the run count.
+"""
+
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from page_bench import Row, median, page_time  # noqa: E402
+
+TWO_HOURS = 7200
+
+
+def two_hour_edit(app):
+    """Opens the two-hour video once per app and lays 300 segments and 100 overlays on it."""
+    from conftest import make_video
+    if app.js("return HomilEditor.videoState().duration > 7000 && HomilEditor.segments().length >= 300"):
+        return
+    video = make_video("bench-two-hours.mp4", seconds=TWO_HOURS, size="160x90", rate=1, audio=False)
+    app.home.answer_dialogs(str(video))
+    app.click("importFileLabel")
+    app.wait_for("return HomilEditor.videoState().duration > 7000", timeout=120)
+    app.wait_for("return HomilEditor.videoState().filmstrip.length === 20", timeout=600, interval=0.5)
+    app.js(
+        # 150 deleted ranges split the one segment into 301.
+        "for (let k = 0; k < 150; k++) HomilEditor.deleteSourceRange(10 + k * 47, 30 + k * 47);"
+        "if (typeof HomilEditor.addOverlay === 'function') {"
+        "  for (let k = 0; k < 100; k++) HomilEditor.addOverlay('John 3:' + (k + 1), 'KJV', 'For God so loved the world',"
+        "    20 + k * 70, 28 + k * 70);"
+        "}")
+
+
+def full_redraw(app, runs):
+    two_hour_edit(app)
+    # The redraw and the layout it causes: the rows are read back once after each.
+    return page_time(app, "HomilEditor.renderTimeline(); document.getElementById('timelineContent').offsetHeight;",
+                     runs=max(runs, 9))
+
+
+def redraw_after_edit(app, runs):
+    two_hour_edit(app)
+    # A cut near the start renumbers every clip after it; undo puts it back: two edits, two
+    # redraws, halved.
+    return page_time(app, "HomilEditor.deleteSourceRange(2, 4); HomilEditor.undoLastEdit();"
+                     " document.getElementById('timelineContent').offsetHeight;", runs=max(runs, 9)) / 2
+
+
+def time_update(app, runs):
+    two_hour_edit(app)
+    samples = []
+    # Each sample at a new position, so the texts, the playhead and the badge all change.
+    for k in range(max(runs, 9) * 3):
+        t = 60 + k * 173.3
+        ms = app.js_async(
+            "const v = document.getElementById('mainVideo');"
+            "await new Promise((ok) => { v.addEventListener('seeked', ok, {once: true}); v.currentTime = args[0]; });"
+            "await new Promise((ok) => requestAnimationFrame(() => ok()));"
+            "const t0 = performance.now(); v.dispatchEvent(new Event('timeupdate'));"
+            "return performance.now() - t0;", t)
+        samples.append(ms)
+    return median(samples)
+
+
+ROWS = [
+    Row("timeline full redraw: 2 h, 300 segments, 100 overlays, 20 pictures", full_redraw, goal_ms=8),
+    Row("timeline redraw after an edit that renumbers every clip", redraw_after_edit, goal_ms=8),
+    Row("one playback time update", time_update, goal_ms=1),
+]

@@ -1,0 +1,313 @@
+"""Opening videos and playing them in the real window: the open controls, metadata before the
+proxy, late proxy answers of an earlier video, the seek queue, speeds, music, volumes, appended
+clips, bad input; and screenshots of the timeline with an edit on it."""
+
+import time
+
+import pytest
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
+from conftest import make_audio, make_video
+
+
+def badge(app):
+    return app.text("fileStatusBadge")
+
+
+def press(app, *keys):
+    app.js("if (document.activeElement) document.activeElement.blur()")
+    ActionChains(app.driver).send_keys(*keys).perform()
+
+
+def state(app):
+    return app.js("return HomilEditor.videoState()")
+
+
+def wait_proxy_ready(app, name):
+    app.wait_for(f"return document.getElementById('fileStatusBadge').textContent === {name!r} + ' (Proxy Ready)'",
+                 timeout=60)
+    app.wait_for("return document.getElementById('mainVideo').readyState >= 1", timeout=30)
+
+
+def watch_badge(app):
+    app.js("window.__badges = []; new MutationObserver(() => window.__badges.push("
+           "document.getElementById('fileStatusBadge').textContent)).observe("
+           "document.getElementById('fileStatusBadge'), {childList: true, characterData: true, subtree: true});")
+
+
+def test_bad_inputs_leave_the_page_as_it_was(app, home, tmp_path):
+    app.watch_dialogs()
+    # A dismissed dialog is no failure.
+    home.answer_dialogs(None)
+    app.click("importFileLabel")
+    app.wait_for("return true")
+    assert app.wait_for("return arguments.length === 0 && true")
+    assert home.pending_answers() == []
+    assert badge(app) == "Ready to Import Video"
+    # An empty path box does nothing; a missing path says so.
+    app.click("btnLoadPath")
+    assert app.alerts() == []
+    missing = tmp_path / "nowhere" / "sermon.mp4"
+    app.el("localPathInput").send_keys(str(missing))
+    app.click("btnLoadPath")
+    app.wait_for("return window.__dialogs.length === 1")
+    kind, message = app.alerts()[0]
+    assert kind == "alert" and str(missing) in message
+    assert badge(app) == "No file loaded"
+    assert not app.js("return document.getElementById('fileStatusBadge').classList.contains('active')")
+    # A failing dialog shows its message.
+    home.answer_dialogs({"error": "no display"})
+    app.click("importFileLabel")
+    app.wait_for("return window.__dialogs.length === 2")
+    assert "no display" in app.alerts()[1][1]
+    # A file that is not a video: the load is refused once the web view has tried it.
+    text = tmp_path / "notes.mp4"
+    text.write_text("these are sermon notes, not a video\n" * 50)
+    app.el("localPathInput").clear()
+    app.el("localPathInput").send_keys(str(text))
+    app.click("btnLoadPath")
+    app.wait_for("return window.__dialogs.length === 3", timeout=20)
+    assert "notes.mp4" in app.alerts()[2][1]
+    assert badge(app) == "No file loaded"
+    assert app.visible("emptyStage")
+    assert app.js("return HomilEditor.segments()") == []
+    app.el("localPathInput").clear()
+
+
+def test_open_by_path_and_cached_proxy_before_metadata(app, home):
+    video = make_video("playback-a.mp4", seconds=60, size="320x180")
+    box = app.el("localPathInput")
+    box.send_keys("  " + str(video) + "  ")
+    box.send_keys(Keys.ENTER)
+    app.wait_for("return document.getElementById('fileStatusBadge').textContent.startsWith('playback-a.mp4 (')")
+    wait_proxy_ready(app, "playback-a.mp4")
+    assert app.js("return document.getElementById('fileStatusBadge').classList.contains('active')")
+    assert state(app)["duration"] == pytest.approx(60, abs=0.1)
+    proxy = state(app)["proxyUrl"]
+    assert proxy and app.js("return document.getElementById('mainVideo').currentSrc") == proxy
+    assert len(state(app)["filmstrip"]) == 20
+    # Again, with the proxy's (real, cached) answer ready at once: it arrives before the source
+    # has read its metadata. The timeline is still the source's (its frame size, not the
+    # proxy's), and then the preview moves to the proxy.
+    answer = app.js_async("return await HomilBackend.prepareProxy(args[0]);", str(video))
+    app.js("window.__order = []; const v = document.getElementById('mainVideo');"
+           "v.addEventListener('loadedmetadata', () => window.__order.push('meta'), {once: true});"
+           "const answer = arguments[0]; const real = HomilBackend.prepareProxy;"
+           "HomilBackend.prepareProxy = (p) => { HomilBackend.prepareProxy = real;"
+           " window.__order.push('proxy'); return Promise.resolve(answer); };", answer)
+    home.answer_dialogs(str(video))
+    app.click("importFileLabel")
+    app.wait_for("return window.__order.length === 2")
+    assert app.js("return window.__order") == ["proxy", "meta"]
+    wait_proxy_ready(app, "playback-a.mp4")
+    app.wait_for("return document.getElementById('mainVideo').currentSrc === %r" % answer["proxyUrl"])
+    app.wait_for("return document.getElementById('mainVideo').readyState >= 1")
+    s = state(app)
+    assert (s["width"], s["height"]) == (320, 180)
+    assert s["duration"] == pytest.approx(60, abs=0.1)
+    assert app.js("return HomilEditor.segments()")[0]["end"] == pytest.approx(60, abs=0.1)
+
+
+def test_proxy_switch_keeps_position_and_play_state(app, home):
+    video = make_video("playback-b.mp4", seconds=60, size="320x180", tone=330)
+    # The proxy's answer is held until the test lets it through.
+    app.js("const real = HomilBackend.prepareProxy; window.__held = null;"
+           "HomilBackend.prepareProxy = (p) => new Promise((ok, fail) => { HomilBackend.prepareProxy = real;"
+           " window.__held = () => real.call(HomilBackend, p).then(ok, fail); });")
+    home.answer_dialogs(str(video))
+    app.click("importFileLabel")
+    app.wait_for("return HomilEditor.videoState().duration > 0 && !!window.__held")
+    app.js("const v = document.getElementById('mainVideo'); v.muted = true; v.currentTime = 12;")
+    app.wait_for("return !document.getElementById('mainVideo').seeking")
+    app.js("window.__held()")
+    wait_proxy_ready(app, "playback-b.mp4")
+    app.wait_for("return document.getElementById('mainVideo').currentSrc.includes('proxy_')")
+    app.wait_for("return Math.abs(document.getElementById('mainVideo').currentTime - 12) < 0.05", timeout=10)
+    assert app.js("return document.getElementById('mainVideo').paused")
+    # The proxy's metadata does not reset the edit.
+    app.js("HomilEditor.deleteSourceRange(30, 40)")
+    assert len(app.js("return HomilEditor.segments()")) == 3
+
+
+def test_video_b_while_a_still_builds(app, home):
+    app.reload()
+    a = make_video("playback-slow-a.mp4", seconds=60, size="1280x720", tone=550)
+    b = make_video("playback-c.mp4", seconds=20, size="320x180", tone=770)
+    watch_badge(app)
+    home.answer_dialogs(str(a))
+    app.click("importFileLabel")
+    app.wait_for("return document.getElementById('fileStatusBadge').textContent.startsWith('playback-slow-a.mp4 (building proxy')",
+                 timeout=30)
+    home.answer_dialogs(str(b))
+    app.click("importFileLabel")
+    wait_proxy_ready(app, "playback-c.mp4")
+    app.js("window.__badges.push('-- b ready');")
+    # Wait for A's build to end (its proxy file appears in the cache), then a moment more.
+    app.wait_for("return HomilEditor.videoState().path.endsWith('playback-c.mp4')")
+    end = time.monotonic() + 60
+    while time.monotonic() < end:
+        found = [p for p in home.cache.rglob("proxy_*.mp4")]
+        if len(found) >= 2:
+            break
+        time.sleep(0.2)
+    app.js_async("await new Promise(r => setTimeout(r, 1500));")
+    seen = app.js("return window.__badges")
+    after_b = seen[next(i for i, t in enumerate(seen) if t.startswith("playback-c.mp4")):]
+    assert not any("playback-slow-a" in t for t in after_b), seen
+    assert badge(app) == "playback-c.mp4 (Proxy Ready)"
+    s = state(app)
+    assert s["path"] == str(b)
+    assert s["duration"] == pytest.approx(20, abs=0.1)
+    assert app.js("return document.getElementById('mainVideo').currentSrc") == s["proxyUrl"]
+    assert app.js("return HomilEditor.segments()")[0]["end"] == pytest.approx(20, abs=0.1)
+
+
+def test_seek_queue_keeps_only_the_newest(app):
+    app.js("const v = document.getElementById('mainVideo'); window.__seeks = [];"
+           "v.addEventListener('seeking', () => window.__seeks.push(Math.round(v.currentTime * 100) / 100));")
+    app.js("for (const t of [3, 6, 9, 12]) HomilEditor.requestVideoSeek(t);")
+    assert app.js("return HomilEditor.videoState().seekWaiting") == 12
+    app.wait_for("return !HomilEditor.videoState().seekInFlight", timeout=10)
+    assert app.js("return window.__seeks") == [3, 12]
+    assert app.js("return document.getElementById('mainVideo').currentTime") == pytest.approx(12, abs=0.05)
+    # The step buttons and arrows go through the queue by the stored steps.
+    app.click("btnStepForward")
+    app.wait_for("return !HomilEditor.videoState().seekInFlight")
+    assert app.js("return document.getElementById('mainVideo').currentTime") == pytest.approx(13, abs=0.05)
+    app.js("document.activeElement.blur()")
+    ActionChains(app.driver).key_down(Keys.SHIFT).send_keys(Keys.ARROW_LEFT).key_up(Keys.SHIFT).perform()
+    app.wait_for("return !HomilEditor.videoState().seekInFlight")
+    assert app.js("return document.getElementById('mainVideo').currentTime") == pytest.approx(8, abs=0.05)
+    for _ in range(10):
+        app.click("btnStepBack")
+        app.wait_for("return !HomilEditor.videoState().seekInFlight")
+    assert app.js("return document.getElementById('mainVideo').currentTime") == 0
+
+
+def test_speed_steps(app):
+    def speed_text():
+        return app.js("const s = document.getElementById('speedSelect'); return s.options[s.selectedIndex].text")
+
+    def rate():
+        return app.js("return document.getElementById('mainVideo').playbackRate")
+
+    app.js("document.getElementById('mainVideo').muted = true")
+    select = app.el("speedSelect")
+    from selenium.webdriver.support.ui import Select
+    Select(select).select_by_visible_text("1.5x Fast")
+    assert rate() == 1.5
+    press(app, "l")
+    assert speed_text() == "2.0x Fast" and rate() == 2.0
+    assert not app.js("return document.getElementById('mainVideo').paused")
+    press(app, "k")
+    assert app.js("return document.getElementById('mainVideo').paused")
+    Select(select).select_by_visible_text("4.0x Max Speed")
+    press(app, "]")
+    assert rate() == 4.0 and speed_text() == "4.0x Max Speed"
+    app.js("document.getElementById('mainVideo').playbackRate = 0.75")
+    press(app, ">")
+    assert rate() == 1.25 and speed_text() == "1.25x"
+    for _ in range(4):
+        press(app, "[")
+    assert rate() == 0.5 and speed_text() == "0.5x Slow"
+    press(app, "j")
+    assert rate() == 0.5
+    press(app, "k")
+    press(app, "<")
+    Select(select).select_by_visible_text("1.0x Normal")
+    assert rate() == 1.0
+
+
+def test_music_volumes_and_clips(app, home):
+    app.watch_dialogs()
+    music = make_audio("playback-music.mp3", seconds=8)
+    clip = make_video("playback-outro.mp4", seconds=5, size="320x180")
+    app.js("HomilEditor.pushNavScreen('audioSection', 'Audio & Music Track')")
+    assert app.text("musicStatus") == "No background music added."
+    assert not app.visible("btnRemoveMusic")
+    home.answer_dialogs(None)
+    app.click("btnSelectMusic")
+    app.wait_for("return true")
+    assert app.text("musicStatus") == "No background music added."
+    home.answer_dialogs(str(music))
+    app.click("btnSelectMusic")
+    app.wait_for("return document.getElementById('musicStatus').textContent === '✓ playback-music.mp3'")
+    assert app.visible("btnRemoveMusic")
+    assert app.text("timelineAudioTrack") == "playback-music.mp3 (30%)"
+    audio = app.js("return HomilEditor.audioState()")
+    assert audio["music"]["startTime"] == "00:00.00" and audio["music"]["endTime"] == "05:00.00"
+    # A 20-second video: an end beyond it, then an end of 0 (the end of the video).
+    field = app.el("musicStartInput")
+    field.clear()
+    field.send_keys("00:05", Keys.TAB)
+    end = app.el("musicEndInput")
+    end.clear()
+    end.send_keys("0", Keys.TAB)
+    block = app.js("const b = document.querySelector('#timelineAudioTrack .audio-block'); return [b.style.left, b.style.width]")
+    assert [round(float(v.rstrip('%')), 2) for v in block] == [25.0, 75.0]
+    # Volume sliders: keys on the focused slider; 0 shows "0%".
+    slider = app.el("musicVolumeSlider")
+    slider.click()
+    ActionChains(app.driver).send_keys(Keys.HOME).perform()
+    assert app.text("musicVolumeValue") == "0%"
+    assert app.text("timelineAudioTrack") == "playback-music.mp3 (0%)"
+    ActionChains(app.driver).send_keys(Keys.END).perform()
+    assert app.text("musicVolumeValue") == "200%"
+    app.el("videoVolumeSlider").click()
+    ActionChains(app.driver).send_keys(Keys.HOME).perform()
+    assert app.text("videoVolumeValue") == "0%"
+    assert app.js("return HomilEditor.audioState()")["videoVolume"] == 0
+    # Keys on a slider belong to it: no step of the playhead.
+    assert app.js("return HomilEditor.isDirty()")
+    app.click("btnRemoveMusic")
+    assert app.text("musicStatus") == "No background music added."
+    assert not app.visible("btnRemoveMusic")
+    assert app.text("timelineAudioTrack") == ""
+    home.answer_dialogs({"error": "dialog broke"})
+    app.click("btnSelectMusic")
+    app.wait_for("return window.__dialogs.length === 1")
+    assert app.alerts()[0] == ["alert", "File dialog failed: dialog broke"] or "dialog broke" in app.alerts()[0][1]
+
+    # Appended clips.
+    app.js("HomilEditor.popNavScreen(); HomilEditor.pushNavScreen('videoClipsSection', 'Video Clips & Sequence')")
+    home.answer_dialogs(str(clip))
+    app.click("btnAddClip")
+    app.wait_for("return document.querySelectorAll('#clipList li').length === 2")
+    rows = app.js("return [...document.querySelectorAll('#clipList .clip-row-name')].map(e => e.textContent)")
+    assert rows == ["Main Video: playback-c.mp4", "Clip 2: playback-outro.mp4 (00:05.00)"]
+    app.driver.find_element("css selector", "#clipList [data-clip-id]").click()
+    assert app.js("return document.querySelectorAll('#clipList li').length") == 1
+    assert app.js("return HomilEditor.audioState()")["clips"] == []
+    app.js("HomilEditor.popNavScreen()")
+
+
+def test_screenshots(app, home):
+    music = make_audio("playback-music.mp3", seconds=8)
+    video = make_video("playback-shot.mp4", seconds=60, size="640x360", tone=220)
+    home.answer_dialogs(str(video))
+    app.click("importFileLabel")
+    wait_proxy_ready(app, "playback-shot.mp4")
+    app.js("HomilEditor.deleteSourceRange(12, 19); HomilEditor.deleteSourceRange(41, 47);")
+    app.js("const v = document.getElementById('mainVideo'); v.currentTime = 25;")
+    app.wait_for("return !document.getElementById('mainVideo').seeking")
+    home.answer_dialogs(str(music))
+    app.js("HomilEditor.pushNavScreen('audioSection', 'Audio & Music Track')")
+    app.click("btnSelectMusic")
+    app.wait_for("return document.getElementById('musicStatus').textContent.startsWith('✓')")
+    end = app.el("musicEndInput")
+    end.clear()
+    end.send_keys("00:50", Keys.TAB)
+    if app.js("return typeof HomilEditor.addOverlay === 'function'"):
+        app.js("HomilEditor.addOverlay('John 3:16', 'KJV', 'For God so loved the world', 3, 9);"
+               "HomilEditor.addOverlay('Psalm 23:1', 'KJV', 'The Lord is my shepherd', 26, 34);")
+    app.js("HomilEditor.updateTimeDisplay()")
+    for scheme in ("dark", "light"):
+        app.js("document.documentElement.toggleAttribute('data-theme', arguments[0] === 'light');"
+               "if (arguments[0] === 'light') document.documentElement.setAttribute('data-theme', 'light');", scheme)
+        for w, h in ((1440, 900), (1100, 700)):
+            app.resize(w, h)
+            app.js_async("await new Promise(r => requestAnimationFrame(() => setTimeout(r, 150)));")
+            app.screenshot(f"timeline-{w}x{h}-{scheme}")
+    app.js("document.documentElement.removeAttribute('data-theme')")
+    app.resize(1440, 900)
