@@ -216,11 +216,14 @@ def status(app):
 
 
 def open_screen(app, row_id):
+    """Back to the root, then through the menu rows (clicked in the page: a screen still sliding
+    in can refuse a pointer click)."""
+    press = lambda i: app.js("document.getElementById(arguments[0]).click()", i)
     while app.js("return HomilEditor.navHistory().length") > 0:
-        app.click("btnNavBack")
+        press("btnNavBack")
     if row_id != "navItemAi":
-        app.click("navItemAi")
-    app.click(row_id)
+        press("navItemAi")
+    press(row_id)
 
 
 def load_video(app, path):
@@ -541,3 +544,22 @@ def test_cached_transcript_appears_and_not_after_another_video(app, videos):
     app.js("window.__restoreCache()")
     assert transcript_words(app) is None
     assert app.js("return document.querySelectorAll('#transcriptView .transcript-row').length") == 0
+
+
+def test_screens_in_a_small_window_both_schemes(app):
+    app.resize(1100, 700)
+    try:
+        for scheme in ("dark", "light"):
+            if app.js("return document.documentElement.getAttribute('data-theme') || 'dark'") != scheme:
+                app.click("btnTheme")
+            for row, name in (("navItemAi", "ai"), ("navItemTranscript", "transcript"),
+                              ("navItemDetections", "review")):
+                open_screen(app, row)
+                app.wait_for("return true")
+                app.screenshot(f"ai-small-{name}-{scheme}")
+                # Nothing of the screen spills out of the sidebar sideways.
+                assert app.js("const c = document.querySelector('.sidebar-content');"
+                              "return c.scrollWidth <= c.clientWidth")
+        app.click("btnTheme")
+    finally:
+        app.resize(1440, 900)
