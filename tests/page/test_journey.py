@@ -27,6 +27,7 @@ from test_export import file_manager, last_request, uri, watch_requests  # noqa:
 
 SECONDS = 60.0
 RATE = 25
+WIDTH, HEIGHT = 640, 360
 FRAME = 1.0 / RATE
 
 # ---- the sermon ----
@@ -66,7 +67,7 @@ def make_sermon():
                             ((WORDS[0]["start"], READING_END), (SPANS[2][0], WORDS[-1]["end"])))
         subprocess.run([
             "ffmpeg", "-v", "error", "-y",
-            "-f", "lavfi", "-i", f"testsrc2=size=320x180:rate={RATE}:duration={SECONDS}",
+            "-f", "lavfi", "-i", f"testsrc2=size={WIDTH}x{HEIGHT}:rate={RATE}:duration={SECONDS}",
             "-f", "lavfi", "-i", f"aevalsrc=0.4*sin(2*PI*440*t)*({speaking}):s=48000:d={SECONDS}",
             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", str(RATE),
             "-c:a", "aac", "-b:a", "64k", "-shortest", "-movflags", "+faststart", str(path)], check=True)
@@ -287,7 +288,7 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, servers, file_ma
 
     # Find the readings: the spoken John 3:16 is confirmed in the KJV and becomes an overlay.
     app.click("btnDetectScriptures")
-    app.wait_for("return document.getElementById('aiStatus').textContent.startsWith('1 scripture added')", timeout=30)
+    wait_text(app, "aiStatus", "1 scripture added to the timeline automatically.", timeout=30)
     assert ai_status(app)[1] == "ok"
     [reading] = overlays(app)
     assert (reading["reference"], reading["translation"]) == ("John 3:16", "KJV")
@@ -295,10 +296,11 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, servers, file_ma
     assert reading["startTime"] == pytest.approx(READING_START, abs=0.01)
     assert READING_START < reading["endTime"] <= READING_END + 3.01
 
-    # Captions on.
+    # Captions on, shown above a scripture rather than hidden by it.
     open_screen(app, "navItemCaptions")
     app.click("btnToggleCaptions")
     assert app.text("btnToggleCaptions") == "Captions: On"
+    Select(app.el("captionYieldSelect")).select_by_value("above")
 
     # Two ranges cut on the timeline with the keyboard.
     for a, b in HAND_CUTS:
@@ -371,13 +373,13 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, servers, file_ma
     wait_text(app, "#aiSuggestSection [data-ai-status]", "Clip rendered.", timeout=120)
     clip = out_dir / "Clip_Grace_Freely_Given.mp4"
     assert file_manager.wait_for(shown + 1)[-1] == uri(clip)
-    check_video(clip, 8.0, (320, 180))
+    check_video(clip, 8.0, (WIDTH, HEIGHT))
 
     # Export widescreen and mobile with burned-in captions, then the MP3.
     watch_requests(app)
     wide = render(app, "Sunday Sermon", "widescreen")
     assert wide == str(out_dir / "Sunday_Sermon.mp4")
-    check_video(wide, KEPT_SECONDS, (320, 180))
+    check_video(wide, KEPT_SECONDS, (WIDTH, HEIGHT))
     sent = last_request(app)
     assert [(s["start"], s["end"]) for s in sent["segments"]] == [pytest.approx(r, abs=1e-6) for r in KEPT]
     assert sent["captionsAss"].count("Dialogue: ") > 0
@@ -412,7 +414,7 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, servers, file_ma
     pack = {p.name: p for p in folder.iterdir()}
     assert sorted(pack) == ["Sunday Sermon_blog.md", "Sunday Sermon_chapters.txt", "Sunday Sermon_thumbnail.png",
                             "Sunday_Sermon.mp3", "Sunday_Sermon.mp4"]
-    check_video(pack["Sunday_Sermon.mp4"], KEPT_SECONDS, (320, 180))
+    check_video(pack["Sunday_Sermon.mp4"], KEPT_SECONDS, (WIDTH, HEIGHT))
     assert float(ffprobe(pack["Sunday_Sermon.mp3"])["format"]["duration"]) == pytest.approx(KEPT_SECONDS, abs=0.1)
     assert png_size(pack["Sunday Sermon_thumbnail.png"]) == (1280, 720)
     assert pack["Sunday Sermon_chapters.txt"].read_text() == "0:00 Welcome\n%s John 3:16\n%s Psalm 23:1" % tuple(
@@ -435,12 +437,13 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, servers, file_ma
     assert doc["segments"] == saved["segments"]
     assert [(o["reference"], o["startTime"], o["endTime"]) for o in doc["overlays"]] == \
         [(o["reference"], o["startTime"], o["endTime"]) for o in saved["overlays"]]
-    assert doc["captions"] == {"enabled": True, "yield": "hide"}
+    assert doc["captions"] == {"enabled": True, "yield": "above"}
     assert doc["thumbnail"]["title"] == TITLE and doc["logo"]["enabled"] is True
 
     app.click("btnResetCuts")
     open_screen(app, "navItemCaptions")
     app.click("btnToggleCaptions")
+    Select(app.el("captionYieldSelect")).select_by_value("hide")
     assert app.text("btnToggleCaptions") == "Captions: Off"
     home.answer_dialogs(str(target))
     app.click("btnOpenProject")
@@ -450,6 +453,7 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, servers, file_ma
     assert strip(overlays(app)) == strip(saved["overlays"])
     assert app.js("return HomilEditor.transcriptPanel().captionPrefs()") == saved["captions"]
     assert app.text("btnToggleCaptions") == "Captions: On"
+    assert app.js("return document.getElementById('captionYieldSelect').value") == "above"
     assert app.js("return HomilEditor.logoState().enabled") is True
     assert app.js("return document.getElementById('thumbTitleInput').value") == TITLE
     assert not app.js("return HomilEditor.isDirty()") and app.js("return HomilEditor.undoDepth()") == 0
