@@ -23,7 +23,7 @@ from selenium.webdriver.support.ui import Select
 
 from conftest import _MEDIA, SHOTS, App, ffprobe
 from test_ai import GeminiServer, ModelServer, install_stand_in_whisper, open_screen
-from test_export import file_manager, last_request, uri, watch_requests  # noqa: F401 (a fixture)
+from test_export import file_manager, last_request, luma_mean, uri, watch_requests  # noqa: F401 (a fixture)
 
 SECONDS = 60.0
 RATE = 25
@@ -246,9 +246,9 @@ def check_video(path, seconds, size):
     video, audio = streams(info, "video"), streams(info, "audio")
     assert len(video) == 1 and len(audio) == 1, path
     assert (video[0]["width"], video[0]["height"]) == size, path
-    assert float(audio[0]["duration"]) == pytest.approx(seconds, abs=2 * FRAME + 0.03), path
-    # The picture may run on by the half second an image lasting to the very end is kept.
-    assert seconds - 2 * FRAME <= float(video[0]["duration"]) <= seconds + 0.6, path
+    # Kept footage to within two frames, picture and sound.
+    for stream in (video[0], audio[0]):
+        assert float(stream["duration"]) == pytest.approx(seconds, abs=2 * FRAME), (path, stream["codec_type"])
 
 
 def png_size(path):
@@ -388,6 +388,9 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, servers, file_ma
         (round(output_time(reading["startTime"]), 3), round(output_time(reading["endTime"]), 3)),
         (round(output_time(at), 3), round(output_time(at + length), 3))]
     assert len(sent["overlays"]) == 3
+    # The reading's dark card lies over the lower part of the picture; in the dead air there is none.
+    bar = (0.2, 0.8, 0.8, 0.92)
+    assert luma_mean(wide, output_time(reading["startTime"]) + 3, bar) < luma_mean(wide, output_time(39.0), bar) - 20
 
     mobile = render(app, "Sunday Sermon Mobile", "mobile", timeout=400)
     assert mobile == str(out_dir / "Sunday_Sermon_Mobile.mp4")
