@@ -5,7 +5,7 @@ look-up of playback.
     HOMILUX_BUILD_DIR=build tools/page-test.sh ... (the display and D-Bus), or directly:
     HOMILUX_BUILD_DIR=build python3 bench/page_ai_bench.py
 
-bench/page_bench.py imports `rows(app, video_path)`; each row is (work, median ms, goal ms).
+bench/page_bench.py picks up ROWS, read from one run of `rows(app, video_path)`; each is (work, median ms, goal ms).
 """
 
 import json
@@ -15,6 +15,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "page"))
+sys.path.insert(0, str(ROOT / "bench"))
 
 WORDS = 18000
 RUNS = 7
@@ -127,6 +128,36 @@ def rows(app, video_path):
         ("ASS document for a two-hour transcript", ass, 50.0),
         ("captionAt, one playback step", look, 1.0),
     ]
+
+
+# Rows for bench/page_bench.py: the AI panel's work is measured once, on one loaded edit, and
+# each row reads its own figure.
+_measured = {}
+_GOALS = [
+    ("transcript view of 18,000 words, first render", 300.0),
+    ("transcript view of 18,000 words, every row in (on later frames)", None),
+    ("caption cues for a two-hour transcript (one corrected word)", 50.0),
+    ("ASS document for a two-hour transcript", 50.0),
+    ("captionAt, one playback step", 1.0),
+]
+
+
+def _figure(name):
+    def measure(app, runs):
+        if not _measured:
+            from conftest import make_video
+            for work, ms, _ in rows(app, make_video("bench-ai.mp4", seconds=10)):
+                _measured[work] = ms
+        return _measured[name]
+    return measure
+
+
+try:
+    from page_bench import Row
+
+    ROWS = [Row(name, _figure(name), goal_ms=goal) for name, goal in _GOALS]
+except ImportError:  # run on its own
+    ROWS = []
 
 
 def main():

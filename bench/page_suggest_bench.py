@@ -48,7 +48,9 @@ def highlight_row(app, runs):
     path = make_video("bench-suggest.mp4", seconds=4, size="320x180")
     app.js("document.getElementById('localPathInput').value = arguments[0]", str(path))
     app.click("btnLoadPath")
-    app.wait_for("return HomilEditor.videoState().duration > 0", timeout=30)
+    # An earlier row may have left another video loaded: wait for this one.
+    app.wait_for("return HomilEditor.videoState().path === %s && HomilEditor.videoState().duration > 0"
+                 % json.dumps(str(path)), timeout=30)
     app.js(SETUP, SUGGESTIONS)
     app.wait_for("return document.querySelectorAll('#suggestionList .suggest-card').length === %d" % SUGGESTIONS)
     # One call per run, the playhead three seconds further each time, across the list.
