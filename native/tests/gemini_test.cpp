@@ -158,10 +158,10 @@ TEST_F(GeminiTest, RequestTextReadsEveryKindOfReply) {
 }
 
 TEST_F(GeminiTest, UnreachableServerGivesCurlsOwnErrorLine) {
-  setenv("HOMILUX_GEMINI_API_BASE", ("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/v1beta/models").c_str(), 1);
+  test::ScopedEnv base("HOMILUX_GEMINI_API_BASE",
+                       "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/v1beta/models");
   test::TempDir scratch;
   auto r = gemini::request_text(scratch.path(), "m", kKey, Json::object());
-  unsetenv("HOMILUX_GEMINI_API_BASE");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("The Gemini request failed: curl: (7) ")) << r.error();
   EXPECT_EQ(r.error().back(), 'r') << "trimmed: " << r.error();  // "...Couldn't connect to server"
@@ -175,12 +175,13 @@ TEST_F(GeminiTest, UserCurlConfigurationIsNotRead) {
   test::TempDir scratch;
   for (bool reachable : {false, true}) {
     std::optional<test::GeminiServer> server;
+    std::optional<test::ScopedEnv> base;
     if (reachable) server.emplace();
     else
-      setenv("HOMILUX_GEMINI_API_BASE",
-             ("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/v1beta/models").c_str(), 1);
+      base.emplace("HOMILUX_GEMINI_API_BASE",
+                   "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/v1beta/models");
     auto r = gemini::request_text(scratch.path(), "m", kKey, Json::object());
-    if (!reachable) unsetenv("HOMILUX_GEMINI_API_BASE");
+    base.reset();
     EXPECT_EQ(r.ok(), reachable) << (r ? *r : r.error());
     if (!r) {
       EXPECT_EQ(r.error().find(kKey), std::string::npos) << r.error();
@@ -201,14 +202,15 @@ TEST_F(GeminiTest, SilentServerEndsTheRequest) {
   ASSERT_EQ(listen(fd, 8), 0);  // the kernel completes the handshake; nobody ever reads
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  setenv("HOMILUX_GEMINI_API_BASE", fmt::format("http://127.0.0.1:{}/v1beta/models", ntohs(addr.sin_port)).c_str(), 1);
-  setenv("HOMILUX_GEMINI_STALL_SECONDS", "2", 1);
+  std::optional<test::ScopedEnv> base, stall;
+  base.emplace("HOMILUX_GEMINI_API_BASE", fmt::format("http://127.0.0.1:{}/v1beta/models", ntohs(addr.sin_port)));
+  stall.emplace("HOMILUX_GEMINI_STALL_SECONDS", "2");
   test::TempDir scratch;
   auto began = std::chrono::steady_clock::now();
   auto r = gemini::request_text(scratch.path(), "m", kKey, Json{{"contents", std::string(200000, 'a')}});
   auto took = std::chrono::steady_clock::now() - began;
-  unsetenv("HOMILUX_GEMINI_STALL_SECONDS");
-  unsetenv("HOMILUX_GEMINI_API_BASE");
+  stall.reset();
+  base.reset();
   close(fd);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("The Gemini request failed: the Gemini API did not answer in time (curl: (28) "))
@@ -280,7 +282,7 @@ TEST_F(GeminiTest, TitleAndBlogSendThePromptAndCleanTheAnswer) {
 }
 
 TEST_F(GeminiTest, TitleAndBlogWithoutKeyAskNothing) {
-  unsetenv("GEMINI_API_KEY");
+  test::ScopedEnv key("GEMINI_API_KEY", std::nullopt);
   shell::HeadlessApp app;
   const Json args = {{"transcript", json::write(sample(3))}};
   Answer title = test::call_with(app, "suggest_title", args);
@@ -431,7 +433,7 @@ TEST_F(GeminiTest, CloudTranscriptionFailuresSaveNothing) {
 }
 
 TEST_F(GeminiTest, CloudTranscriptionWithoutKey) {
-  unsetenv("GEMINI_API_KEY");
+  test::ScopedEnv key("GEMINI_API_KEY", std::nullopt);
   test::TempDir media;
   const fs::path video = make_audio(media.path(), 1.0);
   shell::HeadlessApp app;

@@ -136,7 +136,7 @@ Json element(const char* kind, const char* start, const char* end, Json extra = 
 }
 
 TEST_F(SuggestEdits, WithoutKeyOnlySilenceAndNoRequest) {
-  unsetenv("GEMINI_API_KEY");
+  test::ScopedEnv key("GEMINI_API_KEY", std::nullopt);
   test::GeminiServer server;
   Answer a = run(words(100, {{10, 11}}));
   ASSERT_TRUE(a.ok) << a.text;

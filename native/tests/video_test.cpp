@@ -288,9 +288,7 @@ TEST_F(Media, TwoBuildsOfOneSourceShareOneEncode) {
 
 TEST_F(Media, GrabFrameSeeksClampsAndCleansUp) {
   test::TempDir scratch("homilux-grab");
-  const char* old_tmp = std::getenv("TMPDIR");
-  std::string saved = old_tmp ? old_tmp : "";
-  setenv("TMPDIR", scratch.path().c_str(), 1);
+  test::ScopedEnv tmpdir("TMPDIR", scratch.path().string());
 
   // What ffmpeg itself gives at a seek time, to compare the grab with.
   auto reference = [&](const std::string& at) {
@@ -323,9 +321,6 @@ TEST_F(Media, GrabFrameSeeksClampsAndCleansUp) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 0);
   }
-
-  if (old_tmp) setenv("TMPDIR", saved.c_str(), 1);
-  else unsetenv("TMPDIR");
 }
 
 }  // namespace

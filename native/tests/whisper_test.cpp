@@ -503,15 +503,13 @@ TEST(WhisperFolders, UnusableFoldersAreReported) {
        "Could not create audio: Not a directory"},
   };
   use_stand_in(std::nullopt, "", 0);
-  const std::string path = env_or("PATH", "");
-  setenv("PATH", (tool_dir().path().string() + ":/usr/bin:/bin").c_str(), 1);
+  test::ScopedEnv path("PATH", tool_dir().path().string() + ":/usr/bin:/bin");
   for (const auto& c : cases) {
     test::IsolatedHome home;
     shell::HeadlessApp app;
     c.break_it(home);
     EXPECT_EQ(test::call(app, c.command, c.args).text, c.error) << c.name;
   }
-  setenv("PATH", path.c_str(), 1);
 }
 
 // ---- transcription ----
