@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app.h"
+#include "app.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "proc.h"
-#include "shell/folders.h"
+#include "util/folders.h"
 #include "util/text.h"
 
 namespace hx::ffmpeg {
@@ -36,7 +36,7 @@ std::optional<fs::path> resolve(const std::vector<std::optional<fs::path>>& cand
 
 // The executable shipped beside our own (native/bin/ffmpeg, copied next to the build).
 std::optional<fs::path> shipped() {
-  auto dir = shell::executable_dir();
+  auto dir = folders::executable_dir();
   if (!dir) return std::nullopt;
   return *dir / "ffmpeg";
 }

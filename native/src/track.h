@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "export.h"
-#include "shell/app.h"
+#include "app.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -15,7 +15,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "shell/app.h"
+#include "app.h"
 #include "util/codec.h"
 #include "util/files.h"
 #include "util/text.h"

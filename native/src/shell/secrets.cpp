@@ -2,7 +2,7 @@
 
 #include <libsecret/secret.h>
 
-#include "shell/app.h"
+#include "app.h"
 
 namespace hx::shell {
 
