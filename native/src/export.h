@@ -11,22 +11,11 @@
 #include <vector>
 
 #include "app.h"
+#include "segment.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace hx::exporting {
-
-// One kept range of the source in seconds, as the page sends it (also export_audio's ranges).
-// A negative start counts as 0 and an end before the start as the start; users of the range
-// apply that themselves.
-struct Segment {
-  double start = 0;
-  double end = 0;
-  static constexpr std::string_view json_name = "Segment";
-  static constexpr auto json_fields() {
-    return std::make_tuple(json::field("start", &Segment::start), json::field("end", &Segment::end));
-  }
-};
 
 // One overlay image on the output timeline (the page adds keys such as isFullCard; ignored).
 struct OverlayPayload {

@@ -16,6 +16,7 @@
 #include "ffmpeg.h"
 #include "proc.h"
 #include "settings.h"
+#include "util/cache.h"
 #include "util/codec.h"
 #include "util/tasks.h"
 #include "util/text.h"
@@ -157,7 +158,7 @@ Result<std::string> write_from(App& app, const Transcript& transcript, const Wri
   auto key = settings::gemini_key(app);
   if (!key) return fail(std::string(w.no_key));
   std::string model = settings::load(app).gemini_model;
-  HX_TRY(fs::path folder, transcript::cache_dir(app, "audio"));
+  HX_TRY(fs::path folder, cache::cache_dir(app.cache_root(), "audio"));
   auto done = tasks::blocking([&]() -> Result<std::string> {
     std::string prompt = fmt::format("{}\n\n{}", w.prompt, transcript::compact_text(transcript));
     HX_TRY(std::string answer, request_text(folder, model, *key, text_body(prompt)));
@@ -342,13 +343,13 @@ Result<Transcript> transcribe_cloud(App& app, const std::string& path) {
   if (!key)
     return fail("No Gemini API key has been set. Add one in the AI panel, or switch to local transcription.");
   const std::string model = settings::load(app).gemini_model;
-  HX_TRY(fs::path folder, transcript::cache_dir(app, "audio"));
+  HX_TRY(fs::path folder, cache::cache_dir(app.cache_root(), "audio"));
 
   auto done = tasks::blocking([&]() -> Result<Transcript> {
     double duration = ffmpeg::probe_duration(path).value_or(0);
     if (!(duration > 0)) return fail("Could not read the length of this video's audio");
     const std::uint32_t n = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::ceil(duration / kSlice)), 1);
-    const fs::path chunk = folder / fmt::format("cloud_chunk_{}.mp3", transcript::cache_key(path));
+    const fs::path chunk = folder / fmt::format("cloud_chunk_{}.mp3", cache::cache_key(path));
     std::vector<Segment> all;
     for (std::uint32_t i = 0; i < n; ++i) {
       const double start = i * kSlice;

@@ -8,6 +8,7 @@
 
 #include "gemini.h"
 #include "settings.h"
+#include "util/cache.h"
 #include "util/tasks.h"
 #include "util/text.h"
 
@@ -195,7 +196,7 @@ Result<std::vector<Suggestion>> gemini_suggestions(const std::filesystem::path& 
 Result<std::vector<Suggestion>> suggest_edits(App& app, const Transcript& t, bool compilations) {
   auto key = settings::gemini_key(app);
   const std::string model = settings::load(app).gemini_model;
-  HX_TRY(std::filesystem::path folder, transcript::cache_dir(app, "audio"));
+  HX_TRY(std::filesystem::path folder, cache::cache_dir(app.cache_root(), "audio"));
   auto done = tasks::blocking([&]() -> Result<std::vector<Suggestion>> {
     auto list = silence_suggestions(t);
     if (key) {

@@ -13,7 +13,7 @@
 
 #include "ffmpeg.h"
 #include "proc.h"
-#include "transcript.h"
+#include "util/cache.h"
 #include "util/text.h"
 
 namespace hx::track {
@@ -284,9 +284,9 @@ double initial_crop_x(const std::vector<TrackPoint>& points, std::uint32_t sourc
 }
 
 std::optional<std::filesystem::path> cache_file(App& app, const std::filesystem::path& source) {
-  auto dir = transcript::cache_dir(app, "tracks");
+  auto dir = cache::cache_dir(app.cache_root(), "tracks");
   if (!dir) return std::nullopt;
-  return *dir / fmt::format("{}.json", transcript::cache_key(source));
+  return *dir / fmt::format("{}.json", cache::cache_key(source));
 }
 
 std::optional<std::vector<TrackPoint>> read_cache(const std::filesystem::path& file) {

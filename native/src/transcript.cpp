@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "app.h"
+#include "util/cache.h"
 #include "util/codec.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -95,24 +96,9 @@ Result<std::string> encode(const Transcript& t) {
 
 }  // namespace
 
-Result<fs::path> cache_dir(App& app, std::string_view name) {
-  auto root = app.cache_root();
-  if (!root) return fail(fmt::format("No cache directory available: {}", root.error()));
-  fs::path dir = *root / name;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("Could not create {}: {}", name, ec.message()));
-  return dir;
-}
-
-std::string cache_key(const fs::path& path) {
-  auto digest = codec::sha256(text::path_text(path));
-  return codec::hex(digest.data(), 5);
-}
-
 Result<fs::path> transcript_file(App& app, const fs::path& source) {
-  HX_TRY(auto dir, cache_dir(app, "transcripts"));
-  return dir / fmt::format("{}.json", cache_key(source));
+  HX_TRY(auto dir, cache::cache_dir(app.cache_root(), "transcripts"));
+  return dir / fmt::format("{}.json", cache::cache_key(source));
 }
 
 Status save_transcript(App& app, const Transcript& transcript) {

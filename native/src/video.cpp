@@ -16,6 +16,7 @@
 #include "export.h"
 #include "ffmpeg.h"
 #include "transcript.h"
+#include "util/cache.h"
 #include "util/codec.h"
 #include "util/tasks.h"
 #include "util/text.h"
@@ -184,7 +185,7 @@ Result<ProxyInfo> prepare_proxy(App& app, const std::string& path) {
   fs::create_directories(proxies, ec);
   if (ec) return fail(fmt::format("Could not create the proxy cache: {}", ec.message()));
 
-  std::string key = transcript::cache_key(source);
+  std::string key = cache::cache_key(source);
   fs::path proxy = proxies / fmt::format("proxy_{}.mp4", key);
   std::string prefix = fmt::format("thumb_{}", key);
 

@@ -13,6 +13,7 @@
 
 #include "ffmpeg.h"
 #include "proc.h"
+#include "util/cache.h"
 #include "util/tasks.h"
 #include "util/text.h"
 
@@ -282,8 +283,8 @@ Result<Transcript> transcribe_local(App& app, const std::string& path, const std
   // A name with a '/' would reach outside the models folder; no downloaded model has one.
   if (model.find('/') != std::string::npos || !regular_file(model_file))
     return fail(fmt::format("The {} speech model has not been downloaded yet.", model));
-  HX_TRY(auto scratch, transcript::cache_dir(app, "audio"));
-  const std::string key = transcript::cache_key(path);
+  HX_TRY(auto scratch, cache::cache_dir(app.cache_root(), "audio"));
+  const std::string key = cache::cache_key(path);
 
   auto done = tasks::blocking([&app, path, model, model_file, scratch, key, whisper = *binary]()
                                   -> Result<Transcript> {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "support.h"
-#include "transcript.h"
+#include "util/cache.h"
 
 namespace hx::track {
 namespace {
@@ -293,7 +293,7 @@ TEST_F(TrackAnalyse, CameraPathUsesAndFillsTheCache) {
   auto cache = cache_file(app, source);
   ASSERT_TRUE(cache);
   EXPECT_EQ(cache->parent_path().filename(), "tracks");
-  EXPECT_EQ(cache->filename(), transcript::cache_key(source) + ".json");
+  EXPECT_EQ(cache->filename(), cache::cache_key(source) + ".json");
 
   int calls = 0;
   auto fresh = camera_path(app, source, [&](int) { ++calls; });

@@ -21,6 +21,7 @@
 #include "ffmpeg.h"
 #include "support.h"
 #include "transcript.h"
+#include "util/cache.h"
 #include "util/text.h"
 
 namespace hx {
@@ -571,7 +572,7 @@ TEST_F(Whisper, RealWhisperTranscribesAModelOutsideTheCatalogue) {
   for (int p : transcribing) EXPECT_LE(p, 100);
   EXPECT_EQ(files_in(audio()), std::vector<std::string>{});
   // Stored in the transcript cache.
-  EXPECT_EQ(test::read_file(home_.cache() / "transcripts" / (transcript::cache_key(media().video) + ".json")), a.text);
+  EXPECT_EQ(test::read_file(home_.cache() / "transcripts" / (cache::cache_key(media().video) + ".json")), a.text);
 }
 
 TEST_F(Whisper, RealWhisperFailuresRemoveScratchFiles) {
@@ -601,7 +602,7 @@ TEST_F(Whisper, VideoWithoutDurationIsStillTranscribed) {
 
 TEST_F(Whisper, StandInOutcomes) {
   install_model("small.en", false);
-  const std::string key = transcript::cache_key(media().video);
+  const std::string key = cache::cache_key(media().video);
   struct Case {
     std::string name;
     std::optional<std::string> json;
