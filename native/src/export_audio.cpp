@@ -92,7 +92,7 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
   if (!ran) return fail(fmt::format("Audio export did not finish: {}", ran.error()));
   if (ffmpeg::has_encoder("libmp3lame")) return fail(fmt::format("Could not write the audio file: {}", ran->error()));
   return fail(fmt::format("This ffmpeg build cannot write MP3 \u2014 install it with `{}` and try again.",
-                          ffmpeg::INSTALL_COMMAND));
+                          ffmpeg::kInstallCommand));
 }
 
 }  // namespace hx::exporting

@@ -16,7 +16,7 @@ namespace hx::ffmpeg {
 
 namespace fs = std::filesystem;
 
-const std::string_view NOT_FOUND =
+const std::string_view kNotFound =
     "ffmpeg could not be found. Homilux normally ships its own; if you are running from source, "
     "build it with tools/build-ffmpeg.sh.";
 
@@ -273,7 +273,7 @@ std::optional<double> probe_fps(const fs::path& path) {
 
 Status run_quiet(const std::vector<std::string>& args) {
   auto exe = find_ffmpeg();
-  if (!exe) return fail(std::string(NOT_FOUND));
+  if (!exe) return fail(std::string(kNotFound));
   Reason reason;
   return reason.explain(proc::stream_stderr(*exe, args, "ffmpeg", [&](std::string_view line) { reason.see(line); }));
 }
@@ -281,7 +281,7 @@ Status run_quiet(const std::vector<std::string>& args) {
 Status run_with_progress(const std::vector<std::string>& args, double duration,
                          const std::function<void(int)>& on_percent) {
   auto exe = find_ffmpeg();
-  if (!exe) return fail(std::string(NOT_FOUND));
+  if (!exe) return fail(std::string(kNotFound));
   int last = INT_MIN;  // no percent equals it, so the first one is always reported
   Reason reason;
   return reason.explain(proc::stream_stderr(*exe, args, "ffmpeg", [&](std::string_view line) {

@@ -86,7 +86,7 @@ struct RawSegment {
 };
 
 // Numbers the request files, so requests running at the same time never share one.
-std::atomic<std::uint64_t> REQUESTS{0};
+std::atomic<std::uint64_t> request_number{0};
 
 constexpr double kSlice = 900.0;
 
@@ -174,7 +174,7 @@ Result<std::string> write_from(App& app, const Transcript& transcript, const Wri
 
 // ---- prompts ----
 
-const std::string_view TRANSCRIBE_PROMPT =
+const std::string_view kTranscribePrompt =
     "Transcribe this audio of a church sermon verbatim, in English.\n\n"
     "Return a JSON array of segments covering the whole recording in order. Each segment is one sentence or "
     "clause \u2014 keep them short, no more than about fifteen words, because the timings are used to place "
@@ -185,7 +185,7 @@ const std::string_view TRANSCRIBE_PROMPT =
     "three verse sixteen\". Do not summarise, do not correct the speaker's grammar, do not add commentary, "
     "speaker labels, or notes about music or silence.";
 
-const std::string_view TITLE_PROMPT =
+const std::string_view kTitlePrompt =
     "Read this church sermon transcript and write a title for the video thumbnail.\n"
     "\n"
     "Requirements:\n"
@@ -196,7 +196,7 @@ const std::string_view TITLE_PROMPT =
     "\n"
     "The transcript, with [MM:SS] timestamps:";
 
-const std::string_view BLOG_PROMPT =
+const std::string_view kBlogPrompt =
     "Turn this church sermon transcript into a blog post, written in Markdown.\n"
     "\n"
     "Requirements:\n"
@@ -231,7 +231,7 @@ std::string write_body(const Json& body) { return json::dump(sorted(body)); }
 
 Result<std::string> request_text(const fs::path& scratch, std::string_view model, std::string_view key,
                                  const Json& body) {
-  fs::path file = scratch / fmt::format("request_{}_{}.json", getpid(), ++REQUESTS);
+  fs::path file = scratch / fmt::format("request_{}_{}.json", getpid(), ++request_number);
   if (auto w = write_all(file, write_body(body)); !w) {
     remove_quietly(file);
     return fail(fmt::format("Could not stage the request: {}", w.error()));
@@ -296,7 +296,7 @@ Json slice_body(std::string_view audio_base64) {
       {"items", Json{{"type", "OBJECT"},
                      {"properties", Json{{"start", str}, {"end", str}, {"text", str}}},
                      {"required", Json::array({"start", "end", "text"})}}}};
-  Json parts = Json::array({Json{{"text", TRANSCRIBE_PROMPT}},
+  Json parts = Json::array({Json{{"text", kTranscribePrompt}},
                             Json{{"inline_data", Json{{"data", audio_base64}, {"mime_type", "audio/mpeg"}}}}});
   return Json{{"contents", Json::array({Json{{"parts", parts}}})},
               {"generationConfig", Json{{"responseMimeType", "application/json"}, {"responseSchema", schema}}}};
@@ -391,13 +391,13 @@ std::string clean_title(std::string_view answer) {
 }
 
 Result<std::string> suggest_title(App& app, const Transcript& transcript) {
-  static const Writer w{TITLE_PROMPT, "Writing a title needs a Gemini API key. Add one in the AI panel.",
+  static const Writer w{kTitlePrompt, "Writing a title needs a Gemini API key. Add one in the AI panel.",
                         "Gemini returned an empty title", "Title generation did not finish: {}", clean_title};
   return write_from(app, transcript, w);
 }
 
 Result<std::string> generate_blog(App& app, const Transcript& transcript) {
-  static const Writer w{BLOG_PROMPT, "Writing a blog post needs a Gemini API key. Add one in the AI panel.",
+  static const Writer w{kBlogPrompt, "Writing a blog post needs a Gemini API key. Add one in the AI panel.",
                         "Gemini returned an empty blog post", "Blog generation did not finish: {}", clean_blog};
   return write_from(app, transcript, w);
 }

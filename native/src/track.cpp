@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <system_error>
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 #include <numeric>
-#include <sstream>
 
 #include "ffmpeg.h"
 #include "proc.h"
@@ -124,7 +121,7 @@ Result<std::vector<TrackPoint>> analyse(const std::filesystem::path& source,
   double expected = duration ? std::max(*duration * kFps, 1.0) : 1.0;
 
   auto ffmpeg = ffmpeg::find_ffmpeg();
-  if (!ffmpeg) return fail(std::string(ffmpeg::NOT_FOUND));
+  if (!ffmpeg) return fail(std::string(ffmpeg::kNotFound));
 
   std::vector<std::string> args = {
       "-v", "error", "-i", source.string(),

@@ -7,9 +7,7 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -22,6 +20,8 @@
 #include "util/text.h"
 
 namespace hx::transcript {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -74,17 +74,9 @@ std::string normalise(std::string_view word) {
   return out;
 }
 
-}  // namespace hx::transcript
-
-
-namespace hx::transcript {
-
-namespace fs = std::filesystem;
-
 namespace {
 
 std::string os_error(int err) { return std::system_category().message(err); }
-
 
 Result<std::string> encode(const Transcript& t) {
   try {

@@ -25,7 +25,7 @@ namespace hx::whisper {
 
 namespace fs = std::filesystem;
 
-const std::string_view MODEL_BASE = HOMILUX_MODEL_BASE;
+const std::string_view kModelBase = HOMILUX_MODEL_BASE;
 
 namespace {
 
@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 3> kFolders{"/opt/homebrew/bin", "/usr/lo
 constexpr std::array<std::string_view, 3> kNames{"whisper-cli", "whisper-cpp", "whisper"};
 
 // Only a successful search fills it, so a tool installed while the application runs is found.
-std::mutex WHISPER_LOCK;
+std::mutex whisper_lock;
 std::optional<fs::path> WHISPER;
 
 bool regular_file(const fs::path& p) {
@@ -124,7 +124,7 @@ bool has_alphanumeric(std::string_view word) {
 
 std::string model_base() {
   if (const char* v = std::getenv("HOMILUX_MODEL_BASE"); v && *v) return v;
-  return std::string(MODEL_BASE);
+  return std::string(kModelBase);
 }
 
 // ---- models ----
@@ -150,7 +150,7 @@ Result<WhisperStatus> whisper_status(App& app) {
   WhisperStatus status;
   status.binary_found = binary.has_value();
   if (binary) status.binary_path = text::path_text(*binary);
-  for (const auto& row : MODELS) {
+  for (const auto& row : kModels) {
     status.models.push_back(ModelInfo{std::string(row.name), std::string(row.label), row.size_mb,
                                       regular_file(dir / fmt::format("ggml-{}.bin", row.name))});
   }
@@ -165,7 +165,7 @@ std::vector<std::string> curl_args(const fs::path& part, const std::string& url)
 
 Status download_model(App& app, const std::string& name) {
   bool known = false;
-  for (const auto& row : MODELS) known = known || row.name == name;
+  for (const auto& row : kModels) known = known || row.name == name;
   if (!known) return fail(fmt::format("{} is not a known whisper model", name));
   HX_TRY(auto target, model_path(app, name));
   if (regular_file(target)) return ok();
@@ -217,7 +217,7 @@ std::optional<fs::path> search_whisper(const std::vector<fs::path>& folders) {
 
 std::optional<fs::path> find_whisper() {
   // Held across the whole search, `which` runs included: a second caller waits for the first.
-  std::lock_guard lock(WHISPER_LOCK);
+  std::lock_guard lock(whisper_lock);
   if (WHISPER) return WHISPER;
   std::vector<fs::path> folders(kFolders.begin(), kFolders.end());
   WHISPER = search_whisper(folders);

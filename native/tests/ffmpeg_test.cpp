@@ -236,7 +236,7 @@ TEST(SearchChild, Nothing) {
   EXPECT_FALSE(ffmpeg::has_encoder("libmp3lame"));
   auto q = ffmpeg::run_quiet({"-version"});
   ASSERT_FALSE(q.ok());
-  EXPECT_EQ(q.error(), ffmpeg::NOT_FOUND);
+  EXPECT_EQ(q.error(), ffmpeg::kNotFound);
   bool called = false;
   auto p = ffmpeg::run_with_progress({}, 10, [&](int) { called = true; });
   ASSERT_FALSE(p.ok());

@@ -81,9 +81,9 @@ TEST(WriteBody, KeysInByteOrderAndUtf8Unescaped) {
 }
 
 TEST(Prompts, TranscriptionPromptIsExact) {
-  EXPECT_EQ(gemini::TRANSCRIBE_PROMPT.size(), 665u);
-  EXPECT_EQ(gemini::TRANSCRIBE_PROMPT.find('\n', gemini::TRANSCRIBE_PROMPT.size() - 1), std::string_view::npos);
-  EXPECT_NE(gemini::TRANSCRIBE_PROMPT.find("clause \u2014 keep"), std::string_view::npos);
+  EXPECT_EQ(gemini::kTranscribePrompt.size(), 665u);
+  EXPECT_EQ(gemini::kTranscribePrompt.find('\n', gemini::kTranscribePrompt.size() - 1), std::string_view::npos);
+  EXPECT_NE(gemini::kTranscribePrompt.find("clause \u2014 keep"), std::string_view::npos);
 }
 
 TEST(CleanTitle, StripsWrappingMarksOnly) {
@@ -258,10 +258,10 @@ TEST_F(GeminiTest, TitleAndBlogSendThePromptAndCleanTheAnswer) {
     bool ok;
     std::string result;
   } cases[] = {
-      {"suggest_title", gemini::TITLE_PROMPT, "**Grace Upon Grace**\n", true, "Grace Upon Grace"},
-      {"suggest_title", gemini::TITLE_PROMPT, "\"' *#\n", false, "Gemini returned an empty title"},
-      {"generate_blog", gemini::BLOG_PROMPT, "\n\n# Title\n\nBody *text*\n\n", true, "# Title\n\nBody *text*"},
-      {"generate_blog", gemini::BLOG_PROMPT, " \n\t\n", false, "Gemini returned an empty blog post"},
+      {"suggest_title", gemini::kTitlePrompt, "**Grace Upon Grace**\n", true, "Grace Upon Grace"},
+      {"suggest_title", gemini::kTitlePrompt, "\"' *#\n", false, "Gemini returned an empty title"},
+      {"generate_blog", gemini::kBlogPrompt, "\n\n# Title\n\nBody *text*\n\n", true, "# Title\n\nBody *text*"},
+      {"generate_blog", gemini::kBlogPrompt, " \n\t\n", false, "Gemini returned an empty blog post"},
   };
   for (const auto& c : cases) {
     server.script({test::answer_text(c.answer)});
@@ -278,7 +278,7 @@ TEST_F(GeminiTest, TitleAndBlogSendThePromptAndCleanTheAnswer) {
   server.script({test::answer_text("Title")});
   ASSERT_TRUE(test::call_with(app, "suggest_title", Json{{"transcript", json::write(sample(0))}}).ok);
   auto body = json::parse(server.requests().back().body).value();
-  EXPECT_EQ(body["contents"][0]["parts"][0]["text"], std::string(gemini::TITLE_PROMPT) + "\n\n");
+  EXPECT_EQ(body["contents"][0]["parts"][0]["text"], std::string(gemini::kTitlePrompt) + "\n\n");
 }
 
 TEST_F(GeminiTest, TitleAndBlogWithoutKeyAskNothing) {
@@ -364,7 +364,7 @@ TEST_F(GeminiTest, CloudTranscriptionOfTwoSlices) {
     const std::string data = body["contents"][0]["parts"][1]["inline_data"]["data"];
     // The exact bytes: key order, prompt, schema.
     EXPECT_EQ(reqs[i].body, gemini::write_body(gemini::slice_body(data)));
-    EXPECT_EQ(body["contents"][0]["parts"][0]["text"], std::string(gemini::TRANSCRIBE_PROMPT));
+    EXPECT_EQ(body["contents"][0]["parts"][0]["text"], std::string(gemini::kTranscribePrompt));
     // A real mono MP3 of the slice's length.
     fs::path mp3 = media / fmt::format("slice{}.mp3", i);
     test::write_file(mp3, codec::base64_decode(data).value());

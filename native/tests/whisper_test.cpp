@@ -385,7 +385,7 @@ TEST(WhisperArgs, ToolArgumentListsAndThreadCount) {
   } cases[] = {{8, 7}, {2, 1}, {1, 1}, {0, 1}, {std::nullopt, 4}};
   for (const auto& c : cases) EXPECT_EQ(whisper::thread_count_for(c.available), c.threads);
   if (kTwoProcessors) { EXPECT_EQ(whisper::thread_count(), 1u); }
-  EXPECT_EQ(whisper::MODEL_BASE.back() == '/', false);
+  EXPECT_EQ(whisper::kModelBase.back() == '/', false);
 }
 
 TEST(WhisperJson, SegmentsBecomeWords) {

@@ -354,10 +354,9 @@ void activate(GtkApplication* application, gpointer data) {
   s->parts = std::move(*parts);
   auto& p = *s->parts;
 
-  // The window-event handler: the close guard sees every close request of the window.
+  // The close guard sees every close request of the window.
   connect_close_guard(p.window, *p.app);
-  // The dialog service and the reveal service are the DesktopApp's own operations.
-  // The setup step: the native menu, installed before any window event or call is handled.
+  // The native menu, installed before any window event or call is handled.
   if (auto menu = install_menu_bar(application, p.window, *p.app); !menu) {
     s->failure = fmt::format("the menu could not be built: {}", menu.error());
     g_application_quit(G_APPLICATION(application));

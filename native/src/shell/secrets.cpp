@@ -2,8 +2,6 @@
 
 #include <libsecret/secret.h>
 
-#include "app.h"
-
 namespace hx::shell {
 
 namespace {
