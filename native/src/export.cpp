@@ -19,6 +19,7 @@
 #include "util/codec.h"
 #include "util/tasks.h"
 #include "util/text.h"
+#include "util/files.h"
 
 namespace hx::exporting {
 
@@ -420,11 +421,6 @@ std::string next_job_id() {
 
 namespace {
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 Status write_bytes(const fs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   if (!out) return fail(std::error_code(errno, std::generic_category()).message());
@@ -529,7 +525,7 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
   total = kept;
   for (const auto& clip : r.extra_clips.value_or(std::vector<std::string>{})) {
     fs::path path = clip;
-    if (!is_file(path)) return fail(fmt::format("Clip \"{}\" is no longer on disk", clip));
+    if (!files::is_regular_file(path)) return fail(fmt::format("Clip \"{}\" is no longer on disk", clip));
     ClipInput in{path, 0, ffmpeg::probe_has_audio(path)};
     if (auto d = ffmpeg::probe_duration(path)) {
       in.duration = *d;
@@ -567,7 +563,7 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
   // The background music.
   if (r.music_track) {
     const auto& m = *r.music_track;
-    if (!is_file(m.source_path))
+    if (!files::is_regular_file(m.source_path))
       return fail(fmt::format("The background music file \"{}\" is no longer on disk", m.source_path));
     double start = std::max(m.start_time, 0.0);
     double duration = std::max(m.end_time - start, 0.0);
@@ -635,7 +631,7 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
 
 Result<std::string> start_export(App& app, ExportRequest request) {
   fs::path source = request.source_path;
-  if (!is_file(source)) return fail(fmt::format("{} is not a file on disk", request.source_path));
+  if (!files::is_regular_file(source)) return fail(fmt::format("{} is not a file on disk", request.source_path));
 
   fs::path folder;
   if (auto dir = trimmed(request.output_dir)) {

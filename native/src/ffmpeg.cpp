@@ -11,6 +11,7 @@
 #include "proc.h"
 #include "util/folders.h"
 #include "util/text.h"
+#include "util/files.h"
 
 namespace hx::ffmpeg {
 
@@ -22,15 +23,10 @@ const std::string_view kNotFound =
 
 namespace {
 
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return !p.empty() && fs::is_regular_file(p, ec);
-}
-
 // The first candidate that names an existing regular file (through a link counts).
 std::optional<fs::path> resolve(const std::vector<std::optional<fs::path>>& candidates) {
   for (const auto& c : candidates)
-    if (c && regular_file(*c)) return c;
+    if (c && files::is_regular_file(*c)) return c;
   return std::nullopt;
 }
 
@@ -53,11 +49,11 @@ std::vector<fs::path>& fixed_locations() {
 
 std::optional<fs::path> system() {
   for (const auto& p : fixed_locations())
-    if (regular_file(p)) return p;
+    if (files::is_regular_file(p)) return p;
   auto which = proc::capture("which", {"ffmpeg"}, {.capture_stdout = true});
   if (!which || which->exit_code != 0 || !text::valid_utf8(which->out)) return std::nullopt;
   fs::path found(std::string(text::trim(which->out)));
-  if (!regular_file(found)) return std::nullopt;
+  if (!files::is_regular_file(found)) return std::nullopt;
   return found;
 }
 

@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <fmt/format.h>
 #include <fstream>
 #include <sstream>
@@ -20,6 +19,7 @@
 #include "util/codec.h"
 #include "util/tasks.h"
 #include "util/text.h"
+#include "util/files.h"
 
 #ifndef HOMILUX_GEMINI_API_BASE
 #define HOMILUX_GEMINI_API_BASE "https://generativelanguage.googleapis.com/v1beta/models"
@@ -109,10 +109,10 @@ Json sorted(const Json& v) {
 
 Status write_all(const fs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::strerror(errno));
+  if (!out) return fail(files::error_text(errno));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return fail(std::strerror(errno ? errno : EIO));
+  if (!out) return fail(files::error_text(errno ? errno : EIO));
   return ok();
 }
 
@@ -313,10 +313,10 @@ Result<std::vector<Segment>> transcribe_slice(const fs::path& chunk, const fs::p
   std::string bytes;
   {
     std::ifstream in(chunk, std::ios::binary);
-    if (!in) return fail(fmt::format("Could not read the audio chunk: {}", std::strerror(errno)));
+    if (!in) return fail(fmt::format("Could not read the audio chunk: {}", files::error_text(errno)));
     std::ostringstream s;
     s << in.rdbuf();
-    if (in.bad()) return fail(fmt::format("Could not read the audio chunk: {}", std::strerror(errno)));
+    if (in.bad()) return fail(fmt::format("Could not read the audio chunk: {}", files::error_text(errno)));
     bytes = std::move(s).str();
   }
   Json body = slice_body(codec::base64_encode(bytes));

@@ -76,7 +76,6 @@ std::string normalise(std::string_view word) {
 
 namespace {
 
-std::string os_error(int err) { return std::system_category().message(err); }
 
 Result<std::string> encode(const Transcript& t) {
   try {
@@ -111,9 +110,9 @@ Result<std::optional<Transcript>> cached_transcript(App& app, const fs::path& pa
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::optional<Transcript>{};
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(fmt::format("Could not read the cached transcript: {}", os_error(errno)));
+  if (!in) return fail(fmt::format("Could not read the cached transcript: {}", files::error_text(errno)));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(fmt::format("Could not read the cached transcript: {}", os_error(errno)));
+  if (in.bad()) return fail(fmt::format("Could not read the cached transcript: {}", files::error_text(errno)));
   if (!text::valid_utf8(bytes))
     return fail("Could not read the cached transcript: stream did not contain valid UTF-8");
   // A file that does not parse counts as absent and stays where it is.

@@ -16,6 +16,7 @@
 #include "util/cache.h"
 #include "util/tasks.h"
 #include "util/text.h"
+#include "util/files.h"
 
 #ifndef HOMILUX_MODEL_BASE
 #error "HOMILUX_MODEL_BASE is set by the build (CMake cache variable of the same name)"
@@ -38,17 +39,10 @@ constexpr std::array<std::string_view, 3> kNames{"whisper-cli", "whisper-cpp", "
 std::mutex whisper_lock;
 std::optional<fs::path> WHISPER;
 
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
 }
-
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // Reports a percent only when it differs from the last one sent.
 class PercentGate {
@@ -70,9 +64,9 @@ void emit_progress(App& app, std::string_view stage, int percent) {
 
 Result<std::string> read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(os_error(errno));
+  if (!in) return fail(files::error_text(errno));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(os_error(errno));
+  if (in.bad()) return fail(files::error_text(errno));
   if (!text::valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }
@@ -152,7 +146,7 @@ Result<WhisperStatus> whisper_status(App& app) {
   if (binary) status.binary_path = text::path_text(*binary);
   for (const auto& row : kModels) {
     status.models.push_back(ModelInfo{std::string(row.name), std::string(row.label), row.size_mb,
-                                      regular_file(dir / fmt::format("ggml-{}.bin", row.name))});
+                                      files::is_regular_file(dir / fmt::format("ggml-{}.bin", row.name))});
   }
   status.default_model = std::string(kDefaultModel);
   return status;
@@ -168,7 +162,7 @@ Status download_model(App& app, const std::string& name) {
   for (const auto& row : kModels) known = known || row.name == name;
   if (!known) return fail(fmt::format("{} is not a known whisper model", name));
   HX_TRY(auto target, model_path(app, name));
-  if (regular_file(target)) return ok();
+  if (files::is_regular_file(target)) return ok();
 
   fs::path part = target;
   part.replace_extension("part");
@@ -203,14 +197,14 @@ Status download_model(App& app, const std::string& name) {
 std::optional<fs::path> search_whisper(const std::vector<fs::path>& folders) {
   for (const auto& folder : folders)
     for (auto name : kNames)
-      if (fs::path p = folder / name; regular_file(p)) return p;
+      if (fs::path p = folder / name; files::is_regular_file(p)) return p;
   for (auto name : kNames) {
     proc::CaptureOptions options;
     options.capture_stdout = true;
     auto found = proc::capture("which", {std::string(name)}, options);
     if (!found || found->exit_code != 0 || !text::valid_utf8(found->out)) continue;
     fs::path p(std::string(text::trim(found->out)));
-    if (!p.empty() && regular_file(p)) return p;
+    if (!p.empty() && files::is_regular_file(p)) return p;
   }
   return std::nullopt;
 }
@@ -273,7 +267,7 @@ Result<std::vector<Word>> parse_whisper_json(std::string_view text) {
 }
 
 Result<Transcript> transcribe_local(App& app, const std::string& path, const std::string& model) {
-  if (!regular_file(path)) return fail(fmt::format("{} is not a file on disk", path));
+  if (!files::is_regular_file(path)) return fail(fmt::format("{} is not a file on disk", path));
   auto binary = find_whisper();
   if (!binary)
     return fail(
@@ -281,7 +275,7 @@ Result<Transcript> transcribe_local(App& app, const std::string& path, const std
         "packaged for Debian 12), put it in /usr/local/bin or on your PATH, and try again.");
   HX_TRY(auto model_file, model_path(app, model));
   // A name with a '/' would reach outside the models folder; no downloaded model has one.
-  if (model.find('/') != std::string::npos || !regular_file(model_file))
+  if (model.find('/') != std::string::npos || !files::is_regular_file(model_file))
     return fail(fmt::format("The {} speech model has not been downloaded yet.", model));
   HX_TRY(auto scratch, cache::cache_dir(app.cache_root(), "audio"));
   const std::string key = cache::cache_key(path);
