@@ -171,8 +171,7 @@ std::vector<std::string> compose_args(const Composition& c) {
   if (!r.segments.empty()) {
     std::string join;
     for (std::size_t i = 0; i < r.segments.size(); ++i) {
-      double s = std::max(r.segments[i].start, 0.0);
-      double e = std::max(r.segments[i].end, s);
+      auto [s, e] = effective(r.segments[i]);
       graph += fmt::format("[{}]trim=start={}:end={},setpts=PTS-STARTPTS[v{}];", video, fixed(s, 3), fixed(e, 3), i);
       graph += fmt::format("[{}]atrim=start={}:end={},asetpts=PTS-STARTPTS[a{}];", audio, fixed(s, 3), fixed(e, 3), i);
       join += fmt::format("[v{0}][a{0}]", i);
@@ -516,8 +515,8 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
   } else {
     // Counted exactly as the cut takes them, so progress reaches its end.
     for (const auto& seg : r.segments) {
-      double start = std::max(seg.start, 0.0);
-      kept += std::max(seg.end, start) - start;
+      auto [start, end] = effective(seg);
+      kept += end - start;
     }
   }
 

@@ -32,8 +32,7 @@ std::vector<std::string> audio_args(const std::string& source, const std::vector
   if (!segments.empty()) {
     std::string joins;
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      double s = std::max(segments[i].start, 0.0);
-      double e = std::max(segments[i].end, s);
+      auto [s, e] = effective(segments[i]);
       graph += fmt::format("[0:a]atrim=start={:.3f}:end={:.3f},asetpts=PTS-STARTPTS[a{}];", s, e, i);
       joins += fmt::format("[a{}]", i);
     }

@@ -75,17 +75,12 @@ double pixel_x(double x, std::uint32_t source_width, std::uint32_t crop_width) {
 
 // The range as the cut uses it: a negative start counts as 0, an end before the start as the
 // start. Camera times must line up with the picture the cut produces.
-exporting::Segment effective(const exporting::Segment& s) {
-  double start = std::max(s.start, 0.0);
-  return {start, std::max(s.end, start)};
-}
-
 // The point's time on the output timeline, or none when it falls in a removed stretch.
 std::optional<double> output_time(double t, const std::vector<exporting::Segment>& segments) {
   if (segments.empty()) return t;
   double total = 0;
   for (const auto& raw : segments) {
-    auto seg = effective(raw);
+    auto seg = exporting::effective(raw);
     if (t < seg.start) return std::nullopt;
     if (t <= seg.end) return total + (t - seg.start);
     total += seg.end - seg.start;
@@ -271,7 +266,7 @@ double initial_crop_x(const std::vector<TrackPoint>& points, std::uint32_t sourc
   auto inside = [&](const TrackPoint& p) {
     if (segments.empty()) return true;
     return std::any_of(segments.begin(), segments.end(), [&](const exporting::Segment& raw) {
-      auto s = effective(raw);
+      auto s = exporting::effective(raw);
       return s.start <= p.t && p.t <= s.end;
     });
   };
