@@ -43,7 +43,7 @@ std::string quoted(const std::string& s) {
 int main(int argc, char** argv) {
   auto ffmpeg = hx::ffmpeg::find_ffmpeg();
   if (!ffmpeg) {
-    std::fprintf(stderr, "%s\n", std::string(hx::ffmpeg::NOT_FOUND).c_str());
+    std::fprintf(stderr, "%s\n", std::string(hx::ffmpeg::kNotFound).c_str());
     return 1;
   }
   std::filesystem::path video;

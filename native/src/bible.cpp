@@ -24,7 +24,7 @@ struct Alias {
 };
 
 // Typed names, lower-cased with their spaces removed → the book key translations use.
-constexpr std::array<Alias, 76> BOOK_ALIASES{{
+constexpr std::array<Alias, 76> kBookAliases{{
     {"gen", "Genesis"},          {"ex", "Exodus"},           {"exo", "Exodus"},
     {"lev", "Leviticus"},        {"num", "Numbers"},         {"deut", "Deuteronomy"},
     {"dt", "Deuteronomy"},       {"josh", "Joshua"},         {"judg", "Judges"},
@@ -480,7 +480,7 @@ std::string canonical_book(std::string_view name, const Bible& bible) {
   // Detection asks for every word of a transcript, up to four times.
   static const std::unordered_map<std::string_view, std::string_view> aliases = [] {
     std::unordered_map<std::string_view, std::string_view> m;
-    for (const auto& a : BOOK_ALIASES) m.emplace(a.alias, a.book);
+    for (const auto& a : kBookAliases) m.emplace(a.alias, a.book);
     return m;
   }();
   if (auto it = aliases.find(key); it != aliases.end()) return std::string(it->second);

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
+#include "app.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -18,7 +18,7 @@ struct NumberWord {
   std::uint32_t value;
 };
 
-constexpr std::array<NumberWord, 27> NUMBER_WORDS{{
+constexpr std::array<NumberWord, 27> kNumberWords{{
     {"one", 1},        {"two", 2},        {"three", 3},     {"four", 4},      {"five", 5},
     {"six", 6},        {"seven", 7},      {"eight", 8},     {"nine", 9},      {"ten", 10},
     {"eleven", 11},    {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14}, {"fifteen", 15},
@@ -27,7 +27,7 @@ constexpr std::array<NumberWord, 27> NUMBER_WORDS{{
     {"eighty", 80},    {"ninety", 90},
 }};
 
-constexpr std::array<std::string_view, 52> STOP_WORDS{
+constexpr std::array<std::string_view, 52> kStopWords{
     "the", "and", "of",  "to",   "that",  "in",    "he",   "shall", "for",  "unto", "his",
     "a",   "they", "be", "is",   "was",   "him",   "it",   "with",  "not",  "all",  "thou",
     "thy", "my",  "me",  "you",  "your",  "we",    "us",   "but",   "so",   "as",   "on",
@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 52> STOP_WORDS{
     "i",   "am",  "an",  "at",   "or",    "if",    "then", "there",
 };
 
-constexpr std::array<std::string_view, 4> TRANSLATIONS{"KJV", "NIV", "NKJV", "NLT"};
+constexpr std::array<std::string_view, 4> kTranslations{"KJV", "NIV", "NKJV", "NLT"};
 
 constexpr std::size_t kFirstWindow = 400;  // before the reading starts
 constexpr std::size_t kBoostWindow = 150;  // just after an interjection
@@ -47,7 +47,7 @@ constexpr std::uint32_t kBoost = 6;
 constexpr std::uint32_t kMaxVerses = 25;
 
 std::optional<std::uint32_t> number_word(std::string_view w) {
-  for (const auto& n : NUMBER_WORDS)
+  for (const auto& n : kNumberWords)
     if (n.word == w) return n.value;
   return std::nullopt;
 }
@@ -245,7 +245,7 @@ std::vector<RefHit> find_references(std::span<const Token> t, const bible::Bible
 }
 
 bool is_weak(std::string_view word) {
-  return word.size() < 3 || std::find(STOP_WORDS.begin(), STOP_WORDS.end(), word) != STOP_WORDS.end();
+  return word.size() < 3 || std::find(kStopWords.begin(), kStopWords.end(), word) != kStopWords.end();
 }
 
 std::optional<Alignment> align_words(std::span<const VerseWord> words, std::span<const Token> tokens,
@@ -302,7 +302,7 @@ std::optional<Alignment> align_words(std::span<const VerseWord> words, std::span
 std::optional<Alignment> align(const RefHit& hit, std::span<const Token> tokens,
                                const std::filesystem::path& folder, std::string_view code) {
   std::vector<std::string> order{bible::upper_code(code)};
-  for (std::string_view t : TRANSLATIONS)
+  for (std::string_view t : kTranslations)
     if (t != order.front()) order.emplace_back(t);
 
   std::optional<Alignment> best;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bible.h"
-#include "shell/app.h"
+#include "app.h"
 #include "transcript.h"
 #include "util/json.h"
 #include "util/result.h"

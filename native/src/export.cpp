@@ -19,6 +19,7 @@
 #include "util/codec.h"
 #include "util/tasks.h"
 #include "util/text.h"
+#include "util/files.h"
 
 namespace hx::exporting {
 
@@ -166,12 +167,11 @@ std::vector<std::string> compose_args(const Composition& c) {
   }
 
   std::string graph;
-  // 1. Cut.
+  // The kept ranges, each cut from the source and joined in order.
   if (!r.segments.empty()) {
     std::string join;
     for (std::size_t i = 0; i < r.segments.size(); ++i) {
-      double s = std::max(r.segments[i].start, 0.0);
-      double e = std::max(r.segments[i].end, s);
+      auto [s, e] = effective(r.segments[i]);
       graph += fmt::format("[{}]trim=start={}:end={},setpts=PTS-STARTPTS[v{}];", video, fixed(s, 3), fixed(e, 3), i);
       graph += fmt::format("[{}]atrim=start={}:end={},asetpts=PTS-STARTPTS[a{}];", audio, fixed(s, 3), fixed(e, 3), i);
       join += fmt::format("[v{0}][a{0}]", i);
@@ -180,7 +180,7 @@ std::vector<std::string> compose_args(const Composition& c) {
     video = "vcut";
     audio = "acut";
   }
-  // 2. Append clips, every piece brought to the sermon's frame.
+  // Appended clips follow the sermon, every piece brought to the sermon's frame.
   if (!c.clips.empty()) {
     auto piece = [&](const std::string& in_v, const std::string& in_a, std::size_t j) {
       graph += fmt::format(
@@ -202,7 +202,7 @@ std::vector<std::string> compose_args(const Composition& c) {
     video = "vseq";
     audio = "aseq";
   }
-  // 3. Picture size.
+  // The picture brought to the output's size and shape.
   std::optional<std::pair<int, int>> scaled_to;
   switch (c.framing) {
     case Framing::Widescreen:
@@ -231,12 +231,12 @@ std::vector<std::string> compose_args(const Composition& c) {
       video = "vmobile";
       break;
   }
-  // 4. Volume.
+  // The sermon's own volume.
   if (volume_stage_runs(r)) {
     graph += fmt::format("[{}]volume={}[avol];", audio, fixed(r.video_volume.value_or(1.0), 2));
     audio = "avol";
   }
-  // 5. Music.
+  // Background music, cut to its length, delayed to its start and mixed under the sermon.
   if (c.music) {
     graph += fmt::format("[{}:a]atrim=start=0:end={},asetpts=PTS-STARTPTS,volume={}", music_input,
                          fixed(c.music->duration, 3), fixed(c.music->volume, 2));
@@ -254,12 +254,12 @@ std::vector<std::string> compose_args(const Composition& c) {
     graph += fmt::format("[{}][amusic]amix=inputs=2:duration=first:normalize=0{}[amixed];", audio, hold);
     audio = "amixed";
   }
-  // 6. Loudness.
+  // Loudness normalisation of the finished mix.
   if (loudness_stage_runs(r)) {
     graph += fmt::format("[{}]loudnorm=I=-16:TP=-1.5:LRA=11[anorm];", audio);
     audio = "anorm";
   }
-  // 7. Overlays.
+  // Overlay cards, each shown over its time range.
   const std::string animation = r.overlay_animation.value_or("fade");
   const bool animated = animation == "fade" || animation == "slide";
   for (std::size_t i = 0; i < c.overlays.size(); ++i) {
@@ -294,13 +294,13 @@ std::vector<std::string> compose_args(const Composition& c) {
                          animated ? ":repeatlast=0" : "", fixed(ov.start_time, 3), fixed(ov.end_time, 3), out);
     video = out;
   }
-  // 9. Captions.
+  // Captions burnt in over everything else.
   if (c.captions_file) {
     auto [text, label] = subtitles_stage(video, *c.captions_file);
     graph += text;
     video = label;
   }
-  // 10. The audio chain of a muted export still has to end inside the graph.
+  // The audio chain of a muted export still has to end inside the graph.
   if (r.muted() && !is_input_label(audio)) graph += fmt::format("[{}]anullsink;", audio);
 
   if (!graph.empty()) {
@@ -420,11 +420,6 @@ std::string next_job_id() {
 
 namespace {
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 Status write_bytes(const fs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   if (!out) return fail(std::error_code(errno, std::generic_category()).message());
@@ -500,7 +495,7 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
   c.source = source;
   c.output = output;
 
-  // 1. Overlay images.
+  // The overlay images, written out for ffmpeg to read.
   for (std::size_t k = 0; k < r.overlays.size(); ++k) {
     std::string_view data = r.overlays[k].png_base64;
     constexpr std::string_view prefix = "data:image/png;base64,";
@@ -513,23 +508,23 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
     c.overlays.push_back({png, r.overlays[k].start_time, r.overlays[k].end_time});
   }
 
-  // 2. The kept duration.
+  // The kept duration (the whole source when nothing is cut); the clips add theirs below.
   double kept = 0;
   if (r.segments.empty()) {
     kept = ffmpeg::probe_duration(source).value_or(0);
   } else {
     // Counted exactly as the cut takes them, so progress reaches its end.
     for (const auto& seg : r.segments) {
-      double start = std::max(seg.start, 0.0);
-      kept += std::max(seg.end, start) - start;
+      auto [start, end] = effective(seg);
+      kept += end - start;
     }
   }
 
-  // 3. Appended clips.
+  // The appended clips and their lengths.
   total = kept;
   for (const auto& clip : r.extra_clips.value_or(std::vector<std::string>{})) {
     fs::path path = clip;
-    if (!is_file(path)) return fail(fmt::format("Clip \"{}\" is no longer on disk", clip));
+    if (!files::is_regular_file(path)) return fail(fmt::format("Clip \"{}\" is no longer on disk", clip));
     ClipInput in{path, 0, ffmpeg::probe_has_audio(path)};
     if (auto d = ffmpeg::probe_duration(path)) {
       in.duration = *d;
@@ -543,7 +538,7 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
     c.clips.push_back(std::move(in));
   }
 
-  // 4. Frame size.
+  // The source's frame size and rate.
   if (r.vertical() || !c.clips.empty()) {
     auto dims = ffmpeg::probe_dimensions(source);
     if (!dims) return fail("Could not read this video's dimensions");
@@ -552,11 +547,11 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
     c.fps = ffmpeg::probe_fps(source).value_or(30);
   }
 
-  // 5. Framing.
+  // How the picture is framed for the chosen format.
   c.framing = choose_framing(r, c.width, c.height);
   base = c.framing == Framing::Follow ? 20 : 0;
 
-  // 6. The camera path.
+  // The camera path of a followed vertical export.
   std::vector<track::TrackPoint> path;
   if (c.framing == Framing::Follow) {
     auto found = track::camera_path(app, source, [&](int a) { job.progress(a / 5); });
@@ -564,10 +559,10 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
     path = std::move(found).value();
   }
 
-  // 7. Music.
+  // The background music.
   if (r.music_track) {
     const auto& m = *r.music_track;
-    if (!is_file(m.source_path))
+    if (!files::is_regular_file(m.source_path))
       return fail(fmt::format("The background music file \"{}\" is no longer on disk", m.source_path));
     double start = std::max(m.start_time, 0.0);
     double duration = std::max(m.end_time - start, 0.0);
@@ -584,7 +579,7 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
     c.source_duration = *length;
   }
 
-  // 9. Camera commands.
+  // The camera path as crop commands on the output timeline.
   if (c.framing == Framing::Follow) {
     std::uint32_t cw = crop_width(c.height);
     c.camera_file = job.scratch_file("_track.cmd");
@@ -594,13 +589,13 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
     c.crop_x = track::initial_crop_x(path, c.width, cw, r.segments);
   }
 
-  // 10. Captions.
+  // The captions file.
   if (r.captions_ass && !text::trim(*r.captions_ass).empty()) {
     if (!ffmpeg::has_filter("subtitles"))
       return fail(fmt::format(
           "Burning captions needs ffmpeg's subtitles filter, which this ffmpeg build does not include. Install it "
           "with `{}` and try again, or export with captions turned off.",
-          ffmpeg::INSTALL_COMMAND));
+          ffmpeg::kInstallCommand));
     fs::path ass = job.scratch_file("_captions.ass");
     job.wrote(ass);
     if (auto w = write_bytes(ass, text::trim(*r.captions_ass)); !w)
@@ -635,7 +630,7 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
 
 Result<std::string> start_export(App& app, ExportRequest request) {
   fs::path source = request.source_path;
-  if (!is_file(source)) return fail(fmt::format("{} is not a file on disk", request.source_path));
+  if (!files::is_regular_file(source)) return fail(fmt::format("{} is not a file on disk", request.source_path));
 
   fs::path folder;
   if (auto dir = trimmed(request.output_dir)) {

@@ -32,8 +32,7 @@ std::vector<std::string> audio_args(const std::string& source, const std::vector
   if (!segments.empty()) {
     std::string joins;
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      double s = std::max(segments[i].start, 0.0);
-      double e = std::max(segments[i].end, s);
+      auto [s, e] = effective(segments[i]);
       graph += fmt::format("[0:a]atrim=start={:.3f}:end={:.3f},asetpts=PTS-STARTPTS[a{}];", s, e, i);
       joins += fmt::format("[a{}]", i);
     }
@@ -92,7 +91,7 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
   if (!ran) return fail(fmt::format("Audio export did not finish: {}", ran.error()));
   if (ffmpeg::has_encoder("libmp3lame")) return fail(fmt::format("Could not write the audio file: {}", ran->error()));
   return fail(fmt::format("This ffmpeg build cannot write MP3 \u2014 install it with `{}` and try again.",
-                          ffmpeg::INSTALL_COMMAND));
+                          ffmpeg::kInstallCommand));
 }
 
 }  // namespace hx::exporting

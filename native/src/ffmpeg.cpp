@@ -9,34 +9,30 @@
 #include <system_error>
 
 #include "proc.h"
-#include "shell/folders.h"
+#include "util/folders.h"
 #include "util/text.h"
+#include "util/files.h"
 
 namespace hx::ffmpeg {
 
 namespace fs = std::filesystem;
 
-const std::string_view NOT_FOUND =
+const std::string_view kNotFound =
     "ffmpeg could not be found. Homilux normally ships its own; if you are running from source, "
     "build it with tools/build-ffmpeg.sh.";
 
 namespace {
 
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return !p.empty() && fs::is_regular_file(p, ec);
-}
-
 // The first candidate that names an existing regular file (through a link counts).
 std::optional<fs::path> resolve(const std::vector<std::optional<fs::path>>& candidates) {
   for (const auto& c : candidates)
-    if (c && regular_file(*c)) return c;
+    if (c && files::is_regular_file(*c)) return c;
   return std::nullopt;
 }
 
 // The executable shipped beside our own (native/bin/ffmpeg, copied next to the build).
 std::optional<fs::path> shipped() {
-  auto dir = shell::executable_dir();
+  auto dir = folders::executable_dir();
   if (!dir) return std::nullopt;
   return *dir / "ffmpeg";
 }
@@ -53,11 +49,11 @@ std::vector<fs::path>& fixed_locations() {
 
 std::optional<fs::path> system() {
   for (const auto& p : fixed_locations())
-    if (regular_file(p)) return p;
+    if (files::is_regular_file(p)) return p;
   auto which = proc::capture("which", {"ffmpeg"}, {.capture_stdout = true});
   if (!which || which->exit_code != 0 || !text::valid_utf8(which->out)) return std::nullopt;
   fs::path found(std::string(text::trim(which->out)));
-  if (!regular_file(found)) return std::nullopt;
+  if (!files::is_regular_file(found)) return std::nullopt;
   return found;
 }
 
@@ -273,7 +269,7 @@ std::optional<double> probe_fps(const fs::path& path) {
 
 Status run_quiet(const std::vector<std::string>& args) {
   auto exe = find_ffmpeg();
-  if (!exe) return fail(std::string(NOT_FOUND));
+  if (!exe) return fail(std::string(kNotFound));
   Reason reason;
   return reason.explain(proc::stream_stderr(*exe, args, "ffmpeg", [&](std::string_view line) { reason.see(line); }));
 }
@@ -281,7 +277,7 @@ Status run_quiet(const std::vector<std::string>& args) {
 Status run_with_progress(const std::vector<std::string>& args, double duration,
                          const std::function<void(int)>& on_percent) {
   auto exe = find_ffmpeg();
-  if (!exe) return fail(std::string(NOT_FOUND));
+  if (!exe) return fail(std::string(kNotFound));
   int last = INT_MIN;  // no percent equals it, so the first one is always reported
   Reason reason;
   return reason.explain(proc::stream_stderr(*exe, args, "ffmpeg", [&](std::string_view line) {

@@ -16,9 +16,9 @@
 namespace hx::ffmpeg {
 
 // "ffmpeg could not be found. Homilux normally ships its own; ..."
-extern const std::string_view NOT_FOUND;
+extern const std::string_view kNotFound;
 // How a user of this platform installs a complete ffmpeg; messages that ask for one name it.
-inline constexpr std::string_view INSTALL_COMMAND = "sudo apt install ffmpeg";
+inline constexpr std::string_view kInstallCommand = "sudo apt install ffmpeg";
 
 // The ffmpeg executable: HOMILUX_FFMPEG, the one shipped beside the executable, the fixed
 // install locations, then `which ffmpeg`. Searched once per process (FFMPEG), a failed search

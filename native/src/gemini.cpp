@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <fmt/format.h>
 #include <fstream>
 #include <sstream>
@@ -16,9 +15,11 @@
 #include "ffmpeg.h"
 #include "proc.h"
 #include "settings.h"
+#include "util/cache.h"
 #include "util/codec.h"
 #include "util/tasks.h"
 #include "util/text.h"
+#include "util/files.h"
 
 #ifndef HOMILUX_GEMINI_API_BASE
 #define HOMILUX_GEMINI_API_BASE "https://generativelanguage.googleapis.com/v1beta/models"
@@ -85,7 +86,7 @@ struct RawSegment {
 };
 
 // Numbers the request files, so requests running at the same time never share one.
-std::atomic<std::uint64_t> REQUESTS{0};
+std::atomic<std::uint64_t> request_number{0};
 
 constexpr double kSlice = 900.0;
 
@@ -108,10 +109,10 @@ Json sorted(const Json& v) {
 
 Status write_all(const fs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::strerror(errno));
+  if (!out) return fail(files::error_text(errno));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return fail(std::strerror(errno ? errno : EIO));
+  if (!out) return fail(files::error_text(errno ? errno : EIO));
   return ok();
 }
 
@@ -157,7 +158,7 @@ Result<std::string> write_from(App& app, const Transcript& transcript, const Wri
   auto key = settings::gemini_key(app);
   if (!key) return fail(std::string(w.no_key));
   std::string model = settings::load(app).gemini_model;
-  HX_TRY(fs::path folder, transcript::cache_dir(app, "audio"));
+  HX_TRY(fs::path folder, cache::cache_dir(app.cache_root(), "audio"));
   auto done = tasks::blocking([&]() -> Result<std::string> {
     std::string prompt = fmt::format("{}\n\n{}", w.prompt, transcript::compact_text(transcript));
     HX_TRY(std::string answer, request_text(folder, model, *key, text_body(prompt)));
@@ -173,7 +174,7 @@ Result<std::string> write_from(App& app, const Transcript& transcript, const Wri
 
 // ---- prompts ----
 
-const std::string_view TRANSCRIBE_PROMPT =
+const std::string_view kTranscribePrompt =
     "Transcribe this audio of a church sermon verbatim, in English.\n\n"
     "Return a JSON array of segments covering the whole recording in order. Each segment is one sentence or "
     "clause \u2014 keep them short, no more than about fifteen words, because the timings are used to place "
@@ -184,7 +185,7 @@ const std::string_view TRANSCRIBE_PROMPT =
     "three verse sixteen\". Do not summarise, do not correct the speaker's grammar, do not add commentary, "
     "speaker labels, or notes about music or silence.";
 
-const std::string_view TITLE_PROMPT =
+const std::string_view kTitlePrompt =
     "Read this church sermon transcript and write a title for the video thumbnail.\n"
     "\n"
     "Requirements:\n"
@@ -195,7 +196,7 @@ const std::string_view TITLE_PROMPT =
     "\n"
     "The transcript, with [MM:SS] timestamps:";
 
-const std::string_view BLOG_PROMPT =
+const std::string_view kBlogPrompt =
     "Turn this church sermon transcript into a blog post, written in Markdown.\n"
     "\n"
     "Requirements:\n"
@@ -230,7 +231,7 @@ std::string write_body(const Json& body) { return json::dump(sorted(body)); }
 
 Result<std::string> request_text(const fs::path& scratch, std::string_view model, std::string_view key,
                                  const Json& body) {
-  fs::path file = scratch / fmt::format("request_{}_{}.json", getpid(), ++REQUESTS);
+  fs::path file = scratch / fmt::format("request_{}_{}.json", getpid(), ++request_number);
   if (auto w = write_all(file, write_body(body)); !w) {
     remove_quietly(file);
     return fail(fmt::format("Could not stage the request: {}", w.error()));
@@ -295,7 +296,7 @@ Json slice_body(std::string_view audio_base64) {
       {"items", Json{{"type", "OBJECT"},
                      {"properties", Json{{"start", str}, {"end", str}, {"text", str}}},
                      {"required", Json::array({"start", "end", "text"})}}}};
-  Json parts = Json::array({Json{{"text", TRANSCRIBE_PROMPT}},
+  Json parts = Json::array({Json{{"text", kTranscribePrompt}},
                             Json{{"inline_data", Json{{"data", audio_base64}, {"mime_type", "audio/mpeg"}}}}});
   return Json{{"contents", Json::array({Json{{"parts", parts}}})},
               {"generationConfig", Json{{"responseMimeType", "application/json"}, {"responseSchema", schema}}}};
@@ -312,10 +313,10 @@ Result<std::vector<Segment>> transcribe_slice(const fs::path& chunk, const fs::p
   std::string bytes;
   {
     std::ifstream in(chunk, std::ios::binary);
-    if (!in) return fail(fmt::format("Could not read the audio chunk: {}", std::strerror(errno)));
+    if (!in) return fail(fmt::format("Could not read the audio chunk: {}", files::error_text(errno)));
     std::ostringstream s;
     s << in.rdbuf();
-    if (in.bad()) return fail(fmt::format("Could not read the audio chunk: {}", std::strerror(errno)));
+    if (in.bad()) return fail(fmt::format("Could not read the audio chunk: {}", files::error_text(errno)));
     bytes = std::move(s).str();
   }
   Json body = slice_body(codec::base64_encode(bytes));
@@ -342,13 +343,13 @@ Result<Transcript> transcribe_cloud(App& app, const std::string& path) {
   if (!key)
     return fail("No Gemini API key has been set. Add one in the AI panel, or switch to local transcription.");
   const std::string model = settings::load(app).gemini_model;
-  HX_TRY(fs::path folder, transcript::cache_dir(app, "audio"));
+  HX_TRY(fs::path folder, cache::cache_dir(app.cache_root(), "audio"));
 
   auto done = tasks::blocking([&]() -> Result<Transcript> {
     double duration = ffmpeg::probe_duration(path).value_or(0);
     if (!(duration > 0)) return fail("Could not read the length of this video's audio");
     const std::uint32_t n = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::ceil(duration / kSlice)), 1);
-    const fs::path chunk = folder / fmt::format("cloud_chunk_{}.mp3", transcript::cache_key(path));
+    const fs::path chunk = folder / fmt::format("cloud_chunk_{}.mp3", cache::cache_key(path));
     std::vector<Segment> all;
     for (std::uint32_t i = 0; i < n; ++i) {
       const double start = i * kSlice;
@@ -390,13 +391,13 @@ std::string clean_title(std::string_view answer) {
 }
 
 Result<std::string> suggest_title(App& app, const Transcript& transcript) {
-  static const Writer w{TITLE_PROMPT, "Writing a title needs a Gemini API key. Add one in the AI panel.",
+  static const Writer w{kTitlePrompt, "Writing a title needs a Gemini API key. Add one in the AI panel.",
                         "Gemini returned an empty title", "Title generation did not finish: {}", clean_title};
   return write_from(app, transcript, w);
 }
 
 Result<std::string> generate_blog(App& app, const Transcript& transcript) {
-  static const Writer w{BLOG_PROMPT, "Writing a blog post needs a Gemini API key. Add one in the AI panel.",
+  static const Writer w{kBlogPrompt, "Writing a blog post needs a Gemini API key. Add one in the AI panel.",
                         "Gemini returned an empty blog post", "Blog generation did not finish: {}", clean_blog};
   return write_from(app, transcript, w);
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
+#include "app.h"
 #include "transcript.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -32,9 +32,9 @@ Result<std::string> request_text(const std::filesystem::path& scratch, std::stri
 // "MM:SS", "H:MM:SS" or plain seconds (each part may have a fraction, none is limited to 59).
 std::optional<double> parse_timestamp(std::string_view text);
 
-extern const std::string_view TRANSCRIBE_PROMPT;
-extern const std::string_view TITLE_PROMPT;
-extern const std::string_view BLOG_PROMPT;
+extern const std::string_view kTranscribePrompt;
+extern const std::string_view kTitlePrompt;
+extern const std::string_view kBlogPrompt;
 
 // Cloud transcription: slices of at most 900 s, each compressed to a small mono MP3 and sent
 // inline; progress as "transcript-progress".

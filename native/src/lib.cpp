@@ -12,7 +12,6 @@
 #include "menu.h"
 #include "project.h"
 #include "settings.h"
-#include "shell/desktop.h"
 #include "suggest.h"
 #include "transcript.h"
 #include "util/tasks.h"
@@ -323,6 +322,5 @@ bool route(App& app, std::string_view command, std::string args_json, Resolver r
   return true;
 }
 
-int run(int argc, char** argv) { return shell::run_desktop(argc, argv); }
 
 }  // namespace hx

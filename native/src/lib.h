@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
+#include "app.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -81,8 +81,5 @@ inline Result<Json> answer(Status r) {
   if (!r) return r.failure();
   return Json(nullptr);
 }
-
-// Builds and runs the application; returns the process exit status.
-int run(int argc, char** argv);
 
 }  // namespace hx

@@ -1,3 +1,4 @@
-#include "lib.h"
+// The desktop application: the shell's window, with the router behind its bridge.
+#include "shell/desktop.h"
 
-int main(int argc, char** argv) { return hx::run(argc, argv); }
+int main(int argc, char** argv) { return hx::shell::run_desktop(argc, argv); }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
+#include "app.h"
 #include "util/result.h"
 
 namespace hx {
@@ -64,13 +64,13 @@ struct Question {
   std::string_view confirm;
   std::string_view cancel;
 };
-inline constexpr Question CLOSE_QUESTION{"Close without saving?",
+inline constexpr Question kCloseQuestion{"Close without saving?",
                                          "Your cuts, overlays and branding have not been saved.", "Close Anyway",
                                          "Keep Editing"};
 
 // A close request of the window: true when it must be vetoed and the question asked.
 bool veto_close();
-// The question's answer (asked with CLOSE_QUESTION): true when the user chose "Close Anyway",
+// The question's answer (asked with kCloseQuestion): true when the user chose "Close Anyway",
 // and then the work is given up (UNSAVED cleared) and the window is to be destroyed.
 bool close_confirmed(const Result<bool>& answer);
 

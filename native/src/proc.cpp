@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <system_error>
 
 #include "util/text.h"
+#include "util/files.h"
 
 extern char** environ;
 
@@ -22,7 +22,6 @@ namespace hx::proc {
 
 namespace {
 
-std::string os_error(int err) { return std::system_category().message(err); }
 
 // A pipe whose two ends are close-on-exec, so a child started by another thread at the same
 // moment never inherits it (an inherited write end would keep our reads from ever ending).
@@ -122,7 +121,7 @@ Result<Child> spawn(const std::filesystem::path& program, const std::vector<std:
     child_end.reset(parent_reads ? fds[1] : fds[0]);
     return 0;
   };
-  auto failed = [](int e) { return fail(os_error(e)); };
+  auto failed = [](int e) { return fail(files::error_text(e)); };
   if (in == In::Pipe)
     if (int e = pipe_for(child.in, in_read, false)) return failed(e);
   if (out == Out::Pipe)
@@ -190,7 +189,7 @@ Result<int> wait_child(pid_t pid) {
   int status = 0;
   for (;;) {
     if (::waitpid(pid, &status, 0) >= 0) break;
-    if (errno != EINTR) return fail(os_error(errno));
+    if (errno != EINTR) return fail(files::error_text(errno));
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return -1;
@@ -265,7 +264,7 @@ Status stream_stderr(const std::filesystem::path& program, const std::vector<std
     child.err.reset();
     ::kill(child.pid, SIGKILL);
     (void)wait_child(child.pid);
-    return fail(fmt::format("Error reading {} output: {}", label, os_error(err)));
+    return fail(fmt::format("Error reading {} output: {}", label, files::error_text(err)));
   };
   auto consume = [&](ssize_t n) {
     pending += text::lossy(std::string_view(buf, static_cast<std::size_t>(n)));

@@ -5,11 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 #include "util/codec.h"
 #include "util/files.h"
@@ -21,8 +17,6 @@ namespace hx::project {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string system_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // A dialog answer that is no usable local file path.
 std::optional<std::string> unusable(const fs::path& p) {
@@ -112,14 +106,14 @@ Result<std::optional<OpenedProject>> open_project(App& app) {
   // Opened without waiting (a FIFO would otherwise hang the command) and checked before
   // reading: only a regular file of a sane size is read (/dev/zero would fill the memory).
   int fd = ::open(chosen->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("Could not read {}: {}", shown_path, system_error(errno)));
+  if (fd < 0) return fail(fmt::format("Could not read {}: {}", shown_path, files::error_text(errno)));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = errno;
     bool stated = err == 0 || S_ISDIR(st.st_mode) || st.st_mode != 0;
     ::close(fd);
-    if (!stated) return fail(fmt::format("Could not read {}: {}", shown_path, system_error(err)));
-    if (S_ISDIR(st.st_mode)) return fail(fmt::format("Could not read {}: {}", shown_path, system_error(EISDIR)));
+    if (!stated) return fail(fmt::format("Could not read {}: {}", shown_path, files::error_text(err)));
+    if (S_ISDIR(st.st_mode)) return fail(fmt::format("Could not read {}: {}", shown_path, files::error_text(EISDIR)));
     return fail(fmt::format("Could not read {}: it is not a regular file", shown_path));
   }
   if (st.st_size > kMaxProjectBytes) {
@@ -135,7 +129,7 @@ Result<std::optional<OpenedProject>> open_project(App& app) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return fail(fmt::format("Could not read {}: {}", shown_path, system_error(err)));
+      return fail(fmt::format("Could not read {}: {}", shown_path, files::error_text(err)));
     }
     if (n == 0) break;
     contents.append(buf, static_cast<std::size_t>(n));

@@ -3,10 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fmt/format.h>
 #include <fstream>
 #include <sstream>
@@ -95,8 +92,6 @@ std::optional<std::string> scan_env_text(std::string_view text_in, const std::ve
   }
   return std::nullopt;
 }
-
-
 
 SettingsView view_of(App& app, const Settings& s) {
   return {s.engine, s.whisper_model, s.gemini_model, gemini_key(app).has_value()};

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <fmt/format.h>
 
 #include "gemini.h"
 #include "settings.h"
+#include "util/cache.h"
 #include "util/tasks.h"
 #include "util/text.h"
 
@@ -80,7 +80,7 @@ std::optional<Suggestion> judge(RawSuggestion raw, double duration, bool compila
 
 }  // namespace
 
-const std::string_view SUGGEST_PROMPT =
+const std::string_view kSuggestPrompt =
     "You are helping edit a church sermon video. Below is the transcript with [MM:SS] timestamps.\n"
     "\n"
     "Suggest edits as a JSON array. Two kinds:\n"
@@ -92,7 +92,7 @@ const std::string_view SUGGEST_PROMPT =
     "For each suggestion give: kind, start (\"MM:SS\"), end (\"MM:SS\"), a short title usable as a filename, "
     "and a one-sentence reason.";
 
-const std::string_view COMPILATION_PROMPT =
+const std::string_view kCompilationPrompt =
     "A third kind is also allowed:\n"
     "- \"compilation\": one clip assembled from 2 to 4 separate moments that belong together \u2014 the same "
     "theme stated early and returned to later, a question asked and answered much later, or a story told in "
@@ -106,7 +106,7 @@ const std::string_view COMPILATION_PROMPT =
     "180 seconds in total, and must each be a complete thought \u2014 a listener who never saw the sermon has "
     "to follow the result. At most 3 compilations.";
 
-const std::string_view SUGGEST_RULES =
+const std::string_view kSuggestRules =
     "Rules: at most 6 clips and 6 deletions; times must lie within the transcript; never suggest deleting a "
     "scripture reading; suggest nothing rather than padding the list.\n"
     "\n"
@@ -148,13 +148,13 @@ std::optional<std::vector<Range>> validate_ranges(const std::vector<RawRange>& r
 }
 
 std::string prompt(const Transcript& t, bool compilations) {
-  std::string p(SUGGEST_PROMPT);
+  std::string p(kSuggestPrompt);
   p += "\n\n";
   if (compilations) {
-    p += COMPILATION_PROMPT;
+    p += kCompilationPrompt;
     p += "\n\n";
   }
-  p += SUGGEST_RULES;
+  p += kSuggestRules;
   p += "\n\n";
   p += transcript::compact_text(t);
   return p;
@@ -195,7 +195,7 @@ Result<std::vector<Suggestion>> gemini_suggestions(const std::filesystem::path& 
 Result<std::vector<Suggestion>> suggest_edits(App& app, const Transcript& t, bool compilations) {
   auto key = settings::gemini_key(app);
   const std::string model = settings::load(app).gemini_model;
-  HX_TRY(std::filesystem::path folder, transcript::cache_dir(app, "audio"));
+  HX_TRY(std::filesystem::path folder, cache::cache_dir(app.cache_root(), "audio"));
   auto done = tasks::blocking([&]() -> Result<std::vector<Suggestion>> {
     auto list = silence_suggestions(t);
     if (key) {

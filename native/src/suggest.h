@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
+#include "app.h"
 #include "transcript.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -58,9 +58,9 @@ struct RawRange {
 
 namespace suggest {
 
-extern const std::string_view SUGGEST_PROMPT;
-extern const std::string_view COMPILATION_PROMPT;
-extern const std::string_view SUGGEST_RULES;
+extern const std::string_view kSuggestPrompt;
+extern const std::string_view kCompilationPrompt;
+extern const std::string_view kSuggestRules;
 
 std::vector<Suggestion> silence_suggestions(const Transcript& transcript);
 

@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <system_error>
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 #include <numeric>
-#include <sstream>
 
 #include "ffmpeg.h"
 #include "proc.h"
-#include "transcript.h"
+#include "util/cache.h"
 #include "util/text.h"
 
 namespace hx::track {
@@ -78,17 +75,12 @@ double pixel_x(double x, std::uint32_t source_width, std::uint32_t crop_width) {
 
 // The range as the cut uses it: a negative start counts as 0, an end before the start as the
 // start. Camera times must line up with the picture the cut produces.
-exporting::Segment effective(const exporting::Segment& s) {
-  double start = std::max(s.start, 0.0);
-  return {start, std::max(s.end, start)};
-}
-
 // The point's time on the output timeline, or none when it falls in a removed stretch.
 std::optional<double> output_time(double t, const std::vector<exporting::Segment>& segments) {
   if (segments.empty()) return t;
   double total = 0;
   for (const auto& raw : segments) {
-    auto seg = effective(raw);
+    auto seg = exporting::effective(raw);
     if (t < seg.start) return std::nullopt;
     if (t <= seg.end) return total + (t - seg.start);
     total += seg.end - seg.start;
@@ -124,7 +116,7 @@ Result<std::vector<TrackPoint>> analyse(const std::filesystem::path& source,
   double expected = duration ? std::max(*duration * kFps, 1.0) : 1.0;
 
   auto ffmpeg = ffmpeg::find_ffmpeg();
-  if (!ffmpeg) return fail(std::string(ffmpeg::NOT_FOUND));
+  if (!ffmpeg) return fail(std::string(ffmpeg::kNotFound));
 
   std::vector<std::string> args = {
       "-v", "error", "-i", source.string(),
@@ -274,7 +266,7 @@ double initial_crop_x(const std::vector<TrackPoint>& points, std::uint32_t sourc
   auto inside = [&](const TrackPoint& p) {
     if (segments.empty()) return true;
     return std::any_of(segments.begin(), segments.end(), [&](const exporting::Segment& raw) {
-      auto s = effective(raw);
+      auto s = exporting::effective(raw);
       return s.start <= p.t && p.t <= s.end;
     });
   };
@@ -284,9 +276,9 @@ double initial_crop_x(const std::vector<TrackPoint>& points, std::uint32_t sourc
 }
 
 std::optional<std::filesystem::path> cache_file(App& app, const std::filesystem::path& source) {
-  auto dir = transcript::cache_dir(app, "tracks");
+  auto dir = cache::cache_dir(app.cache_root(), "tracks");
   if (!dir) return std::nullopt;
-  return *dir / fmt::format("{}.json", transcript::cache_key(source));
+  return *dir / fmt::format("{}.json", cache::cache_key(source));
 }
 
 std::optional<std::vector<TrackPoint>> read_cache(const std::filesystem::path& file) {

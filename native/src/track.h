@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "export.h"
-#include "shell/app.h"
+#include "app.h"
+#include "segment.h"
 #include "util/json.h"
 #include "util/result.h"
 

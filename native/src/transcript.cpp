@@ -7,20 +7,21 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
-#include "shell/app.h"
+#include "app.h"
+#include "util/cache.h"
 #include "util/codec.h"
 #include "util/files.h"
 #include "util/text.h"
 
 namespace hx::transcript {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -73,16 +74,7 @@ std::string normalise(std::string_view word) {
   return out;
 }
 
-}  // namespace hx::transcript
-
-
-namespace hx::transcript {
-
-namespace fs = std::filesystem;
-
 namespace {
-
-std::string os_error(int err) { return std::system_category().message(err); }
 
 
 Result<std::string> encode(const Transcript& t) {
@@ -95,24 +87,9 @@ Result<std::string> encode(const Transcript& t) {
 
 }  // namespace
 
-Result<fs::path> cache_dir(App& app, std::string_view name) {
-  auto root = app.cache_root();
-  if (!root) return fail(fmt::format("No cache directory available: {}", root.error()));
-  fs::path dir = *root / name;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("Could not create {}: {}", name, ec.message()));
-  return dir;
-}
-
-std::string cache_key(const fs::path& path) {
-  auto digest = codec::sha256(text::path_text(path));
-  return codec::hex(digest.data(), 5);
-}
-
 Result<fs::path> transcript_file(App& app, const fs::path& source) {
-  HX_TRY(auto dir, cache_dir(app, "transcripts"));
-  return dir / fmt::format("{}.json", cache_key(source));
+  HX_TRY(auto dir, cache::cache_dir(app.cache_root(), "transcripts"));
+  return dir / fmt::format("{}.json", cache::cache_key(source));
 }
 
 Status save_transcript(App& app, const Transcript& transcript) {
@@ -133,9 +110,9 @@ Result<std::optional<Transcript>> cached_transcript(App& app, const fs::path& pa
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::optional<Transcript>{};
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(fmt::format("Could not read the cached transcript: {}", os_error(errno)));
+  if (!in) return fail(fmt::format("Could not read the cached transcript: {}", files::error_text(errno)));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(fmt::format("Could not read the cached transcript: {}", os_error(errno)));
+  if (in.bad()) return fail(fmt::format("Could not read the cached transcript: {}", files::error_text(errno)));
   if (!text::valid_utf8(bytes))
     return fail("Could not read the cached transcript: stream did not contain valid UTF-8");
   // A file that does not parse counts as absent and stays where it is.

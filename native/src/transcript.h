@@ -61,12 +61,6 @@ struct TranscribeProgress {
 
 namespace transcript {
 
-// The application's per-user cache folder joined with `name`, created (with any missing
-// parents) on every call. "No cache directory available: {}", "Could not create {}: {}".
-Result<std::filesystem::path> cache_dir(App& app, std::string_view name);
-// The first 5 bytes of the SHA-256 of the path's text (invalid UTF-8 as U+FFFD), as 10
-// lowercase hex digits. The text is used as written: /a/b and /a/./b differ.
-std::string cache_key(const std::filesystem::path& path);
 // transcripts/<cache_key>.json in the cache folder.
 Result<std::filesystem::path> transcript_file(App& app, const std::filesystem::path& source);
 // Best-effort write of the transcript's cache file; failures are ignored.

@@ -16,9 +16,11 @@
 #include "export.h"
 #include "ffmpeg.h"
 #include "transcript.h"
+#include "util/cache.h"
 #include "util/codec.h"
 #include "util/tasks.h"
 #include "util/text.h"
+#include "util/files.h"
 
 namespace hx::video {
 
@@ -28,11 +30,6 @@ namespace {
 
 const FileFilter kVideoFilter{"Video", {"mp4", "mov", "m4v", "mkv", "webm", "avi"}};
 const FileFilter kAudioFilter{"Audio", {"mp3", "wav", "m4a", "aac", "ogg", "flac", "aiff"}};
-
-bool is_file_on_disk(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 Failure not_a_file(const fs::path& p) { return fail(fmt::format("{} is not a file on disk", text::path_text(p))); }
 
@@ -76,7 +73,7 @@ Status build_proxy(App& app, const fs::path& source, const fs::path& proxy, cons
                    const std::string& prefix) {
   auto lock_of_this_proxy = build_lock(proxy);
   std::lock_guard lock(*lock_of_this_proxy);
-  if (is_file_on_disk(proxy)) return ok();
+  if (files::is_regular_file(proxy)) return ok();
 
   double duration = ffmpeg::probe_duration(source).value_or(0);
   // The encode goes to a name of its own and becomes the proxy only once complete: an
@@ -144,7 +141,7 @@ Status allow_asset(App& app, const fs::path& path) {
 }
 
 Result<VideoInfo> describe(App& app, const fs::path& path) {
-  if (!is_file_on_disk(path)) return not_a_file(path);
+  if (!files::is_regular_file(path)) return not_a_file(path);
   HX_CHECK(allow_asset(app, path));
   return VideoInfo{text::path_text(path), last_component(path, "video"), ffmpeg::probe_duration(path)};
 }
@@ -162,7 +159,7 @@ Result<std::optional<MediaInfo>> pick_media(App& app, std::string_view kind) {
                             : choose_file(app, "Add a clip to the sequence", kVideoFilter));
   if (!picked) return std::optional<MediaInfo>{};
   // Music and clips are never played by the web view, so they get no asset access.
-  if (!is_file_on_disk(*picked)) return not_a_file(*picked);
+  if (!files::is_regular_file(*picked)) return not_a_file(*picked);
   return std::optional<MediaInfo>(
       MediaInfo{text::path_text(*picked), last_component(*picked, "media"), ffmpeg::probe_duration(*picked)});
 }
@@ -176,7 +173,7 @@ std::string filmstrip_filter(double duration) {
 
 Result<ProxyInfo> prepare_proxy(App& app, const std::string& path) {
   fs::path source(path);
-  if (!is_file_on_disk(source)) return not_a_file(source);
+  if (!files::is_regular_file(source)) return not_a_file(source);
   auto root = app.cache_root();
   if (!root) return fail(fmt::format("No cache directory available: {}", root.error()));
   fs::path proxies = *root / "proxies";
@@ -184,7 +181,7 @@ Result<ProxyInfo> prepare_proxy(App& app, const std::string& path) {
   fs::create_directories(proxies, ec);
   if (ec) return fail(fmt::format("Could not create the proxy cache: {}", ec.message()));
 
-  std::string key = transcript::cache_key(source);
+  std::string key = cache::cache_key(source);
   fs::path proxy = proxies / fmt::format("proxy_{}.mp4", key);
   std::string prefix = fmt::format("thumb_{}", key);
 
@@ -222,7 +219,7 @@ Result<ProxyInfo> prepare_proxy(App& app, const std::string& path) {
 
 Result<std::string> grab_frame(const std::string& source_path, double time) {
   fs::path source(source_path);
-  if (!is_file_on_disk(source)) return not_a_file(source);
+  if (!files::is_regular_file(source)) return not_a_file(source);
   auto grabbed = tasks::blocking([&] { return grab(source, time); });
   if (!grabbed) return fail(fmt::format("Frame grab did not finish: {}", grabbed.error()));
   return *grabbed;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
+#include "app.h"
 #include "util/json.h"
 #include "util/result.h"
 

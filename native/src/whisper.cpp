@@ -13,8 +13,10 @@
 
 #include "ffmpeg.h"
 #include "proc.h"
+#include "util/cache.h"
 #include "util/tasks.h"
 #include "util/text.h"
+#include "util/files.h"
 
 #ifndef HOMILUX_MODEL_BASE
 #error "HOMILUX_MODEL_BASE is set by the build (CMake cache variable of the same name)"
@@ -24,7 +26,7 @@ namespace hx::whisper {
 
 namespace fs = std::filesystem;
 
-const std::string_view MODEL_BASE = HOMILUX_MODEL_BASE;
+const std::string_view kModelBase = HOMILUX_MODEL_BASE;
 
 namespace {
 
@@ -34,20 +36,13 @@ constexpr std::array<std::string_view, 3> kFolders{"/opt/homebrew/bin", "/usr/lo
 constexpr std::array<std::string_view, 3> kNames{"whisper-cli", "whisper-cpp", "whisper"};
 
 // Only a successful search fills it, so a tool installed while the application runs is found.
-std::mutex WHISPER_LOCK;
+std::mutex whisper_lock;
 std::optional<fs::path> WHISPER;
-
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
 }
-
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // Reports a percent only when it differs from the last one sent.
 class PercentGate {
@@ -69,9 +64,9 @@ void emit_progress(App& app, std::string_view stage, int percent) {
 
 Result<std::string> read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(os_error(errno));
+  if (!in) return fail(files::error_text(errno));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(os_error(errno));
+  if (in.bad()) return fail(files::error_text(errno));
   if (!text::valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }
@@ -123,7 +118,7 @@ bool has_alphanumeric(std::string_view word) {
 
 std::string model_base() {
   if (const char* v = std::getenv("HOMILUX_MODEL_BASE"); v && *v) return v;
-  return std::string(MODEL_BASE);
+  return std::string(kModelBase);
 }
 
 // ---- models ----
@@ -149,9 +144,9 @@ Result<WhisperStatus> whisper_status(App& app) {
   WhisperStatus status;
   status.binary_found = binary.has_value();
   if (binary) status.binary_path = text::path_text(*binary);
-  for (const auto& row : MODELS) {
+  for (const auto& row : kModels) {
     status.models.push_back(ModelInfo{std::string(row.name), std::string(row.label), row.size_mb,
-                                      regular_file(dir / fmt::format("ggml-{}.bin", row.name))});
+                                      files::is_regular_file(dir / fmt::format("ggml-{}.bin", row.name))});
   }
   status.default_model = std::string(kDefaultModel);
   return status;
@@ -164,10 +159,10 @@ std::vector<std::string> curl_args(const fs::path& part, const std::string& url)
 
 Status download_model(App& app, const std::string& name) {
   bool known = false;
-  for (const auto& row : MODELS) known = known || row.name == name;
+  for (const auto& row : kModels) known = known || row.name == name;
   if (!known) return fail(fmt::format("{} is not a known whisper model", name));
   HX_TRY(auto target, model_path(app, name));
-  if (regular_file(target)) return ok();
+  if (files::is_regular_file(target)) return ok();
 
   fs::path part = target;
   part.replace_extension("part");
@@ -202,21 +197,21 @@ Status download_model(App& app, const std::string& name) {
 std::optional<fs::path> search_whisper(const std::vector<fs::path>& folders) {
   for (const auto& folder : folders)
     for (auto name : kNames)
-      if (fs::path p = folder / name; regular_file(p)) return p;
+      if (fs::path p = folder / name; files::is_regular_file(p)) return p;
   for (auto name : kNames) {
     proc::CaptureOptions options;
     options.capture_stdout = true;
     auto found = proc::capture("which", {std::string(name)}, options);
     if (!found || found->exit_code != 0 || !text::valid_utf8(found->out)) continue;
     fs::path p(std::string(text::trim(found->out)));
-    if (!p.empty() && regular_file(p)) return p;
+    if (!p.empty() && files::is_regular_file(p)) return p;
   }
   return std::nullopt;
 }
 
 std::optional<fs::path> find_whisper() {
   // Held across the whole search, `which` runs included: a second caller waits for the first.
-  std::lock_guard lock(WHISPER_LOCK);
+  std::lock_guard lock(whisper_lock);
   if (WHISPER) return WHISPER;
   std::vector<fs::path> folders(kFolders.begin(), kFolders.end());
   WHISPER = search_whisper(folders);
@@ -272,7 +267,7 @@ Result<std::vector<Word>> parse_whisper_json(std::string_view text) {
 }
 
 Result<Transcript> transcribe_local(App& app, const std::string& path, const std::string& model) {
-  if (!regular_file(path)) return fail(fmt::format("{} is not a file on disk", path));
+  if (!files::is_regular_file(path)) return fail(fmt::format("{} is not a file on disk", path));
   auto binary = find_whisper();
   if (!binary)
     return fail(
@@ -280,10 +275,10 @@ Result<Transcript> transcribe_local(App& app, const std::string& path, const std
         "packaged for Debian 12), put it in /usr/local/bin or on your PATH, and try again.");
   HX_TRY(auto model_file, model_path(app, model));
   // A name with a '/' would reach outside the models folder; no downloaded model has one.
-  if (model.find('/') != std::string::npos || !regular_file(model_file))
+  if (model.find('/') != std::string::npos || !files::is_regular_file(model_file))
     return fail(fmt::format("The {} speech model has not been downloaded yet.", model));
-  HX_TRY(auto scratch, transcript::cache_dir(app, "audio"));
-  const std::string key = transcript::cache_key(path);
+  HX_TRY(auto scratch, cache::cache_dir(app.cache_root(), "audio"));
+  const std::string key = cache::cache_key(path);
 
   auto done = tasks::blocking([&app, path, model, model_file, scratch, key, whisper = *binary]()
                                   -> Result<Transcript> {

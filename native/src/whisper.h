@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
+#include "app.h"
 #include "transcript.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -24,7 +24,7 @@ struct ModelRow {
 };
 
 // The models the page offers, in the order it shows them.
-inline constexpr std::array<ModelRow, 4> MODELS{{
+inline constexpr std::array<ModelRow, 4> kModels{{
     {"tiny.en", "Tiny \u2014 fastest, roughest", 75},
     {"base.en", "Base \u2014 quick draft quality", 142},
     {"small.en", "Small \u2014 recommended balance", 466},
@@ -33,9 +33,9 @@ inline constexpr std::array<ModelRow, 4> MODELS{{
 
 // The folder that serves ggml-<name>.bin for every catalogue name (no trailing '/'); chosen
 // when building (CMake cache variable HOMILUX_MODEL_BASE).
-extern const std::string_view MODEL_BASE;
+extern const std::string_view kModelBase;
 
-// MODEL_BASE, unless the environment variable HOMILUX_MODEL_BASE names another folder (a
+// kModelBase, unless the environment variable HOMILUX_MODEL_BASE names another folder (a
 // testing aid: the tests point it at a local server).
 std::string model_base();
 

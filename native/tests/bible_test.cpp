@@ -57,11 +57,12 @@ TEST(BiblesDir, ResourceFolderThenDevelopmentLocation) {
   // Through the application handle: its resource folder first; the harness's own folder (the
   // build folder) has no `bibles`, so the source tree's is used.
   shell::HeadlessApp app;
-  ::setenv("HOMILUX_RESOURCE_DIR", resources.path().c_str(), 1);
-  found = bible::bibles_dir(app);
-  ASSERT_TRUE(found) << found.error();
-  EXPECT_EQ(*found, resources / "bibles");
-  ::unsetenv("HOMILUX_RESOURCE_DIR");
+  {
+    test::ScopedEnv resource_dir("HOMILUX_RESOURCE_DIR", resources.path().string());
+    found = bible::bibles_dir(app);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, resources / "bibles");
+  }
   found = bible::bibles_dir(app);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, kRealBibles);

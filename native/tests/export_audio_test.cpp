@@ -135,7 +135,7 @@ TEST_F(AudioExport, NamesFoldersAndFailures) {
 TEST_F(AudioExport, WithoutTheMp3EncoderTheAnswerSaysHowToGetIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   fs::path broken = test::write_script(dir_ / "ffmpeg", "#!/bin/sh\nexit 1\n");
-  setenv("HOMILUX_FFMPEG", broken.c_str(), 1);
+  test::ScopedEnv ffmpeg("HOMILUX_FFMPEG", broken.string());
   auto run = [&] {
     shell::HeadlessApp app;
     Answer a = test::call_with(app, "export_audio",
@@ -148,7 +148,6 @@ TEST_F(AudioExport, WithoutTheMp3EncoderTheAnswerSaysHowToGetIt) {
     std::_Exit(right ? 0 : 1);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
-  unsetenv("HOMILUX_FFMPEG");
 }
 
 }  // namespace

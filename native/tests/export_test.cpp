@@ -50,18 +50,19 @@ TEST(Sanitise, Table) {
 TEST(Folders, DefaultExportDirFollowsTheVideoFolderOrFallsBackToHome) {
   test::IsolatedHome home;
   shell::HeadlessApp app;
-  unsetenv("XDG_VIDEOS_DIR");
-  EXPECT_EQ(*default_export_dir(app), home.home() / "Videos" / "Homilux");
-  setenv("XDG_VIDEOS_DIR", (home.home() / "Films").c_str(), 1);
+  {
+    test::ScopedEnv videos("XDG_VIDEOS_DIR", std::nullopt);
+    EXPECT_EQ(*default_export_dir(app), home.home() / "Videos" / "Homilux");
+  }
+  test::ScopedEnv videos("XDG_VIDEOS_DIR", (home.home() / "Films").string());
   EXPECT_EQ(*default_export_dir(app), home.home() / "Films" / "Homilux");
   EXPECT_FALSE(fs::exists(home.home() / "Films"));
-  unsetenv("XDG_VIDEOS_DIR");
 }
 
 TEST(Folders, PublishDirThroughTheRouter) {
   test::IsolatedHome home;
   shell::HeadlessApp app;
-  unsetenv("XDG_VIDEOS_DIR");
+  test::ScopedEnv videos("XDG_VIDEOS_DIR", std::nullopt);
   auto a = test::call(app, "publish_dir", R"({"name":"Easter Sunday","base":null})");
   ASSERT_TRUE(a.ok) << a.text;
   fs::path expected = home.home() / "Videos" / "Homilux" / "Easter_Sunday";
@@ -752,13 +753,14 @@ TEST_F(Render, WithoutTheSubtitlesFilterThroughTheHarness) {
                   {"format", "mobile"},
                   {"outputDir", out_.path().string()},
                   {"captionsAss", "[Script Info]\n"}};
-  setenv("HOMILUX_FFMPEG", fake.c_str(), 1);
   proc::CaptureOptions options;
   options.capture_stdout = true;
-  auto run = proc::capture(HOMILUX_HARNESS,
-                           {"start_export", json::dump({{"request", request}}), "--until", "export-done,export-failed"},
-                           options);
-  unsetenv("HOMILUX_FFMPEG");
+  auto run = [&] {
+    test::ScopedEnv ffmpeg("HOMILUX_FFMPEG", fake.string());
+    return proc::capture(HOMILUX_HARNESS,
+                         {"start_export", json::dump({{"request", request}}), "--until", "export-done,export-failed"},
+                         options);
+  }();
   ASSERT_TRUE(run.ok());
   std::vector<Json> lines;
   std::istringstream in(run->out);
@@ -951,7 +953,7 @@ TEST_F(Render, ASilentSourceExportsWithMusic) {
 
 TEST_F(Render, ScratchPathWithColonAndApostrophe) {
   fs::path cache_home = home_.home() / "O'Neil: cache, [1]";
-  setenv("XDG_CACHE_HOME", cache_home.c_str(), 1);
+  test::ScopedEnv cache("XDG_CACHE_HOME", cache_home.string());
   auto events = finish(start({{"sourcePath", media("moving.mp4").string()},
                               {"segments", {{{"start", 0}, {"end", 1}}}},
                               {"format", "mobile"},

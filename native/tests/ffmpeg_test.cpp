@@ -236,7 +236,7 @@ TEST(SearchChild, Nothing) {
   EXPECT_FALSE(ffmpeg::has_encoder("libmp3lame"));
   auto q = ffmpeg::run_quiet({"-version"});
   ASSERT_FALSE(q.ok());
-  EXPECT_EQ(q.error(), ffmpeg::NOT_FOUND);
+  EXPECT_EQ(q.error(), ffmpeg::kNotFound);
   bool called = false;
   auto p = ffmpeg::run_with_progress({}, 10, [&](int) { called = true; });
   ASSERT_FALSE(p.ok());
@@ -261,13 +261,12 @@ ChildRun run_copy(const fs::path& dir, std::string_view mode, const std::string&
   fs::path copy = dir / "search_child";
   fs::copy_file(fs::read_symlink("/proc/self/exe"), copy, fs::copy_options::overwrite_existing);
   fs::permissions(copy, fs::perms::owner_all);
-  setenv("HOMILUX_SEARCH_CHILD", std::string(mode).c_str(), 1);
+  test::ScopedEnv child("HOMILUX_SEARCH_CHILD", std::string(mode));
   std::vector<std::string> args = wrapper;
   args.push_back(copy.string());
   args.push_back("--gtest_filter=" + filter);
   auto r = proc::capture(args.front(), {args.begin() + 1, args.end()},
                          {.capture_stdout = true, .capture_stderr = true});
-  unsetenv("HOMILUX_SEARCH_CHILD");
   ChildRun out;
   if (!r) return out;
   out.output = r->out + r->err;
@@ -275,20 +274,7 @@ ChildRun run_copy(const fs::path& dir, std::string_view mode, const std::string&
   return out;
 }
 
-// Restores one environment variable when the test ends.
-struct EnvGuard {
-  std::string name;
-  std::optional<std::string> old;
-  EnvGuard(std::string n, std::optional<std::string> value) : name(std::move(n)) {
-    if (const char* v = std::getenv(name.c_str())) old = v;
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
-  }
-  ~EnvGuard() {
-    if (old) setenv(name.c_str(), old->c_str(), 1);
-    else unsetenv(name.c_str());
-  }
-};
+using test::ScopedEnv;
 
 TEST(SearchOnce, PrefersTheShippedExecutable) {
   TempDir dir;
@@ -300,7 +286,7 @@ TEST(SearchOnce, PrefersTheShippedExecutable) {
 esac)");
   // A folder, a missing file and an empty text in the variable are all passed over.
   for (std::string value : {dir.path().string(), (dir / "missing").string(), std::string()}) {
-    EnvGuard env("HOMILUX_FFMPEG", value);
+    ScopedEnv env("HOMILUX_FFMPEG", value);
     auto r = run_copy(dir.path(), "shipped", "SearchChild.Shipped");
     EXPECT_TRUE(r.passed) << "HOMILUX_FFMPEG=" << value << "\n" << r.output;
   }
@@ -315,9 +301,9 @@ TEST(SearchOnce, NoFfmpegAnywhere) {
   // The child searches fixed locations inside `dir` (see SearchChild.Nothing), where none is;
   // a folder where one would be is passed over.
   fs::create_directories(dir / "usr" / "bin" / "ffmpeg");
-  EnvGuard env("HOMILUX_FFMPEG", std::nullopt);
-  EnvGuard path("PATH", bin.string() + ":/nonexistent");
-  EnvGuard search_dir("HOMILUX_SEARCH_DIR", dir.path().string());
+  ScopedEnv env("HOMILUX_FFMPEG", std::nullopt);
+  ScopedEnv path("PATH", bin.string() + ":/nonexistent");
+  ScopedEnv search_dir("HOMILUX_SEARCH_DIR", dir.path().string());
   auto r = run_copy(dir.path(), "nothing", "SearchChild.Nothing");
   EXPECT_TRUE(r.passed) << r.output;
   EXPECT_EQ(test::read_file(dir / "which.log"), "called\n");
@@ -349,7 +335,7 @@ TEST(BuildScript, BuildsFromASourceTreeAndPointsToTheDistributionWithout) {
   // Development files are found through pkg-config; stand-in .pc files say they are there.
   for (std::string lib : {"x264", "x265", "libass"})
     test::write_file(dir / "pc" / (lib + ".pc"), "Name: " + lib + "\nDescription: x\nVersion: 1\n");
-  EnvGuard pc("PKG_CONFIG_PATH", (dir / "pc").string());
+  ScopedEnv pc("PKG_CONFIG_PATH", (dir / "pc").string());
   auto tree = [&](std::string_view name, std::string_view filters) {
     auto src = dir / name;
     write_script(src / "configure",

@@ -81,9 +81,9 @@ TEST(WriteBody, KeysInByteOrderAndUtf8Unescaped) {
 }
 
 TEST(Prompts, TranscriptionPromptIsExact) {
-  EXPECT_EQ(gemini::TRANSCRIBE_PROMPT.size(), 665u);
-  EXPECT_EQ(gemini::TRANSCRIBE_PROMPT.find('\n', gemini::TRANSCRIBE_PROMPT.size() - 1), std::string_view::npos);
-  EXPECT_NE(gemini::TRANSCRIBE_PROMPT.find("clause \u2014 keep"), std::string_view::npos);
+  EXPECT_EQ(gemini::kTranscribePrompt.size(), 665u);
+  EXPECT_EQ(gemini::kTranscribePrompt.find('\n', gemini::kTranscribePrompt.size() - 1), std::string_view::npos);
+  EXPECT_NE(gemini::kTranscribePrompt.find("clause \u2014 keep"), std::string_view::npos);
 }
 
 TEST(CleanTitle, StripsWrappingMarksOnly) {
@@ -158,10 +158,10 @@ TEST_F(GeminiTest, RequestTextReadsEveryKindOfReply) {
 }
 
 TEST_F(GeminiTest, UnreachableServerGivesCurlsOwnErrorLine) {
-  setenv("HOMILUX_GEMINI_API_BASE", ("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/v1beta/models").c_str(), 1);
+  test::ScopedEnv base("HOMILUX_GEMINI_API_BASE",
+                       "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/v1beta/models");
   test::TempDir scratch;
   auto r = gemini::request_text(scratch.path(), "m", kKey, Json::object());
-  unsetenv("HOMILUX_GEMINI_API_BASE");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("The Gemini request failed: curl: (7) ")) << r.error();
   EXPECT_EQ(r.error().back(), 'r') << "trimmed: " << r.error();  // "...Couldn't connect to server"
@@ -175,12 +175,13 @@ TEST_F(GeminiTest, UserCurlConfigurationIsNotRead) {
   test::TempDir scratch;
   for (bool reachable : {false, true}) {
     std::optional<test::GeminiServer> server;
+    std::optional<test::ScopedEnv> base;
     if (reachable) server.emplace();
     else
-      setenv("HOMILUX_GEMINI_API_BASE",
-             ("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/v1beta/models").c_str(), 1);
+      base.emplace("HOMILUX_GEMINI_API_BASE",
+                   "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/v1beta/models");
     auto r = gemini::request_text(scratch.path(), "m", kKey, Json::object());
-    if (!reachable) unsetenv("HOMILUX_GEMINI_API_BASE");
+    base.reset();
     EXPECT_EQ(r.ok(), reachable) << (r ? *r : r.error());
     if (!r) {
       EXPECT_EQ(r.error().find(kKey), std::string::npos) << r.error();
@@ -201,14 +202,15 @@ TEST_F(GeminiTest, SilentServerEndsTheRequest) {
   ASSERT_EQ(listen(fd, 8), 0);  // the kernel completes the handshake; nobody ever reads
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  setenv("HOMILUX_GEMINI_API_BASE", fmt::format("http://127.0.0.1:{}/v1beta/models", ntohs(addr.sin_port)).c_str(), 1);
-  setenv("HOMILUX_GEMINI_STALL_SECONDS", "2", 1);
+  std::optional<test::ScopedEnv> base, stall;
+  base.emplace("HOMILUX_GEMINI_API_BASE", fmt::format("http://127.0.0.1:{}/v1beta/models", ntohs(addr.sin_port)));
+  stall.emplace("HOMILUX_GEMINI_STALL_SECONDS", "2");
   test::TempDir scratch;
   auto began = std::chrono::steady_clock::now();
   auto r = gemini::request_text(scratch.path(), "m", kKey, Json{{"contents", std::string(200000, 'a')}});
   auto took = std::chrono::steady_clock::now() - began;
-  unsetenv("HOMILUX_GEMINI_STALL_SECONDS");
-  unsetenv("HOMILUX_GEMINI_API_BASE");
+  stall.reset();
+  base.reset();
   close(fd);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("The Gemini request failed: the Gemini API did not answer in time (curl: (28) "))
@@ -256,10 +258,10 @@ TEST_F(GeminiTest, TitleAndBlogSendThePromptAndCleanTheAnswer) {
     bool ok;
     std::string result;
   } cases[] = {
-      {"suggest_title", gemini::TITLE_PROMPT, "**Grace Upon Grace**\n", true, "Grace Upon Grace"},
-      {"suggest_title", gemini::TITLE_PROMPT, "\"' *#\n", false, "Gemini returned an empty title"},
-      {"generate_blog", gemini::BLOG_PROMPT, "\n\n# Title\n\nBody *text*\n\n", true, "# Title\n\nBody *text*"},
-      {"generate_blog", gemini::BLOG_PROMPT, " \n\t\n", false, "Gemini returned an empty blog post"},
+      {"suggest_title", gemini::kTitlePrompt, "**Grace Upon Grace**\n", true, "Grace Upon Grace"},
+      {"suggest_title", gemini::kTitlePrompt, "\"' *#\n", false, "Gemini returned an empty title"},
+      {"generate_blog", gemini::kBlogPrompt, "\n\n# Title\n\nBody *text*\n\n", true, "# Title\n\nBody *text*"},
+      {"generate_blog", gemini::kBlogPrompt, " \n\t\n", false, "Gemini returned an empty blog post"},
   };
   for (const auto& c : cases) {
     server.script({test::answer_text(c.answer)});
@@ -276,11 +278,11 @@ TEST_F(GeminiTest, TitleAndBlogSendThePromptAndCleanTheAnswer) {
   server.script({test::answer_text("Title")});
   ASSERT_TRUE(test::call_with(app, "suggest_title", Json{{"transcript", json::write(sample(0))}}).ok);
   auto body = json::parse(server.requests().back().body).value();
-  EXPECT_EQ(body["contents"][0]["parts"][0]["text"], std::string(gemini::TITLE_PROMPT) + "\n\n");
+  EXPECT_EQ(body["contents"][0]["parts"][0]["text"], std::string(gemini::kTitlePrompt) + "\n\n");
 }
 
 TEST_F(GeminiTest, TitleAndBlogWithoutKeyAskNothing) {
-  unsetenv("GEMINI_API_KEY");
+  test::ScopedEnv key("GEMINI_API_KEY", std::nullopt);
   shell::HeadlessApp app;
   const Json args = {{"transcript", json::write(sample(3))}};
   Answer title = test::call_with(app, "suggest_title", args);
@@ -362,7 +364,7 @@ TEST_F(GeminiTest, CloudTranscriptionOfTwoSlices) {
     const std::string data = body["contents"][0]["parts"][1]["inline_data"]["data"];
     // The exact bytes: key order, prompt, schema.
     EXPECT_EQ(reqs[i].body, gemini::write_body(gemini::slice_body(data)));
-    EXPECT_EQ(body["contents"][0]["parts"][0]["text"], std::string(gemini::TRANSCRIBE_PROMPT));
+    EXPECT_EQ(body["contents"][0]["parts"][0]["text"], std::string(gemini::kTranscribePrompt));
     // A real mono MP3 of the slice's length.
     fs::path mp3 = media / fmt::format("slice{}.mp3", i);
     test::write_file(mp3, codec::base64_decode(data).value());
@@ -431,7 +433,7 @@ TEST_F(GeminiTest, CloudTranscriptionFailuresSaveNothing) {
 }
 
 TEST_F(GeminiTest, CloudTranscriptionWithoutKey) {
-  unsetenv("GEMINI_API_KEY");
+  test::ScopedEnv key("GEMINI_API_KEY", std::nullopt);
   test::TempDir media;
   const fs::path video = make_audio(media.path(), 1.0);
   shell::HeadlessApp app;

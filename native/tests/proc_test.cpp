@@ -220,9 +220,9 @@ TEST(Children, NeverGetOurInputOrTheKeyVariables) {
   int saved = dup(0);
   dup2(fds[0], 0);
   close(fds[0]);
-  setenv("GEMINI_API_KEY", "env-key-1", 1);
-  setenv("GOOGLE_API_KEY", "env-key-2", 1);
-  setenv("HOMILUX_KEPT", "kept", 1);
+  test::ScopedEnv gemini_key("GEMINI_API_KEY", "env-key-1");
+  test::ScopedEnv google_key("GOOGLE_API_KEY", "env-key-2");
+  test::ScopedEnv kept("HOMILUX_KEPT", "kept");
   auto script = write_script(dir / "report.sh",
                              "in=$(head -c 100 2>/dev/null | tr -d '\\n'); "
                              "echo \"in=[$in] env=[$GEMINI_API_KEY$GOOGLE_API_KEY] kept=[$HOMILUX_KEPT]\" | tee /dev/stderr\n");
@@ -234,9 +234,6 @@ TEST(Children, NeverGetOurInputOrTheKeyVariables) {
   Status silent = proc::run_silent(script, {}, "stand-in");
   dup2(saved, 0);
   close(saved);
-  unsetenv("GEMINI_API_KEY");
-  unsetenv("GOOGLE_API_KEY");
-  unsetenv("HOMILUX_KEPT");
   ASSERT_TRUE(streamed.status) << streamed.status.error();
   EXPECT_EQ(streamed.lines, std::vector<std::string>{expected});
   ASSERT_TRUE(piped);

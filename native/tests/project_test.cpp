@@ -237,6 +237,33 @@ TEST(WriteFile, ReplacingKeepsPermissionsAndLinksAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+// The replaced file's mode survives whatever the umask would give a new file: a shared file
+// stays group-writable, a script stays executable, a private file stays private.
+TEST(WriteFile, ReplacingKeepsEveryModeWhateverTheUmask) {
+  test::TempDir dir;
+  struct Umask {
+    mode_t old = ::umask(077);
+    ~Umask() { ::umask(old); }
+  } umask;
+  for (mode_t mode : {0600, 0640, 0664, 0666, 0755, 0444}) {
+    SCOPED_TRACE(fmt::format("{:o}", mode));
+    auto target = test::write_file(dir / "shared.md", "before");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    Status s = files::replace_file(target, "after");
+    EXPECT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(test::read_file(target), "after");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    fs::remove(target);
+  }
+  // A new file gets the usual mode under the umask.
+  ASSERT_TRUE(files::replace_file(dir / "new.md", "new").ok());
+  struct stat st {};
+  ::stat((dir / "new.md").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());

@@ -167,7 +167,7 @@ TEST(Router, CallsInFlightAreAnsweredInFinishingOrder) {
   // A stand-in ffmpeg that takes its time, so the probe of load_local is the slow step.
   test::TempDir dir;
   auto ffmpeg = test::write_script(dir / "ffmpeg", "sleep 0.6; exit 1");
-  setenv("HOMILUX_FFMPEG", ffmpeg.c_str(), 1);
+  test::ScopedEnv ffmpeg_env("HOMILUX_FFMPEG", ffmpeg.string());
   auto video = test::write_file(dir / "sermon.mp4", "not really a video");
   shell::HeadlessApp app;
 
@@ -191,7 +191,6 @@ TEST(Router, CallsInFlightAreAnsweredInFinishingOrder) {
   EXPECT_EQ(order.back(), "slow:ok");
   EXPECT_EQ(std::count(order.begin(), order.end(), "task:error"), 5);
   EXPECT_EQ(std::count(order.begin(), order.end(), "main:ok"), 5);
-  unsetenv("HOMILUX_FFMPEG");
 }
 
 }  // namespace

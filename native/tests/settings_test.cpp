@@ -21,14 +21,11 @@ class SettingsTest : public ::testing::Test {
     old_cwd_ = fs::current_path();
     fs::create_directories(work_);
     fs::current_path(work_);
-    unsetenv("GEMINI_API_KEY");
-    unsetenv("GOOGLE_API_KEY");
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    unsetenv("GEMINI_API_KEY");
-    unsetenv("GOOGLE_API_KEY");
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
+  // The keys of the environment start unset and return to what they were when the test ends.
+  test::ScopedEnv gemini_key_{"GEMINI_API_KEY", std::nullopt};
+  test::ScopedEnv google_key_{"GOOGLE_API_KEY", std::nullopt};
   fs::path settings_file() const { return home_.config() / "settings.json"; }
 
   test::IsolatedHome home_;
@@ -180,7 +177,7 @@ TEST_F(SettingsTest, SetKeyInTheSecretService) {
   // Never on a desktop session: the test removes the application's item, the user's real key.
   if (!std::getenv("HOMILUX_TEST_KEYRING"))
     GTEST_SKIP() << "no throw-away keyring (tools/test.sh starts one and sets HOMILUX_TEST_KEYRING)";
-  setenv("HOMILUX_SECRETS", "system", 1);
+  test::ScopedEnv secrets("HOMILUX_SECRETS", "system");
   shell::HeadlessApp app;
   // A key left over from an earlier run would hide a failure to store.
   ASSERT_TRUE(app.secret_delete().ok()) << app.secret_delete().error();
@@ -190,7 +187,6 @@ TEST_F(SettingsTest, SetKeyInTheSecretService) {
   shell::HeadlessApp other;
   EXPECT_EQ(other.secret_get().value(), "shared");
   EXPECT_TRUE(other.secret_delete().value());
-  unsetenv("HOMILUX_SECRETS");
 }
 
 }  // namespace

@@ -107,11 +107,11 @@ TEST(ValidateRanges, Rules) {
 TEST(Prompt, PartsInOrder) {
   Transcript empty = words(60, {});
   std::string plain = suggest::prompt(empty, false);
-  EXPECT_EQ(plain, std::string(suggest::SUGGEST_PROMPT) + "\n\n" + std::string(suggest::SUGGEST_RULES) + "\n\n");
+  EXPECT_EQ(plain, std::string(suggest::kSuggestPrompt) + "\n\n" + std::string(suggest::kSuggestRules) + "\n\n");
   EXPECT_TRUE(plain.ends_with("The transcript:\n\n"));
-  EXPECT_EQ(suggest::prompt(empty, true), std::string(suggest::SUGGEST_PROMPT) + "\n\n" +
-                                              std::string(suggest::COMPILATION_PROMPT) + "\n\n" +
-                                              std::string(suggest::SUGGEST_RULES) + "\n\n");
+  EXPECT_EQ(suggest::prompt(empty, true), std::string(suggest::kSuggestPrompt) + "\n\n" +
+                                              std::string(suggest::kCompilationPrompt) + "\n\n" +
+                                              std::string(suggest::kSuggestRules) + "\n\n");
 }
 
 constexpr const char* kKey = "suggest-key-77";
@@ -136,7 +136,7 @@ Json element(const char* kind, const char* start, const char* end, Json extra = 
 }
 
 TEST_F(SuggestEdits, WithoutKeyOnlySilenceAndNoRequest) {
-  unsetenv("GEMINI_API_KEY");
+  test::ScopedEnv key("GEMINI_API_KEY", std::nullopt);
   test::GeminiServer server;
   Answer a = run(words(100, {{10, 11}}));
   ASSERT_TRUE(a.ok) << a.text;

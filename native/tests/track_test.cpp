@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "support.h"
-#include "transcript.h"
+#include "util/cache.h"
 
 namespace hx::track {
 namespace {
@@ -59,6 +59,29 @@ TEST(TrackPlanCamera, JumpAcceleratesBrakesAndSettles) {
   EXPECT_NEAR(top_speed, 0.2, 1e-9) << "a jump of 0.6 widths should reach the top speed";
   // Nothing before the jump starts pulling the target away.
   EXPECT_GT(path[1].t, 0.75);
+}
+
+// Once moving, the camera keeps following until it is within the keep band, far inside the
+// band that starts it: a subject drifting slowly across the stage is followed in one smooth
+// pan, close behind, instead of in a stop-and-go of catching up and falling back.
+TEST(TrackPlanCamera, KeepsFollowingASlowDriftOnceMoving) {
+  std::vector<double> positions = repeat(0.2, 4);
+  for (int i = 0; i < 56; ++i) positions.push_back(0.3 + 0.01 * i);  // 0.04 widths a second
+  auto path = plan_camera(positions);
+  auto target = [&](double t) {
+    double d = 4 * t;
+    auto k = static_cast<std::size_t>(d);
+    if (k + 1 >= positions.size()) return positions.back();
+    return positions[k] + (positions[k + 1] - positions[k]) * (d - static_cast<double>(k));
+  };
+  std::size_t following = 0;
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    if (path[i].t < 6 || path[i].t > 14.5) continue;  // the catch-up after the jump; the stop
+    ++following;
+    EXPECT_NEAR(path[i].t - path[i - 1].t, 0.02, 1e-9) << "the camera paused at t=" << path[i - 1].t;
+    EXPECT_LT(std::abs(target(path[i].t) - path[i].x), 0.035) << "fell behind at t=" << path[i].t;
+  }
+  EXPECT_GT(following, 400u);  // 8.5 s of 0.02 s steps
 }
 
 TEST(TrackPlanCamera, StopsAtTheFrameEdge) {
@@ -270,7 +293,7 @@ TEST_F(TrackAnalyse, CameraPathUsesAndFillsTheCache) {
   auto cache = cache_file(app, source);
   ASSERT_TRUE(cache);
   EXPECT_EQ(cache->parent_path().filename(), "tracks");
-  EXPECT_EQ(cache->filename(), transcript::cache_key(source) + ".json");
+  EXPECT_EQ(cache->filename(), cache::cache_key(source) + ".json");
 
   int calls = 0;
   auto fresh = camera_path(app, source, [&](int) { ++calls; });

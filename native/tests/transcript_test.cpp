@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "support.h"
+#include "util/cache.h"
 
 namespace hx {
 namespace {
@@ -30,31 +31,31 @@ TEST(CacheKey, TenHexDigitsOfThePathAsWritten) {
       {"/a/b.mp4", "66d72820a7"},
       {"/a/./b.mp4", "9f43badba8"},
       // An invalid byte is hashed as U+FFFD.
-      {"/v/\xE9.mp4", transcript::cache_key("/v/\xEF\xBF\xBD.mp4")},
+      {"/v/\xE9.mp4", cache::cache_key("/v/\xEF\xBF\xBD.mp4")},
   };
   for (const auto& c : cases) {
-    auto key = transcript::cache_key(c.path);
+    auto key = cache::cache_key(c.path);
     EXPECT_EQ(key, c.key) << c.path;
     EXPECT_EQ(key.size(), 10u);
     EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
   }
-  EXPECT_NE(transcript::cache_key("/a/b.mp4"), transcript::cache_key("/a/./b.mp4"));
+  EXPECT_NE(cache::cache_key("/a/b.mp4"), cache::cache_key("/a/./b.mp4"));
 }
 
 TEST(CacheDir, CreatesTheFolderEveryTime) {
   IsolatedHome home;
   shell::HeadlessApp app;
-  auto dir = transcript::cache_dir(app, "tracks");
+  auto dir = cache::cache_dir(app.cache_root(), "tracks");
   ASSERT_TRUE(dir.ok());
   EXPECT_EQ(*dir, home.cache() / "tracks");
   EXPECT_TRUE(fs::is_directory(*dir));
   fs::remove_all(*dir);
-  ASSERT_TRUE(transcript::cache_dir(app, "tracks").ok());
+  ASSERT_TRUE(cache::cache_dir(app.cache_root(), "tracks").ok());
   EXPECT_TRUE(fs::is_directory(home.cache() / "tracks"));
 
   // A file where the folder should be.
   test::write_file(home.cache() / "audio", "x");
-  auto blocked = transcript::cache_dir(app, "audio");
+  auto blocked = cache::cache_dir(app.cache_root(), "audio");
   ASSERT_FALSE(blocked.ok());
   EXPECT_TRUE(blocked.error().starts_with("Could not create audio: ")) << blocked.error();
 }
@@ -76,7 +77,7 @@ TEST(TranscriptCache, RoundTripThroughTheRouter) {
       R"({"sourcePath":"/videos/sunday.mp4","engine":"local:small.en","duration":42.5,"words":[)"
       R"({"text":"In","start":0.0,"end":0.5},{"text":"the","start":0.5,"end":0.75},)"
       R"({"text":"beginning,","start":0.75,"end":1.5}]})";
-  auto file = home.cache() / "transcripts" / (transcript::cache_key("/videos/sunday.mp4") + ".json");
+  auto file = home.cache() / "transcripts" / (cache::cache_key("/videos/sunday.mp4") + ".json");
   EXPECT_EQ(test::read_file(file), stored);
   // Nothing left behind from the write.
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
@@ -97,7 +98,7 @@ TEST(TranscriptCache, RoundTripThroughTheRouter) {
 TEST(TranscriptCache, UnreadableFiles) {
   IsolatedHome home;
   shell::HeadlessApp app;
-  auto file = home.cache() / "transcripts" / (transcript::cache_key("/v.mp4") + ".json");
+  auto file = home.cache() / "transcripts" / (cache::cache_key("/v.mp4") + ".json");
   struct Case {
     std::string contents;
     bool ok;

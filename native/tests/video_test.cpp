@@ -14,6 +14,7 @@
 #include "proc.h"
 #include "support.h"
 #include "transcript.h"
+#include "util/cache.h"
 #include "util/codec.h"
 #include "video.h"
 
@@ -177,7 +178,7 @@ TEST_F(Media, ProxyIs480LinesWithKeyFramesEvery15AndAFilmstripThatIsReused) {
   Json j = ok_json(test::call_with(app, "prepare_proxy", {{"path", sermon().string()}}));
   fs::path proxy = j["proxyPath"].get<std::string>();
   fs::path proxies = home_.cache() / "proxies";
-  std::string key = transcript::cache_key(sermon());
+  std::string key = cache::cache_key(sermon());
   EXPECT_EQ(proxy, proxies / ("proxy_" + key + ".mp4"));
 
   // Percents only grow, stay below 100 and never repeat.
@@ -257,7 +258,7 @@ TEST_F(Media, FilmstripCountFollowsTheDurationAndNeedsOne) {
 }
 
 TEST_F(Media, FailedProxyLeavesNothingAndIsTriedAgain) {
-  fs::path proxy = home_.cache() / "proxies" / ("proxy_" + transcript::cache_key(text()) + ".mp4");
+  fs::path proxy = home_.cache() / "proxies" / ("proxy_" + cache::cache_key(text()) + ".mp4");
   for (int attempt = 0; attempt < 2; ++attempt) {
     shell::HeadlessApp app;
     Answer a = test::call_with(app, "prepare_proxy", {{"path", text().string()}});
@@ -288,9 +289,7 @@ TEST_F(Media, TwoBuildsOfOneSourceShareOneEncode) {
 
 TEST_F(Media, GrabFrameSeeksClampsAndCleansUp) {
   test::TempDir scratch("homilux-grab");
-  const char* old_tmp = std::getenv("TMPDIR");
-  std::string saved = old_tmp ? old_tmp : "";
-  setenv("TMPDIR", scratch.path().c_str(), 1);
+  test::ScopedEnv tmpdir("TMPDIR", scratch.path().string());
 
   // What ffmpeg itself gives at a seek time, to compare the grab with.
   auto reference = [&](const std::string& at) {
@@ -323,9 +322,6 @@ TEST_F(Media, GrabFrameSeeksClampsAndCleansUp) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 0);
   }
-
-  if (old_tmp) setenv("TMPDIR", saved.c_str(), 1);
-  else unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "ffmpeg.h"
 #include "support.h"
 #include "transcript.h"
+#include "util/cache.h"
 #include "util/text.h"
 
 namespace hx {
@@ -384,7 +385,7 @@ TEST(WhisperArgs, ToolArgumentListsAndThreadCount) {
   } cases[] = {{8, 7}, {2, 1}, {1, 1}, {0, 1}, {std::nullopt, 4}};
   for (const auto& c : cases) EXPECT_EQ(whisper::thread_count_for(c.available), c.threads);
   if (kTwoProcessors) { EXPECT_EQ(whisper::thread_count(), 1u); }
-  EXPECT_EQ(whisper::MODEL_BASE.back() == '/', false);
+  EXPECT_EQ(whisper::kModelBase.back() == '/', false);
 }
 
 TEST(WhisperJson, SegmentsBecomeWords) {
@@ -503,15 +504,13 @@ TEST(WhisperFolders, UnusableFoldersAreReported) {
        "Could not create audio: Not a directory"},
   };
   use_stand_in(std::nullopt, "", 0);
-  const std::string path = env_or("PATH", "");
-  setenv("PATH", (tool_dir().path().string() + ":/usr/bin:/bin").c_str(), 1);
+  test::ScopedEnv path("PATH", tool_dir().path().string() + ":/usr/bin:/bin");
   for (const auto& c : cases) {
     test::IsolatedHome home;
     shell::HeadlessApp app;
     c.break_it(home);
     EXPECT_EQ(test::call(app, c.command, c.args).text, c.error) << c.name;
   }
-  setenv("PATH", path.c_str(), 1);
 }
 
 // ---- transcription ----
@@ -573,7 +572,7 @@ TEST_F(Whisper, RealWhisperTranscribesAModelOutsideTheCatalogue) {
   for (int p : transcribing) EXPECT_LE(p, 100);
   EXPECT_EQ(files_in(audio()), std::vector<std::string>{});
   // Stored in the transcript cache.
-  EXPECT_EQ(test::read_file(home_.cache() / "transcripts" / (transcript::cache_key(media().video) + ".json")), a.text);
+  EXPECT_EQ(test::read_file(home_.cache() / "transcripts" / (cache::cache_key(media().video) + ".json")), a.text);
 }
 
 TEST_F(Whisper, RealWhisperFailuresRemoveScratchFiles) {
@@ -603,7 +602,7 @@ TEST_F(Whisper, VideoWithoutDurationIsStillTranscribed) {
 
 TEST_F(Whisper, StandInOutcomes) {
   install_model("small.en", false);
-  const std::string key = transcript::cache_key(media().video);
+  const std::string key = cache::cache_key(media().video);
   struct Case {
     std::string name;
     std::optional<std::string> json;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
+#include "app.h"
 #include "util/json.h"
 
 namespace hx::shell {

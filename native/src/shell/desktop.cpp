@@ -17,7 +17,7 @@
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
 #include "shell/dialogs.h"
-#include "shell/folders.h"
+#include "util/folders.h"
 #include "shell/main_thread.h"
 #include "shell/menu_bar.h"
 #include "shell/page_files.h"
@@ -101,10 +101,10 @@ class DesktopApp final : public App {
   // Under --automation only: dialogs answered from HOMILUX_DIALOG_ANSWERS.
   void script_dialogs() { scripted_ = ScriptedDialogs::from_env(); }
 
-  Result<fs::path> config_dir() override { return xdg_config_dir(); }
-  Result<fs::path> data_dir() override { return xdg_config_dir(); }
-  Result<fs::path> cache_root() override { return xdg_cache_dir(); }
-  std::optional<fs::path> resource_dir() override { return executable_dir(); }
+  Result<fs::path> config_dir() override { return folders::xdg_config_dir(kAppIdentifier); }
+  Result<fs::path> data_dir() override { return folders::xdg_config_dir(kAppIdentifier); }
+  Result<fs::path> cache_root() override { return folders::xdg_cache_dir(kAppIdentifier); }
+  std::optional<fs::path> resource_dir() override { return folders::executable_dir(); }
   std::optional<fs::path> video_dir() override {
     const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
     if (!dir || !*dir) return std::nullopt;
@@ -201,8 +201,8 @@ void set_window_icon(GtkWindow* window) {
 // Where the web view keeps its own data (local storage, caches): inside the application's
 // per-user folders, so the page's preferences live with the rest of its data.
 WebKitWebsiteDataManager* make_data_manager() {
-  auto config = xdg_config_dir();
-  auto cache = xdg_cache_dir();
+  auto config = folders::xdg_config_dir(kAppIdentifier);
+  auto cache = folders::xdg_cache_dir(kAppIdentifier);
   if (!config || !cache) return webkit_website_data_manager_new(nullptr);
   return webkit_website_data_manager_new("base-data-directory", (*config / "webview").c_str(), "base-cache-directory",
                                          (*cache / "webview").c_str(), nullptr);
@@ -354,10 +354,9 @@ void activate(GtkApplication* application, gpointer data) {
   s->parts = std::move(*parts);
   auto& p = *s->parts;
 
-  // The window-event handler: the close guard sees every close request of the window.
+  // The close guard sees every close request of the window.
   connect_close_guard(p.window, *p.app);
-  // The dialog service and the reveal service are the DesktopApp's own operations.
-  // The setup step: the native menu, installed before any window event or call is handled.
+  // The native menu, installed before any window event or call is handled.
   if (auto menu = install_menu_bar(application, p.window, *p.app); !menu) {
     s->failure = fmt::format("the menu could not be built: {}", menu.error());
     g_application_quit(G_APPLICATION(application));

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/app.h"
+#include "app.h"
 #include "util/result.h"
 
 namespace hx::shell {

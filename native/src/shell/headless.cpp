@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "shell/folders.h"
+#include "util/folders.h"
 #include "shell/secrets.h"
 
 namespace hx::shell {
@@ -19,13 +19,13 @@ Json HeadlessApp::answers_from_env() {
   return parsed ? *parsed : Json::array();
 }
 
-Result<std::filesystem::path> HeadlessApp::config_dir() { return xdg_config_dir(); }
-Result<std::filesystem::path> HeadlessApp::data_dir() { return xdg_config_dir(); }
-Result<std::filesystem::path> HeadlessApp::cache_root() { return xdg_cache_dir(); }
+Result<std::filesystem::path> HeadlessApp::config_dir() { return folders::xdg_config_dir(kAppIdentifier); }
+Result<std::filesystem::path> HeadlessApp::data_dir() { return folders::xdg_config_dir(kAppIdentifier); }
+Result<std::filesystem::path> HeadlessApp::cache_root() { return folders::xdg_cache_dir(kAppIdentifier); }
 
 std::optional<std::filesystem::path> HeadlessApp::resource_dir() {
   if (const char* v = std::getenv("HOMILUX_RESOURCE_DIR"); v && *v) return std::filesystem::path(v);
-  return executable_dir();
+  return folders::executable_dir();
 }
 
 std::optional<std::filesystem::path> HeadlessApp::video_dir() {

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "shell/app.h"
+#include "app.h"
 
 namespace hx::shell {
 

@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cctype>
-#include <memory>
 #include <string>
 
 #include "menu.h"
@@ -169,7 +168,7 @@ gboolean close_requested(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* window = new GWeakRef;
   g_weak_ref_init(window, widget);
   tasks::submit_blocking([app, window] {
-    const auto& q = menu::CLOSE_QUESTION;
+    const auto& q = menu::kCloseQuestion;
     bool close = menu::close_confirmed(app->ask(q.title, q.message, q.confirm, q.cancel));
     on_main([window, close] {
       if (close) {

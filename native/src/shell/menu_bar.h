@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/app.h"
+#include "app.h"
 #include "util/result.h"
 
 namespace hx::shell {

@@ -2,8 +2,6 @@
 
 #include <libsecret/secret.h>
 
-#include "shell/app.h"
-
 namespace hx::shell {
 
 namespace {

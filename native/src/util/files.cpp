@@ -17,9 +17,14 @@ namespace hx::files {
 
 namespace fs = std::filesystem;
 
-namespace {
+std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-std::string system_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+bool is_regular_file(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+namespace {
 
 std::atomic<unsigned long> temp_sequence{0};
 
@@ -104,11 +109,11 @@ Status replace_file(const fs::path& target, std::string_view bytes) {
 
   bool named = false;
   int fd = open_new(dir, temp, mode, named);
-  if (fd < 0) return fail(system_error(errno));
+  if (fd < 0) return fail(error_text(errno));
   auto abandon = [&](int err) {
     ::close(fd);
     if (named) ::unlink(temp.c_str());
-    return fail(system_error(err));
+    return fail(error_text(err));
   };
   if (existed) ::fchmod(fd, mode);
   const char* p = bytes.data();
@@ -130,12 +135,12 @@ Status replace_file(const fs::path& target, std::string_view bytes) {
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return fail(system_error(err));
+    return fail(error_text(err));
   }
   if (::rename(temp.c_str(), real.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return fail(system_error(err));
+    return fail(error_text(err));
   }
   return ok();
 }

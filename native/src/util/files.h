@@ -1,12 +1,22 @@
 #pragma once
-// Whole-file writes that never leave a half-written file behind.
+// Files on disk: whole-file writes that never leave a half-written file behind, and the small
+// questions every module asks of a path.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "util/result.h"
 
 namespace hx::files {
+
+// The system's text for an errno value ("No such file or directory"); safe on any thread,
+// unlike std::strerror.
+std::string error_text(int err);
+
+// Whether `p` names an existing regular file (through a link counts); false for an empty path
+// and on any error.
+bool is_regular_file(const std::filesystem::path& p);
 
 // Writes `bytes` to a new file beside the target and renames it over the target, so a reader
 // meets either the old file or the whole new one, and a failed write keeps the old file. The new

@@ -27,23 +27,27 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* v = std::getenv(name_.c_str())) old_ = v;
+  if (value) setenv(name_.c_str(), value->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
 IsolatedHome::IsolatedHome() : dir_("homilux-home") {
-  auto set = [&](const char* name, const std::filesystem::path& value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    setenv(name, value.c_str(), 1);
-  };
-  set("HOME", dir_.path());
-  set("XDG_CONFIG_HOME", dir_.path() / ".config");
-  set("XDG_CACHE_HOME", dir_.path() / ".cache");
-  set("XDG_DATA_HOME", dir_.path() / ".local/share");
+  env_.emplace_back("HOME", dir_.path().string());
+  env_.emplace_back("XDG_CONFIG_HOME", (dir_.path() / ".config").string());
+  env_.emplace_back("XDG_CACHE_HOME", (dir_.path() / ".cache").string());
+  env_.emplace_back("XDG_DATA_HOME", (dir_.path() / ".local/share").string());
 }
 
 IsolatedHome::~IsolatedHome() {
-  for (auto& [name, value] : saved_) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
-  }
+  // The variables go back in the reverse order they were set.
+  while (!env_.empty()) env_.pop_back();
 }
 
 std::filesystem::path IsolatedHome::config() const {

@@ -2,6 +2,8 @@
 // Shared test helpers: temporary folders, an isolated per-user environment, router calls.
 
 #include <filesystem>
+#include <list>
+#include <optional>
 #include <string>
 
 #include "lib.h"
@@ -23,6 +25,20 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Sets an environment variable (or, given no value, removes it) for the life of the object and
+// puts the earlier value back when it goes, also when a failed assertion ends the test early.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 // Points HOME and the XDG folders at a temp folder for the life of the object, so per-user
 // files of a test never touch the real ones.
 class IsolatedHome {
@@ -35,7 +51,7 @@ class IsolatedHome {
 
  private:
   TempDir dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::list<ScopedEnv> env_;
 };
 
 // Calls a command through the router exactly as the page does and waits for its answer.
