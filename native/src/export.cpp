@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <system_error>
 
 #include <unistd.h>
@@ -429,27 +431,69 @@ Status write_bytes(const fs::path& p, std::string_view bytes) {
   return ok();
 }
 
-// The length of a file whose container states none (a raw stream, a live-recorded WebM):
-// decoded to the end, the last "time=" ffmpeg reports.
-std::optional<double> decoded_length(const fs::path& path) {
-  auto ffmpeg = ffmpeg::find_ffmpeg();
-  if (!ffmpeg) return std::nullopt;
-  proc::CaptureOptions options;
-  options.capture_stderr = true;
-  auto run = proc::capture(*ffmpeg, {"-nostdin", "-i", text::path_text(path), "-map", "0:v:0?", "-map", "0:a:0?",
-                                     "-f", "null", "-"},
-                           options);
-  if (!run || run->exit_code != 0) return std::nullopt;
-  std::size_t at = run->err.rfind("time=");
-  if (at == std::string::npos) return std::nullopt;
-  auto t = ffmpeg::parse_timestamp_after(std::string_view(run->err).substr(at), "time=");
-  if (!t || *t <= 0) return std::nullopt;
-  return t;
+// How far a child has read `file`: the offset of the descriptor it holds on it, as the kernel
+// shows it under /proc. `fd` remembers the descriptor once found (-1 before). Nothing when the
+// child holds no such descriptor or /proc cannot tell.
+std::optional<std::uintmax_t> read_offset(int pid, const fs::path& file, int& fd) {
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  std::error_code ec;
+  if (fd < 0) {
+    for (fs::directory_iterator it(proc / "fd", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(it->path(), link_ec) != file || link_ec) continue;
+      int n = 0;
+      std::string name = it->path().filename().string();
+      if (std::from_chars(name.data(), name.data() + name.size(), n).ec != std::errc()) continue;
+      fd = n;
+      break;
+    }
+    if (fd < 0) return std::nullopt;
+  }
+  std::ifstream info(proc / "fdinfo" / std::to_string(fd));
+  for (std::string line; std::getline(info, line);) {
+    if (!line.starts_with("pos:")) continue;
+    std::size_t i = 4;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::uintmax_t pos = 0;
+    if (std::from_chars(line.data() + i, line.data() + line.size(), pos).ec != std::errc()) return std::nullopt;
+    return pos;
+  }
+  return std::nullopt;
 }
 
-std::optional<double> length_of(const fs::path& path) {
-  if (auto d = ffmpeg::probe_duration(path)) return d;
-  return decoded_length(path);
+// The length of a file whose container states none (a raw stream, a live-recorded WebM):
+// decoded to the end, the last "time=" ffmpeg reports. On a long recording that takes minutes,
+// so at each of ffmpeg's progress lines on_read hears the share of the file read so far (0..1),
+// or nothing when that cannot be seen.
+std::optional<double> decoded_length(const fs::path& path,
+                                     const std::function<void(std::optional<double>)>& on_read) {
+  auto ffmpeg = ffmpeg::find_ffmpeg();
+  if (!ffmpeg) return std::nullopt;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  const bool sized = !ec && size > 0;
+  fs::path target = fs::canonical(path, ec);
+  if (ec) target.clear();
+  int pid = -1, fd = -1;
+  std::optional<double> last;
+  proc::StreamOptions options;
+  options.on_started = [&](int child) { pid = child; };
+  Status run = proc::stream_stderr(
+      *ffmpeg,
+      {"-nostdin", "-i", text::path_text(path), "-map", "0:v:0?", "-map", "0:a:0?", "-f", "null", "-"}, "ffmpeg",
+      [&](std::string_view line) {
+        if (line.find("time=") == std::string_view::npos) return;
+        last = ffmpeg::parse_timestamp_after(line, "time=");
+        std::optional<double> share;
+        if (sized && !target.empty() && pid > 0) {
+          if (auto at = read_offset(pid, target, fd))
+            share = std::min(static_cast<double>(*at) / static_cast<double>(size), 1.0);
+        }
+        on_read(share);
+      },
+      options);
+  if (!run || !last || *last <= 0) return std::nullopt;
+  return last;
 }
 
 class Job {
@@ -461,8 +505,21 @@ class Job {
   void wrote(const fs::path& p) { written_.push_back(p); }
 
   void progress(int value) {
+    // Once a file has been measured the bar never steps back: the measuring has shown its
+    // leading share, and what comes after starts within it.
+    if (steady_) value = std::max(value, shown_);
+    shown_ = std::max(shown_, value);
     app_.emit("export-progress", json::write(ExportProgress{id_, static_cast<std::uint32_t>(value)}));
   }
+  // Measuring by decoding, read up to `share` (nothing when unknown): the first tenth of the bar.
+  void measuring(std::optional<double> share) {
+    steady_ = true;
+    measured_ = true;
+    progress(share ? std::min(static_cast<int>(*share * kMeasureShare), kMeasureShare - 1) : 0);
+  }
+  // Where ffmpeg's own percents start.
+  int render_base(bool follow) const { return follow ? 20 : measured_ ? kMeasureShare : 0; }
+
   void done(const fs::path& output) {
     clean_up();
     app_.emit("export-done", json::write(ExportDone{id_, text::path_text(output)}));
@@ -481,10 +538,15 @@ class Job {
     written_.clear();
   }
 
+  static constexpr int kMeasureShare = 10;
+
   App& app_;
   std::string id_;
   fs::path scratch_;
   std::vector<fs::path> written_;
+  bool steady_ = false;
+  bool measured_ = false;
+  int shown_ = 0;
 };
 
 // Everything up to the run; the failure message when the job cannot get there.
@@ -528,7 +590,7 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
     ClipInput in{path, 0, ffmpeg::probe_has_audio(path)};
     if (auto d = ffmpeg::probe_duration(path)) {
       in.duration = *d;
-    } else if (auto measured = decoded_length(path)) {
+    } else if (auto measured = decoded_length(path, [&](auto share) { job.measuring(share); })) {
       in.duration = *measured;
     } else if (!in.has_audio) {
       // Its silent sound track would have no end, and neither would the render.
@@ -549,7 +611,6 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
 
   // How the picture is framed for the chosen format.
   c.framing = choose_framing(r, c.width, c.height);
-  base = c.framing == Framing::Follow ? 20 : 0;
 
   // The camera path of a followed vertical export.
   std::vector<track::TrackPoint> path;
@@ -574,7 +635,8 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
   // A source without sound: its silent stand-in needs the source's length.
   c.source_has_audio = ffmpeg::probe_has_audio(source);
   if (!c.source_has_audio && reads_source_audio(c)) {
-    auto length = length_of(source);
+    auto length = ffmpeg::probe_duration(source);
+    if (!length) length = decoded_length(source, [&](auto share) { job.measuring(share); });
     if (!length) return fail("Could not read how long this video is");
     c.source_duration = *length;
   }
@@ -603,6 +665,7 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
     c.captions_file = ass;
   }
 
+  base = job.render_base(c.framing == Framing::Follow);
   return compose_args(c);
 }
 

@@ -239,6 +239,7 @@ Status stream_stderr(const std::filesystem::path& program, const std::vector<std
     (void)wait_child(child.pid);
     return fail(fmt::format("{} produced no stderr", label));
   }
+  if (options.on_started) options.on_started(static_cast<int>(child.pid));
 
   std::string pending;
   char buf[4096];

@@ -20,6 +20,9 @@ struct StreamOptions {
   // When set, standard input is a pipe that receives exactly these bytes and is then closed
   // (how curl reads the Gemini key's header line, which must never be an argument or a file).
   std::optional<std::string> stdin_text;
+  // When set, called once with the child's process id as soon as it runs. The id stays the
+  // child's until stream_stderr returns (it is reaped only then), so on_line may look at it.
+  std::function<void(int)> on_started;
 };
 
 // Starts `program` (a path, or a name looked up on PATH) with `args`, reads its error output in

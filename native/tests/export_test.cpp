@@ -502,6 +502,9 @@ class Render : public ::testing::Test {
     // A raw stream: no audio and no duration in its header.
     recipes_["raw.h264"] = std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-c:v", "libx264", "-preset",
                           "ultrafast", "-f", "h264"};
+    // A longer raw stream, for watching the measuring move.
+    recipes_["long.h264"] = std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=8", "-c:v", "libx264", "-preset",
+                           "ultrafast", "-f", "h264"};
     recipes_["long.mp4"] = std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=12", "-f", "lavfi", "-i", tone(12),
                           "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"};
     recipes_["hymn.mp3"] = std::vector<std::string>{"-f", "lavfi", "-i", "sine=f=880:sample_rate=44100:d=3", "-c:a", "libmp3lame"};
@@ -936,6 +939,49 @@ TEST_F(Render, AClipWithoutAudioOrStatedLengthStillEnds) {
                               {"extraClips", {media("raw.h264").string()}}}));
   Probe p = ffprobe(done(events));
   EXPECT_NEAR(p.duration, 3.0, 0.2);
+}
+
+// A file whose header states no length is decoded to the end before the render: the bar shows how
+// far that has read in its first tenth (to 9 once the whole file is read), then the render's
+// percents continue above it.
+TEST_F(Render, MeasuringByDecodingShowsProgress) {
+  // The stream really states no length, so the decode runs.
+  Json header = Json::parse(run_tool("ffprobe", {"-v", "error", "-show_entries", "format=duration:stream=duration",
+                                                 "-of", "json", media("long.h264").string()}));
+  EXPECT_FALSE(header["format"].contains("duration")) << header.dump();
+  for (const auto& st : header["streams"]) EXPECT_FALSE(st.contains("duration")) << header.dump();
+
+  struct Case {
+    const char* what;
+    Json request;
+    double length;
+  };
+  const std::vector<Case> cases{
+      {"an appended clip",
+       {{"sourcePath", media("talk.mp4").string()},
+        {"segments", {{{"start", 0}, {"end", 1}}}},
+        {"extraClips", {media("long.h264").string()}}},
+       9.0},
+      {"a silent source that is cut",
+       {{"sourcePath", media("long.h264").string()}, {"segments", {{{"start", 1}, {"end", 4}}}}},
+       3.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto events = finish(start(c.request));
+    Probe p = ffprobe(done(events));
+    EXPECT_NEAR(p.duration, c.length, 0.2);
+    auto values = progress(events);
+    ASSERT_FALSE(values.empty());
+    std::vector<int> measuring, render;
+    for (int v : values) (v < 10 ? measuring : render).push_back(v);
+    // Measuring comes first, and reaches the end of its share once the file is read.
+    ASSERT_FALSE(measuring.empty());
+    EXPECT_EQ(measuring.back(), 9) << ::testing::PrintToString(values);
+    ASSERT_FALSE(render.empty());
+    EXPECT_EQ(render.front(), 10) << ::testing::PrintToString(values);
+    EXPECT_GE(render.back(), 95) << ::testing::PrintToString(values);
+  }
 }
 
 TEST_F(Render, ASilentSourceExportsWithMusic) {
