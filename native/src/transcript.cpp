@@ -9,8 +9,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "app.h"
@@ -109,14 +107,10 @@ Result<std::optional<Transcript>> cached_transcript(App& app, const fs::path& pa
   HX_TRY(auto file, transcript_file(app, path));
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::optional<Transcript>{};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(fmt::format("Could not read the cached transcript: {}", files::error_text(errno)));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(fmt::format("Could not read the cached transcript: {}", files::error_text(errno)));
-  if (!text::valid_utf8(bytes))
-    return fail("Could not read the cached transcript: stream did not contain valid UTF-8");
+  auto bytes = files::read_text(file);
+  if (!bytes) return fail(fmt::format("Could not read the cached transcript: {}", bytes.error()));
   // A file that does not parse counts as absent and stays where it is.
-  auto parsed = json::parse(bytes);
+  auto parsed = json::parse(*bytes);
   if (!parsed) return std::optional<Transcript>{};
   auto record = json::read<Transcript>(*parsed);
   if (!record) return std::optional<Transcript>{};

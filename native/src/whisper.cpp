@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -60,15 +58,6 @@ class PercentGate {
 void emit_progress(App& app, std::string_view stage, int percent) {
   app.emit("transcript-progress",
            json::write(TranscribeProgress{std::string(stage), static_cast<std::uint32_t>(percent)}));
-}
-
-Result<std::string> read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(files::error_text(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(files::error_text(errno));
-  if (!text::valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
-  return bytes;
 }
 
 // whisper.cpp's JSON output, as far as it is read here.
@@ -306,7 +295,7 @@ Result<Transcript> transcribe_local(App& app, const std::string& path, const std
       remove_quietly(json_file);
       return ran.failure();
     }
-    auto text = read_text(json_file);
+    auto text = files::read_text(json_file);
     remove_quietly(json_file);
     if (!text) return fail(fmt::format("whisper.cpp wrote no transcript: {}", text.error()));
     HX_TRY(auto words, parse_whisper_json(*text));
