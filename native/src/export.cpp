@@ -31,14 +31,6 @@ bool ascii_name_char(char32_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-// Trimmed text, or nothing when only white space was given.
-std::optional<std::string> trimmed(const std::optional<std::string>& s) {
-  if (!s) return std::nullopt;
-  auto t = text::trim(*s);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
 Status create_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -357,7 +349,7 @@ Result<fs::path> default_export_dir(App& app) {
 
 Result<std::string> publish_dir(App& app, std::string_view name, const std::optional<std::string>& base) {
   fs::path root;
-  if (auto b = trimmed(base)) {
+  if (auto b = text::trimmed(base)) {
     root = *b;
   } else {
     HX_TRY(root, default_export_dir(app));
@@ -633,7 +625,7 @@ Result<std::string> start_export(App& app, ExportRequest request) {
   if (!files::is_regular_file(source)) return fail(fmt::format("{} is not a file on disk", request.source_path));
 
   fs::path folder;
-  if (auto dir = trimmed(request.output_dir)) {
+  if (auto dir = text::trimmed(request.output_dir)) {
     folder = *dir;
   } else {
     HX_TRY(folder, default_export_dir(app));
@@ -642,7 +634,7 @@ Result<std::string> start_export(App& app, ExportRequest request) {
 
   std::string job_id = next_job_id();
   std::string stem;
-  if (auto name = trimmed(request.output_name)) stem = sanitise(*name);
+  if (auto name = text::trimmed(request.output_name)) stem = sanitise(*name);
   else stem = "Homilux_" + job_id;
   std::string extension = request.container && *request.container == "mov" ? "mov" : "mp4";
   fs::path output = folder / (stem + "." + extension);

@@ -14,17 +14,6 @@ namespace hx::exporting {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<std::string> trimmed_text(const std::optional<std::string>& s) {
-  if (!s) return std::nullopt;
-  std::string t(text::trim(*s));
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
-}  // namespace
-
 std::vector<std::string> audio_args(const std::string& source, const std::vector<Segment>& segments,
                                     bool normalize_audio, const std::string& output) {
   std::string graph;
@@ -63,7 +52,7 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
   if (!fs::is_regular_file(source, ec)) return fail(fmt::format("{} is not a file on disk", source_path));
 
   fs::path folder;
-  if (auto dir = trimmed_text(output_dir)) {
+  if (auto dir = text::trimmed(output_dir)) {
     folder = *dir;
   } else {
     HX_TRY(folder, default_export_dir(app));
@@ -72,7 +61,7 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
   if (ec) return fail(fmt::format("Could not create {}: {}", text::path_text(folder), ec.message()));
 
   std::string stem;
-  if (auto name = trimmed_text(output_name)) stem = sanitise(*name);
+  if (auto name = text::trimmed(output_name)) stem = sanitise(*name);
   if (stem.empty()) stem = "Homilux_" + next_job_id();
   fs::path output = folder / (stem + ".mp3");
 

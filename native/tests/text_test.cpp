@@ -55,6 +55,10 @@ TEST(Trim, DropsUnicodeWhiteSpaceAtBothEnds) {
       {"\xFF x \xFF", "\xFF x \xFF"},  // invalid bytes are not white space
   };
   for (const auto& c : cases) EXPECT_EQ(text::trim(c.in), c.out) << c.in;
+  // The optional form: none for absent or blank text, the trimmed text otherwise.
+  EXPECT_EQ(text::trimmed(std::nullopt), std::nullopt);
+  EXPECT_EQ(text::trimmed(std::string(" \u00A0\t")), std::nullopt);
+  EXPECT_EQ(text::trimmed(std::string("\u2003 Homilux exports \n")), std::optional<std::string>("Homilux exports"));
 }
 
 TEST(SplitWhitespace, DropsEmptyPieces) {

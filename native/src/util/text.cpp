@@ -123,6 +123,13 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+std::optional<std::string> trimmed(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  std::string_view t = trim(*s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
 std::vector<std::string_view> split_whitespace(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0, piece = std::string_view::npos;
