@@ -347,15 +347,20 @@ Result<fs::path> default_export_dir(App& app) {
   return fs::path(home) / "Videos" / "Homilux";
 }
 
-Result<std::string> publish_dir(App& app, std::string_view name, const std::optional<std::string>& base) {
-  fs::path root;
-  if (auto b = text::trimmed(base)) {
-    root = *b;
+Result<fs::path> output_folder(App& app, const std::optional<std::string>& chosen, std::string_view subfolder) {
+  fs::path folder;
+  if (auto dir = text::trimmed(chosen)) {
+    folder = *dir;
   } else {
-    HX_TRY(root, default_export_dir(app));
+    HX_TRY(folder, default_export_dir(app));
   }
-  fs::path folder = root / sanitise(name);
+  if (!subfolder.empty()) folder /= subfolder;
   HX_CHECK(create_folder(folder));
+  return folder;
+}
+
+Result<std::string> publish_dir(App& app, std::string_view name, const std::optional<std::string>& base) {
+  HX_TRY(fs::path folder, output_folder(app, base, sanitise(name)));
   return text::path_text(folder);
 }
 
@@ -624,13 +629,7 @@ Result<std::string> start_export(App& app, ExportRequest request) {
   fs::path source = request.source_path;
   if (!files::is_regular_file(source)) return fail(fmt::format("{} is not a file on disk", request.source_path));
 
-  fs::path folder;
-  if (auto dir = text::trimmed(request.output_dir)) {
-    folder = *dir;
-  } else {
-    HX_TRY(folder, default_export_dir(app));
-  }
-  HX_CHECK(create_folder(folder));
+  HX_TRY(fs::path folder, output_folder(app, request.output_dir));
 
   std::string job_id = next_job_id();
   std::string stem;

@@ -206,6 +206,11 @@ std::string sanitise(std::string_view name);
 // When the platform names no video folder, ~/Videos stands in.
 Result<std::filesystem::path> default_export_dir(App& app);
 
+// Where output goes: `chosen` trimmed, or default_export_dir when it is absent or blank, then
+// `subfolder` inside it when one is given; created. "Could not create {folder}: {error}".
+Result<std::filesystem::path> output_folder(App& app, const std::optional<std::string>& chosen,
+                                            std::string_view subfolder = {});
+
 // The command publish_dir: base (trimmed) or the default folder, joined with sanitise(name),
 // created; the folder's path as text.
 Result<std::string> publish_dir(App& app, std::string_view name, const std::optional<std::string>& base);

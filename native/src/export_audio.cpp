@@ -51,14 +51,7 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) return fail(fmt::format("{} is not a file on disk", source_path));
 
-  fs::path folder;
-  if (auto dir = text::trimmed(output_dir)) {
-    folder = *dir;
-  } else {
-    HX_TRY(folder, default_export_dir(app));
-  }
-  fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("Could not create {}: {}", text::path_text(folder), ec.message()));
+  HX_TRY(fs::path folder, output_folder(app, output_dir));
 
   std::string stem;
   if (auto name = text::trimmed(output_name)) stem = sanitise(*name);
