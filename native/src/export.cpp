@@ -99,6 +99,10 @@ std::pair<std::string, std::string> subtitles_stage(std::string_view input_label
           "vsubs"};
 }
 
+std::pair<std::string, std::string> loudness_stage(std::string_view input_label) {
+  return {fmt::format("[{}]loudnorm=I=-16:TP=-1.5:LRA=11[anorm];", input_label), "anorm"};
+}
+
 namespace {
 
 bool volume_stage_runs(const ExportRequest& r) { return std::abs(r.video_volume.value_or(1.0) - 1.0) > 0.01; }
@@ -248,8 +252,9 @@ std::vector<std::string> compose_args(const Composition& c) {
   }
   // Loudness normalisation of the finished mix.
   if (loudness_stage_runs(r)) {
-    graph += fmt::format("[{}]loudnorm=I=-16:TP=-1.5:LRA=11[anorm];", audio);
-    audio = "anorm";
+    auto [text, label] = loudness_stage(audio);
+    graph += text;
+    audio = label;
   }
   // Overlay cards, each shown over its time range.
   const std::string animation = r.overlay_animation.value_or("fade");

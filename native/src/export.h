@@ -195,6 +195,10 @@ std::vector<std::string> compose_args(const Composition& c);
 // The captions chain "[{label}]subtitles=filename={path}[vsubs];" and its label "vsubs".
 std::pair<std::string, std::string> subtitles_stage(std::string_view input_label,
                                                     const std::filesystem::path& captions_file);
+// The loudness normalisation chain (EBU R128 to -16 LUFS, true peak -1.5 dB, range 11 LU)
+// "[{label}]loudnorm=I=-16:TP=-1.5:LRA=11[anorm];" and its label "anorm"; the video export and
+// the audio-only export normalise alike.
+std::pair<std::string, std::string> loudness_stage(std::string_view input_label);
 // A path as one filter option value inside a filter graph. ffmpeg unescapes such a value
 // twice (the graph, then the filter's options), so it is escaped for both: first ' : \ for
 // the option level, then ' , : ; [ \ ] for the graph level.

@@ -29,8 +29,9 @@ std::vector<std::string> audio_args(const std::string& source, const std::vector
     label = "acut";
   }
   if (normalize_audio) {
-    graph += fmt::format("[{}]loudnorm=I=-16:TP=-1.5:LRA=11[anorm];", label);
-    label = "anorm";
+    auto [stage, normalized] = loudness_stage(label);
+    graph += stage;
+    label = normalized;
   }
 
   std::vector<std::string> args{"-y", "-i", source};
