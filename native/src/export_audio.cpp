@@ -7,6 +7,7 @@
 
 #include "export.h"
 #include "ffmpeg.h"
+#include "util/files.h"
 #include "util/tasks.h"
 #include "util/text.h"
 
@@ -49,8 +50,7 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
                                  const std::optional<std::string>& output_name, bool normalize_audio,
                                  const std::optional<std::string>& output_dir) {
   fs::path source(source_path);
-  std::error_code ec;
-  if (!fs::is_regular_file(source, ec)) return fail(fmt::format("{} is not a file on disk", source_path));
+  if (!files::is_regular_file(source)) return fail(fmt::format("{} is not a file on disk", source_path));
 
   HX_TRY(fs::path folder, output_folder(app, output_dir));
 
@@ -62,6 +62,7 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
   // Written under a name of its own and renamed once whole, so no failure replaces an earlier file.
   const fs::path partial = partial_path(output, next_job_id());
   auto args = audio_args(text::path_text(source), segments, normalize_audio, text::path_text(partial));
+  std::error_code ec;
   auto ran = tasks::blocking([&args] { return ffmpeg::run_quiet(args); });
   if (ran && *ran) {
     fs::rename(partial, output, ec);

@@ -329,8 +329,7 @@ Result<std::vector<Segment>> transcribe_slice(const fs::path& chunk, const fs::p
 }
 
 Result<Transcript> transcribe_cloud(App& app, const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return fail(fmt::format("{} is not a file on disk", path));
+  if (!files::is_regular_file(path)) return fail(fmt::format("{} is not a file on disk", path));
   auto key = settings::gemini_key(app);
   if (!key)
     return fail("No Gemini API key has been set. Add one in the AI panel, or switch to local transcription.");

@@ -105,8 +105,7 @@ void save(App& app, const Transcript& transcript) {
 
 Result<std::optional<Transcript>> cached_transcript(App& app, const fs::path& path) {
   HX_TRY(auto file, transcript_file(app, path));
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::optional<Transcript>{};
+  if (!files::is_regular_file(file)) return std::optional<Transcript>{};
   auto bytes = files::read_text(file);
   if (!bytes) return fail(fmt::format("Could not read the cached transcript: {}", bytes.error()));
   // A file that does not parse counts as absent and stays where it is.
@@ -119,8 +118,8 @@ Result<std::optional<Transcript>> cached_transcript(App& app, const fs::path& pa
 
 Status forget_transcript(App& app, const fs::path& path) {
   HX_TRY(auto file, transcript_file(app, path));
+  if (!files::is_regular_file(file)) return ok();
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return ok();
   if (!fs::remove(file, ec) && ec) return fail(fmt::format("Could not clear the transcript: {}", ec.message()));
   return ok();
 }

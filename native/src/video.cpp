@@ -196,8 +196,7 @@ Result<ProxyInfo> prepare_proxy(App& app, const std::string& path) {
     if (!p.filename().string().starts_with(prefix)) continue;
     // A picture the page could not load (a folder, a broken link, a file without read access)
     // is passed over; the others still make the filmstrip.
-    std::error_code entry_ec;
-    if (!fs::is_regular_file(p, entry_ec) || ::access(p.c_str(), R_OK) != 0) continue;
+    if (!files::is_regular_file(p) || ::access(p.c_str(), R_OK) != 0) continue;
     pictures.push_back(p);
   }
   std::sort(pictures.begin(), pictures.end());
