@@ -1,7 +1,6 @@
 #include "transcript.h"
 
 #include <fcntl.h>
-#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unistd.h>
 
@@ -22,16 +21,6 @@ namespace hx::transcript {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool alphanumeric(char32_t c) {
-  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER: return true;
-    default: return false;
-  }
-}
 
 // Full lower-case mapping of one character on its own (no context, so no final sigma).
 void append_lower(std::string& out, char32_t c) {
@@ -67,7 +56,7 @@ std::string normalise(std::string_view word) {
       continue;
     }
     char32_t c = text::next_code_point(word, i);
-    if (alphanumeric(c)) append_lower(out, c);
+    if (text::is_alphanumeric(c)) append_lower(out, c);
   }
   return out;
 }

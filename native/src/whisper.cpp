@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <sched.h>
-#include <unicode/uchar.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -90,16 +89,8 @@ struct WhisperOutput {
 
 // Whether the word carries a letter or digit; a word of punctuation or dashes alone is noise.
 bool has_alphanumeric(std::string_view word) {
-  for (std::size_t i = 0; i < word.size();) {
-    auto c = static_cast<UChar32>(text::next_code_point(word, i));
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    switch (u_charType(c)) {
-      case U_DECIMAL_DIGIT_NUMBER:
-      case U_LETTER_NUMBER:
-      case U_OTHER_NUMBER: return true;
-      default: break;
-    }
-  }
+  for (std::size_t i = 0; i < word.size();)
+    if (text::is_alphanumeric(text::next_code_point(word, i))) return true;
   return false;
 }
 

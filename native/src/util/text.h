@@ -18,6 +18,8 @@ bool valid_utf8(std::string_view bytes);
 
 // Unicode White_Space test for one code point.
 bool is_space(char32_t c);
+// Whether a code point is a letter or a digit: Alphabetic, or a decimal, letter or other number.
+bool is_alphanumeric(char32_t c);
 // Drops Unicode white space at both ends.
 std::string_view trim(std::string_view s);
 // An optional text, trimmed; none when it is absent or only white space.
