@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "util/files.h"
 #include "util/text.h"
 
 namespace hx::bible {
@@ -344,24 +344,6 @@ class FastReader {
   const char* end_;
 };
 
-std::optional<std::string> read_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  in.seekg(0, std::ios::end);
-  auto size = in.tellg();
-  if (size > 0) {
-    text.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    in.read(text.data(), size);
-    if (!in) return std::nullopt;
-  } else {
-    text.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) return std::nullopt;
-  }
-  return text;
-}
-
 bool is_dir(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::is_directory(p, ec);
@@ -461,8 +443,8 @@ Result<std::shared_ptr<const Bible>> load(const std::filesystem::path& folder, s
   auto missing = [&] { return fail(fmt::format("Bible translation {} is not available", upper)); };
   // Only plain codes name a file, so no code reaches outside the folder.
   if (!plain_code(upper)) return missing();
-  auto text = read_text(folder / (upper + "_bible.json"));
-  if (!text || !text::valid_utf8(*text)) return missing();
+  auto text = files::read_text(folder / (upper + "_bible.json"));
+  if (!text) return missing();
   auto parsed = parse_utf8(*text);
   if (!parsed) return fail(fmt::format("Could not parse the {} bible: {}", upper, parsed.error()));
   auto shared = std::make_shared<const Bible>(std::move(parsed).value());

@@ -33,14 +33,6 @@ bool ascii_name_char(char32_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-// Trimmed text, or nothing when only white space was given.
-std::optional<std::string> trimmed(const std::optional<std::string>& s) {
-  if (!s) return std::nullopt;
-  auto t = text::trim(*s);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
 Status create_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -107,6 +99,10 @@ std::pair<std::string, std::string> subtitles_stage(std::string_view input_label
   return {fmt::format("[{}]subtitles=filename={}[vsubs];", input_label,
                       escape_filter_path(text::path_text(captions_file))),
           "vsubs"};
+}
+
+std::pair<std::string, std::string> loudness_stage(std::string_view input_label) {
+  return {fmt::format("[{}]loudnorm=I=-16:TP=-1.5:LRA=11[anorm];", input_label), "anorm"};
 }
 
 namespace {
@@ -258,8 +254,9 @@ std::vector<std::string> compose_args(const Composition& c) {
   }
   // Loudness normalisation of the finished mix.
   if (loudness_stage_runs(r)) {
-    graph += fmt::format("[{}]loudnorm=I=-16:TP=-1.5:LRA=11[anorm];", audio);
-    audio = "anorm";
+    auto [text, label] = loudness_stage(audio);
+    graph += text;
+    audio = label;
   }
   // Overlay cards, each shown over its time range.
   const std::string animation = r.overlay_animation.value_or("fade");
@@ -357,15 +354,20 @@ Result<fs::path> default_export_dir(App& app) {
   return fs::path(home) / "Videos" / "Homilux";
 }
 
-Result<std::string> publish_dir(App& app, std::string_view name, const std::optional<std::string>& base) {
-  fs::path root;
-  if (auto b = trimmed(base)) {
-    root = *b;
+Result<fs::path> output_folder(App& app, const std::optional<std::string>& chosen, std::string_view subfolder) {
+  fs::path folder;
+  if (auto dir = text::trimmed(chosen)) {
+    folder = *dir;
   } else {
-    HX_TRY(root, default_export_dir(app));
+    HX_TRY(folder, default_export_dir(app));
   }
-  fs::path folder = root / sanitise(name);
+  if (!subfolder.empty()) folder /= subfolder;
   HX_CHECK(create_folder(folder));
+  return folder;
+}
+
+Result<std::string> publish_dir(App& app, std::string_view name, const std::optional<std::string>& base) {
+  HX_TRY(fs::path folder, output_folder(app, base, sanitise(name)));
   return text::path_text(folder);
 }
 
@@ -695,17 +697,11 @@ Result<std::string> start_export(App& app, ExportRequest request) {
   fs::path source = request.source_path;
   if (!files::is_regular_file(source)) return fail(fmt::format("{} is not a file on disk", request.source_path));
 
-  fs::path folder;
-  if (auto dir = trimmed(request.output_dir)) {
-    folder = *dir;
-  } else {
-    HX_TRY(folder, default_export_dir(app));
-  }
-  HX_CHECK(create_folder(folder));
+  HX_TRY(fs::path folder, output_folder(app, request.output_dir));
 
   std::string job_id = next_job_id();
   std::string stem;
-  if (auto name = trimmed(request.output_name)) stem = sanitise(*name);
+  if (auto name = text::trimmed(request.output_name)) stem = sanitise(*name);
   else stem = "Homilux_" + job_id;
   std::string extension = request.container && *request.container == "mov" ? "mov" : "mp4";
   fs::path output = folder / (stem + "." + extension);

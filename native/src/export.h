@@ -195,6 +195,10 @@ std::vector<std::string> compose_args(const Composition& c);
 // The captions chain "[{label}]subtitles=filename={path}[vsubs];" and its label "vsubs".
 std::pair<std::string, std::string> subtitles_stage(std::string_view input_label,
                                                     const std::filesystem::path& captions_file);
+// The loudness normalisation chain (EBU R128 to -16 LUFS, true peak -1.5 dB, range 11 LU)
+// "[{label}]loudnorm=I=-16:TP=-1.5:LRA=11[anorm];" and its label "anorm"; the video export and
+// the audio-only export normalise alike.
+std::pair<std::string, std::string> loudness_stage(std::string_view input_label);
 // A path as one filter option value inside a filter graph. ffmpeg unescapes such a value
 // twice (the graph, then the filter's options), so it is escaped for both: first ' : \ for
 // the option level, then ' , : ; [ \ ] for the graph level.
@@ -205,6 +209,11 @@ std::string sanitise(std::string_view name);
 // The user's video folder joined with "Homilux" (not created). "No Movies folder available: {}".
 // When the platform names no video folder, ~/Videos stands in.
 Result<std::filesystem::path> default_export_dir(App& app);
+
+// Where output goes: `chosen` trimmed, or default_export_dir when it is absent or blank, then
+// `subfolder` inside it when one is given; created. "Could not create {folder}: {error}".
+Result<std::filesystem::path> output_folder(App& app, const std::optional<std::string>& chosen,
+                                            std::string_view subfolder = {});
 
 // The command publish_dir: base (trimmed) or the default folder, joined with sanitise(name),
 // created; the folder's path as text.

@@ -7,23 +7,13 @@
 
 #include "export.h"
 #include "ffmpeg.h"
+#include "util/files.h"
 #include "util/tasks.h"
 #include "util/text.h"
 
 namespace hx::exporting {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::optional<std::string> trimmed_text(const std::optional<std::string>& s) {
-  if (!s) return std::nullopt;
-  std::string t(text::trim(*s));
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
-}  // namespace
 
 std::vector<std::string> audio_args(const std::string& source, const std::vector<Segment>& segments,
                                     bool normalize_audio, const std::string& output) {
@@ -40,8 +30,9 @@ std::vector<std::string> audio_args(const std::string& source, const std::vector
     label = "acut";
   }
   if (normalize_audio) {
-    graph += fmt::format("[{}]loudnorm=I=-16:TP=-1.5:LRA=11[anorm];", label);
-    label = "anorm";
+    auto [stage, normalized] = loudness_stage(label);
+    graph += stage;
+    label = normalized;
   }
 
   std::vector<std::string> args{"-y", "-i", source};
@@ -59,26 +50,19 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
                                  const std::optional<std::string>& output_name, bool normalize_audio,
                                  const std::optional<std::string>& output_dir) {
   fs::path source(source_path);
-  std::error_code ec;
-  if (!fs::is_regular_file(source, ec)) return fail(fmt::format("{} is not a file on disk", source_path));
+  if (!files::is_regular_file(source)) return fail(fmt::format("{} is not a file on disk", source_path));
 
-  fs::path folder;
-  if (auto dir = trimmed_text(output_dir)) {
-    folder = *dir;
-  } else {
-    HX_TRY(folder, default_export_dir(app));
-  }
-  fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("Could not create {}: {}", text::path_text(folder), ec.message()));
+  HX_TRY(fs::path folder, output_folder(app, output_dir));
 
   std::string stem;
-  if (auto name = trimmed_text(output_name)) stem = sanitise(*name);
+  if (auto name = text::trimmed(output_name)) stem = sanitise(*name);
   if (stem.empty()) stem = "Homilux_" + next_job_id();
   fs::path output = folder / (stem + ".mp3");
 
   // Written under a name of its own and renamed once whole, so no failure replaces an earlier file.
   const fs::path partial = partial_path(output, next_job_id());
   auto args = audio_args(text::path_text(source), segments, normalize_audio, text::path_text(partial));
+  std::error_code ec;
   auto ran = tasks::blocking([&args] { return ffmpeg::run_quiet(args); });
   if (ran && *ran) {
     fs::rename(partial, output, ec);

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
-#include <sstream>
 
 #include "ffmpeg.h"
 #include "proc.h"
@@ -310,17 +309,10 @@ Status compress_slice(const fs::path& video, const fs::path& chunk, double start
 
 Result<std::vector<Segment>> transcribe_slice(const fs::path& chunk, const fs::path& scratch, std::string_view model,
                                               std::string_view key) {
-  std::string bytes;
-  {
-    std::ifstream in(chunk, std::ios::binary);
-    if (!in) return fail(fmt::format("Could not read the audio chunk: {}", files::error_text(errno)));
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return fail(fmt::format("Could not read the audio chunk: {}", files::error_text(errno)));
-    bytes = std::move(s).str();
-  }
-  Json body = slice_body(codec::base64_encode(bytes));
-  bytes.clear();
+  auto bytes = files::read_file(chunk);
+  if (!bytes) return fail(fmt::format("Could not read the audio chunk: {}", bytes.error()));
+  Json body = slice_body(codec::base64_encode(*bytes));
+  bytes = std::string();
   HX_TRY(std::string answer, request_text(scratch, model, key, body));
   auto raw = json::read_text<std::vector<RawSegment>>(answer);
   if (!raw) return fail(fmt::format("Gemini's transcript was not valid JSON: {}", raw.error()));
@@ -337,8 +329,7 @@ Result<std::vector<Segment>> transcribe_slice(const fs::path& chunk, const fs::p
 }
 
 Result<Transcript> transcribe_cloud(App& app, const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return fail(fmt::format("{} is not a file on disk", path));
+  if (!files::is_regular_file(path)) return fail(fmt::format("{} is not a file on disk", path));
   auto key = settings::gemini_key(app);
   if (!key)
     return fail("No Gemini API key has been set. Add one in the AI panel, or switch to local transcription.");

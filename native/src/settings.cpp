@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 #include <fmt/format.h>
-#include <fstream>
-#include <sstream>
 
 #include "util/files.h"
 #include "util/text.h"
@@ -20,23 +18,12 @@ namespace fs = std::filesystem;
 constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::string_view kKeyFile = "gemini.key";
 
-// A whole file's bytes; none when it cannot be opened or read.
-std::optional<std::string> read_bytes(const fs::path& p) {
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
-}
-
-// The file's text when it is valid UTF-8.
+// A regular file's text when it can be read and is valid UTF-8; none otherwise.
 std::optional<std::string> read_utf8(const fs::path& p) {
-  auto bytes = read_bytes(p);
-  if (!bytes || !text::valid_utf8(*bytes)) return std::nullopt;
-  return bytes;
+  if (!files::is_regular_file(p)) return std::nullopt;
+  auto text_in = files::read_text(p);
+  if (!text_in) return std::nullopt;
+  return std::move(text_in).value();
 }
 
 // An environment variable's trimmed value; unset, non-UTF-8 or blank counts as absent.

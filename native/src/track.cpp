@@ -5,12 +5,12 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <fstream>
-#include <iterator>
 #include <numeric>
 
 #include "ffmpeg.h"
 #include "proc.h"
 #include "util/cache.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace hx::track {
@@ -282,11 +282,9 @@ std::optional<std::filesystem::path> cache_file(App& app, const std::filesystem:
 }
 
 std::optional<std::vector<TrackPoint>> read_cache(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  auto points = json::read_text<std::vector<TrackPoint>>(text);
+  auto text = files::read_file(file);
+  if (!text) return std::nullopt;
+  auto points = json::read_text<std::vector<TrackPoint>>(*text);
   if (!points) return std::nullopt;
   return std::move(points).value();
 }

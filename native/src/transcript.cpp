@@ -1,7 +1,6 @@
 #include "transcript.h"
 
 #include <fcntl.h>
-#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unistd.h>
 
@@ -9,8 +8,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "app.h"
@@ -24,16 +21,6 @@ namespace hx::transcript {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool alphanumeric(char32_t c) {
-  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER: return true;
-    default: return false;
-  }
-}
 
 // Full lower-case mapping of one character on its own (no context, so no final sigma).
 void append_lower(std::string& out, char32_t c) {
@@ -69,7 +56,7 @@ std::string normalise(std::string_view word) {
       continue;
     }
     char32_t c = text::next_code_point(word, i);
-    if (alphanumeric(c)) append_lower(out, c);
+    if (text::is_alphanumeric(c)) append_lower(out, c);
   }
   return out;
 }
@@ -107,16 +94,11 @@ void save(App& app, const Transcript& transcript) {
 
 Result<std::optional<Transcript>> cached_transcript(App& app, const fs::path& path) {
   HX_TRY(auto file, transcript_file(app, path));
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::optional<Transcript>{};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(fmt::format("Could not read the cached transcript: {}", files::error_text(errno)));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(fmt::format("Could not read the cached transcript: {}", files::error_text(errno)));
-  if (!text::valid_utf8(bytes))
-    return fail("Could not read the cached transcript: stream did not contain valid UTF-8");
+  if (!files::is_regular_file(file)) return std::optional<Transcript>{};
+  auto bytes = files::read_text(file);
+  if (!bytes) return fail(fmt::format("Could not read the cached transcript: {}", bytes.error()));
   // A file that does not parse counts as absent and stays where it is.
-  auto parsed = json::parse(bytes);
+  auto parsed = json::parse(*bytes);
   if (!parsed) return std::optional<Transcript>{};
   auto record = json::read<Transcript>(*parsed);
   if (!record) return std::optional<Transcript>{};
@@ -125,8 +107,8 @@ Result<std::optional<Transcript>> cached_transcript(App& app, const fs::path& pa
 
 Status forget_transcript(App& app, const fs::path& path) {
   HX_TRY(auto file, transcript_file(app, path));
+  if (!files::is_regular_file(file)) return ok();
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return ok();
   if (!fs::remove(file, ec) && ec) return fail(fmt::format("Could not clear the transcript: {}", ec.message()));
   return ok();
 }

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -125,11 +123,9 @@ Result<std::string> grab(const fs::path& source, double time) {
   Status ran = ffmpeg::run_quiet(
       {"-y", "-ss", fmt::format("{:.3f}", t), "-i", text::path_text(source), "-frames:v", "1", text::path_text(scratch.path)});
   if (!ran) return fail(fmt::format("Could not read that frame: {}", ran.error()));
-  std::ifstream in(scratch.path, std::ios::binary);
-  if (!in) return fail(fmt::format("Could not read the frame: {}", std::error_code(errno, std::generic_category()).message()));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(fmt::format("Could not read the frame: {}", std::error_code(errno, std::generic_category()).message()));
-  return "data:image/png;base64," + codec::base64_encode(bytes);
+  auto bytes = files::read_file(scratch.path);
+  if (!bytes) return fail(fmt::format("Could not read the frame: {}", bytes.error()));
+  return "data:image/png;base64," + codec::base64_encode(*bytes);
 }
 
 }  // namespace
@@ -200,8 +196,7 @@ Result<ProxyInfo> prepare_proxy(App& app, const std::string& path) {
     if (!p.filename().string().starts_with(prefix)) continue;
     // A picture the page could not load (a folder, a broken link, a file without read access)
     // is passed over; the others still make the filmstrip.
-    std::error_code entry_ec;
-    if (!fs::is_regular_file(p, entry_ec) || ::access(p.c_str(), R_OK) != 0) continue;
+    if (!files::is_regular_file(p) || ::access(p.c_str(), R_OK) != 0) continue;
     pictures.push_back(p);
   }
   std::sort(pictures.begin(), pictures.end());

@@ -2,12 +2,9 @@
 
 #include <fmt/format.h>
 #include <sched.h>
-#include <unicode/uchar.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -62,15 +59,6 @@ void emit_progress(App& app, std::string_view stage, int percent) {
            json::write(TranscribeProgress{std::string(stage), static_cast<std::uint32_t>(percent)}));
 }
 
-Result<std::string> read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(files::error_text(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(files::error_text(errno));
-  if (!text::valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
-  return bytes;
-}
-
 // whisper.cpp's JSON output, as far as it is read here.
 struct WhisperOffsets {
   std::int64_t from = 0;
@@ -101,16 +89,8 @@ struct WhisperOutput {
 
 // Whether the word carries a letter or digit; a word of punctuation or dashes alone is noise.
 bool has_alphanumeric(std::string_view word) {
-  for (std::size_t i = 0; i < word.size();) {
-    auto c = static_cast<UChar32>(text::next_code_point(word, i));
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    switch (u_charType(c)) {
-      case U_DECIMAL_DIGIT_NUMBER:
-      case U_LETTER_NUMBER:
-      case U_OTHER_NUMBER: return true;
-      default: break;
-    }
-  }
+  for (std::size_t i = 0; i < word.size();)
+    if (text::is_alphanumeric(text::next_code_point(word, i))) return true;
   return false;
 }
 
@@ -306,7 +286,7 @@ Result<Transcript> transcribe_local(App& app, const std::string& path, const std
       remove_quietly(json_file);
       return ran.failure();
     }
-    auto text = read_text(json_file);
+    auto text = files::read_text(json_file);
     remove_quietly(json_file);
     if (!text) return fail(fmt::format("whisper.cpp wrote no transcript: {}", text.error()));
     HX_TRY(auto words, parse_whisper_json(*text));

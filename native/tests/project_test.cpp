@@ -237,6 +237,46 @@ TEST(WriteFile, ReplacingKeepsPermissionsAndLinksAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+// Whole-file reads: every byte of a file of any size, including one whose size the system
+// reports as 0 (a /proc file), and the system's own words when there is no file to read.
+TEST(ReadFile, ReadsEveryByteOrSaysWhy) {
+  test::TempDir dir;
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>(i * 7);
+  struct Case {
+    fs::path file;
+    std::string bytes;  // what lands there first; none for a path left as it is
+    bool present;
+    std::string expected;  // the bytes, or the error text
+  };
+  fs::create_directory(dir / "folder");
+  const Case cases[] = {
+      {dir / "empty.bin", "", true, ""},
+      {dir / "small.txt", "Grace and peace", true, "Grace and peace"},
+      {dir / "big.bin", big, true, big},
+      {dir / "missing.txt", "", false, "No such file or directory"},
+      {dir / "folder", "", false, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    if (c.present) test::write_file(c.file, c.bytes);
+    auto read = files::read_file(c.file);
+    ASSERT_EQ(read.ok(), c.present) << (read.ok() ? "read" : read.error());
+    EXPECT_EQ(read.ok() ? *read : read.error(), c.expected);
+  }
+  auto status = files::read_file("/proc/self/status");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_NE(status->find("Pid:"), std::string::npos);
+
+  test::write_file(dir / "latin1.txt", "caf\xe9");
+  auto latin1 = files::read_text(dir / "latin1.txt");
+  ASSERT_FALSE(latin1.ok());
+  EXPECT_EQ(latin1.error(), "stream did not contain valid UTF-8");
+  auto text = files::read_text(dir / "small.txt");
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, "Grace and peace");
+}
+
 // The replaced file's mode survives whatever the umask would give a new file: a shared file
 // stays group-writable, a script stays executable, a private file stays private.
 TEST(WriteFile, ReplacingKeepsEveryModeWhateverTheUmask) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace hx {
 namespace {
 
@@ -55,6 +57,24 @@ TEST(Trim, DropsUnicodeWhiteSpaceAtBothEnds) {
       {"\xFF x \xFF", "\xFF x \xFF"},  // invalid bytes are not white space
   };
   for (const auto& c : cases) EXPECT_EQ(text::trim(c.in), c.out) << c.in;
+  // The optional form: none for absent or blank text, the trimmed text otherwise.
+  EXPECT_EQ(text::trimmed(std::nullopt), std::nullopt);
+  EXPECT_EQ(text::trimmed(std::string(" \u00A0\t")), std::nullopt);
+  EXPECT_EQ(text::trimmed(std::string("\u2003 Homilux exports \n")), std::optional<std::string>("Homilux exports"));
+}
+
+TEST(Alphanumeric, LettersAndNumbersOfAnyScript) {
+  struct Case {
+    char32_t c;
+    bool expected;
+  };
+  const Case cases[] = {
+      {U'a', true},  {U'Z', true},  {U'7', true},      {U'\u00E9', true}, {U'\u03A9', true},   // é, Ω
+      {U'\u05D0', true}, {U'\u0663', true}, {U'\u2167', true}, {U'\u00BD', true},           // א, ٣, Ⅷ, ½
+      {U'-', false}, {U'.', false}, {U'\u2014', false}, {U' ', false}, {U'\u00A0', false},  // —
+      {U'[', false}, {U'\u266A', false},                                                // ♪
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::is_alphanumeric(c.c), c.expected) << static_cast<std::uint32_t>(c.c);
 }
 
 TEST(SplitWhitespace, DropsEmptyPieces) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "util/codec.h"
+#include "util/files.h"
 
 namespace hx::shell {
 
@@ -245,7 +246,7 @@ std::optional<fs::path> AssetServer::Impl::resolve(const char* decoded_path) {
   // A link swapped after the grant must not lead anywhere else.
   std::error_code ec;
   fs::path now = fs::canonical(path, ec);
-  if (ec || now != granted_target || !fs::is_regular_file(now, ec)) return std::nullopt;
+  if (ec || now != granted_target || !files::is_regular_file(now)) return std::nullopt;
   return now;
 }
 
@@ -382,7 +383,7 @@ Status AssetServer::allow(const fs::path& file) {
   std::error_code ec;
   fs::path target = fs::canonical(file, ec);
   if (ec) return fail(ec.message());
-  if (!fs::is_regular_file(target, ec)) return fail("it is not a file");
+  if (!files::is_regular_file(target)) return fail("it is not a file");
   std::lock_guard lock(impl_->mu);
   impl_->granted[file.string()] = target;
   return ok();

@@ -10,13 +10,13 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <vector>
 
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
 #include "shell/dialogs.h"
+#include "util/files.h"
 #include "util/folders.h"
 #include "shell/main_thread.h"
 #include "shell/menu_bar.h"
@@ -59,9 +59,9 @@ class ScriptedDialogs {
   Json next() {
     std::lock_guard lock(mu_);
     if (!file_.empty()) {
-      std::ifstream in(file_, std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      auto parsed = json::parse(text);
+      auto text = files::read_file(file_);
+      if (!text) return nullptr;
+      auto parsed = json::parse(*text);
       if (!parsed || !parsed->is_array() || parsed->empty()) return nullptr;
       Json first = (*parsed)[0];
       parsed->erase(parsed->begin());

@@ -13,6 +13,8 @@
 #include <string>
 #include <system_error>
 
+#include "util/text.h"
+
 namespace hx::files {
 
 namespace fs = std::filesystem;
@@ -22,6 +24,40 @@ std::string error_text(int err) { return std::error_code(err, std::generic_categ
 bool is_regular_file(const fs::path& p) {
   std::error_code ec;
   return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+Result<std::string> read_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(error_text(errno));
+  // The size known up front is read straight into place; a file that grows meanwhile is read
+  // to its end all the same.
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t filled = 0;
+  char more[65536];
+  for (;;) {
+    bool in_place = filled < bytes.size();
+    ssize_t n = in_place ? ::read(fd, bytes.data() + filled, bytes.size() - filled) : ::read(fd, more, sizeof more);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(error_text(err));
+    }
+    if (n == 0) break;
+    if (!in_place) bytes.append(more, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(filled);
+  return bytes;
+}
+
+Result<std::string> read_text(const fs::path& p) {
+  HX_TRY(std::string bytes, read_file(p));
+  if (!text::valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
 }
 
 namespace {

@@ -18,6 +18,12 @@ std::string error_text(int err);
 // and on any error.
 bool is_regular_file(const std::filesystem::path& p);
 
+// A whole file's bytes, or the system's error text when it cannot be opened or read.
+Result<std::string> read_file(const std::filesystem::path& p);
+// A whole file's text: read_file, failing with "stream did not contain valid UTF-8" when the
+// bytes are not UTF-8.
+Result<std::string> read_text(const std::filesystem::path& p);
+
 // Writes `bytes` to a new file beside the target and renames it over the target, so a reader
 // meets either the old file or the whole new one, and a failed write keeps the old file. The new
 // file has no name while it is written, so a process killed mid-save leaves nothing behind

@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <unicode/uchar.h>
+
 namespace hx::text {
 
 namespace {
@@ -107,6 +109,17 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+bool is_alphanumeric(char32_t c) {
+  auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(u)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER: return true;
+    default: return false;
+  }
+}
+
 std::string_view trim(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
@@ -121,6 +134,13 @@ std::string_view trim(std::string_view s) {
     if (!is_space(c)) end = i;
   }
   return s.substr(start, end - start);
+}
+
+std::optional<std::string> trimmed(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  std::string_view t = trim(*s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
 }
 
 std::vector<std::string_view> split_whitespace(std::string_view s) {

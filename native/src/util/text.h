@@ -2,6 +2,7 @@
 // UTF-8 helpers shared by every module.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,12 @@ bool valid_utf8(std::string_view bytes);
 
 // Unicode White_Space test for one code point.
 bool is_space(char32_t c);
+// Whether a code point is a letter or a digit: Alphabetic, or a decimal, letter or other number.
+bool is_alphanumeric(char32_t c);
 // Drops Unicode white space at both ends.
 std::string_view trim(std::string_view s);
+// An optional text, trimmed; none when it is absent or only white space.
+std::optional<std::string> trimmed(const std::optional<std::string>& s);
 // Splits at runs of Unicode white space, dropping empty pieces.
 std::vector<std::string_view> split_whitespace(std::string_view s);
 
