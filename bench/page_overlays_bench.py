@@ -51,8 +51,9 @@ def preview_repaint(theme):
 
 def export_images_40(app, runs):
     place(app, THEMES, 40)
-    ms = page_time(app, "const list = HomilEditor.buildOverlayPngPayload(1920, 1080);"
-                        "if (list.length !== 40) throw new Error('expected 40 images, got ' + list.length);",
+    ms = page_time(app, "return HomilEditor.buildOverlayPngPayload(1920, 1080).then((list) => {"
+                        "  if (list.length !== 40) throw new Error('expected 40 images, got ' + list.length);"
+                        "});",
                    runs=max(1, min(runs, 3)), warmup=0)
     place(app, THEMES, 0)
     return ms

@@ -667,38 +667,182 @@ function showTemporaryPreview(scripture, theme) {
 
 // ---- Export images ----
 
-function buildOverlayPngPayload(width, height) {
+// Encoding one full frame as PNG takes the engine most of a tenth of a second, so the frames,
+// still drawn one by one on the one export canvas, are encoded by a few workers at once. Where
+// workers are missing, or a worker fails, the canvas encodes them itself.
+const PNG_ENCODER_LIMIT = 4;
+const PNG_ENCODER_SOURCE = `
+let canvas = null;
+let ctx = null;
+self.onmessage = async (event) => {
+  const { id, bitmap } = event.data;
+  try {
+    if (!canvas || canvas.width !== bitmap.width || canvas.height !== bitmap.height) {
+      canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      ctx = canvas.getContext('2d');
+    }
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    const blob = await canvas.convertToBlob({ type: 'image/png' });
+    self.postMessage({ id, url: new FileReaderSync().readAsDataURL(blob) });
+  } catch (e) {
+    self.postMessage({ id, error: String((e && e.message) || e) });
+  }
+};`;
+
+// A few PNG encoder workers: encode(bitmap) answers the PNG data URL of an ImageBitmap (which it
+// takes over); close() ends them. Null where this engine cannot run them.
+function openPngEncoders(frameCount) {
+  if (typeof Worker !== 'function' || typeof OffscreenCanvas !== 'function') return null;
+  const cores = Number(navigator.hardwareConcurrency) || 2;
+  const count = Math.max(1, Math.min(PNG_ENCODER_LIMIT, cores - 1, frameCount));
+  const pending = new Map();
+  const workers = [];
+  let url = null;
+  let nextId = 0;
+  const close = () => {
+    for (const worker of workers) worker.terminate();
+    if (url) URL.revokeObjectURL(url);
+    for (const job of pending.values()) job.reject(new Error('PNG encoder closed'));
+    pending.clear();
+  };
+  try {
+    url = URL.createObjectURL(new Blob([PNG_ENCODER_SOURCE], { type: 'text/javascript' }));
+    for (let i = 0; i < count; i += 1) {
+      const worker = new Worker(url);
+      worker.onmessage = (event) => {
+        const job = pending.get(event.data.id);
+        if (!job) return;
+        pending.delete(event.data.id);
+        const data = event.data.url;
+        if (typeof data === 'string' && data.startsWith('data:image/png;base64,')) job.resolve(data);
+        else job.reject(new Error(event.data.error || 'PNG encoding failed'));
+      };
+      // A worker that cannot start or breaks fails every job given to it.
+      worker.onerror = (event) => {
+        event.preventDefault();
+        for (const [id, job] of pending) {
+          if (job.worker !== worker) continue;
+          pending.delete(id);
+          job.reject(new Error(event.message || 'PNG encoder failed'));
+        }
+      };
+      workers.push(worker);
+    }
+  } catch (_) {
+    close();
+    return null;
+  }
+  const encode = (bitmap) => {
+    const id = nextId;
+    nextId += 1;
+    const worker = workers[id % workers.length];
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject, worker });
+      try {
+        worker.postMessage({ id, bitmap }, [bitmap]);
+      } catch (e) {
+        pending.delete(id);
+        reject(e);
+      }
+    });
+  };
+  return { encode, close, count };
+}
+
+// The one export canvas at the given size: an OffscreenCanvas where the engine has one (its
+// frames hand over to the workers without a copy), else a page canvas.
+function exportCanvasOfSize(w, h) {
+  if (!exportCanvas)
+    exportCanvas = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(w, h) : document.createElement('canvas');
+  if (exportCanvas.width !== w) exportCanvas.width = w;
+  if (exportCanvas.height !== h) exportCanvas.height = h;
+  return exportCanvas;
+}
+
+function blobAsDataUrl(blob) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result);
+    reader.onerror = () => reject(reader.error || new Error('PNG encoding failed'));
+    reader.readAsDataURL(blob);
+  });
+}
+
+// The frames in order through the workers; at most two frames per worker wait at a time, so
+// the drawn but not yet encoded frames stay few.
+async function encodeFramesInWorkers(encoders, frames, canvas, ctx) {
+  const urls = [];
+  const waiting = 2 * encoders.count;
+  for (let i = 0; i < frames.length; i += 1) {
+    if (i >= waiting) await urls[i - waiting];
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    frames[i].draw(ctx);
+    const job = encoders.encode(canvas.transferToImageBitmap());
+    job.catch(() => {});
+    urls.push(job);
+  }
+  return Promise.all(urls);
+}
+
+// The frames in order, each encoded by the canvas itself.
+async function encodeFramesHere(frames, canvas, ctx) {
+  const urls = [];
+  for (const frame of frames) {
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    frame.draw(ctx);
+    if (typeof canvas.toDataURL === 'function') urls.push(canvas.toDataURL('image/png'));
+    else urls.push(await blobAsDataUrl(await canvas.convertToBlob({ type: 'image/png' })));
+  }
+  return urls;
+}
+
+// Answers (a promise of) the export image records at the given size.
+async function buildOverlayPngPayload(width, height) {
   const source = overlaySourceSize();
   const w = Number.isFinite(width) && width > 0 ? Math.round(width) : source.w;
   const h = Number.isFinite(height) && height > 0 ? Math.round(height) : source.h;
-  if (!exportCanvas) exportCanvas = document.createElement('canvas');
-  if (exportCanvas.width !== w) exportCanvas.width = w;
-  if (exportCanvas.height !== h) exportCanvas.height = h;
-  const ctx = exportCanvas.getContext('2d');
-  const images = [];
-  for (const ov of overlays) {
-    ctx.clearRect(0, 0, w, h);
-    drawScriptureOverlayOnCanvas(ctx, w, h, ov);
-    images.push({
-      pngBase64: exportCanvas.toDataURL('image/png'),
-      startTime: ov.startTime,
-      endTime: ov.endTime,
-      isFullCard: ov.theme === 'full-card',
-    });
-  }
+  // What is exported is taken now: edits made while the images are encoded wait for the next export.
+  const frames = overlays.map((ov) => {
+    const record = { ...ov };
+    return {
+      draw: (ctx) => drawScriptureOverlayOnCanvas(ctx, w, h, record),
+      startTime: record.startTime,
+      endTime: record.endTime,
+      isFullCard: record.theme === 'full-card',
+    };
+  });
   if (logoEnabled) {
-    ctx.clearRect(0, 0, w, h);
-    drawLogoOverlayOnCanvas(ctx, w, h);
     const settings = logoSettings();
     const custom = settings.timing === 'custom';
-    images.push({
-      pngBase64: exportCanvas.toDataURL('image/png'),
+    frames.push({
+      draw: (ctx) => drawLogoOverlayOnCanvas(ctx, w, h),
       startTime: custom ? parseTimecodeString(settings.startTime) : 0,
       endTime: custom ? parseTimecodeString(settings.endTime) : overlayVideoDuration(),
       isFullCard: false,
     });
   }
-  return images;
+  const canvas = exportCanvasOfSize(w, h);
+  const ctx = canvas.getContext('2d');
+  let urls = null;
+  const encoders = frames.length && typeof canvas.transferToImageBitmap === 'function' ? openPngEncoders(frames.length) : null;
+  if (encoders) {
+    try {
+      urls = await encodeFramesInWorkers(encoders, frames, canvas, ctx);
+    } catch (_) {
+      urls = null;
+    } finally {
+      encoders.close();
+    }
+  }
+  if (!urls) urls = await encodeFramesHere(frames, canvas, ctx);
+  return frames.map((frame, i) => ({
+    pngBase64: urls[i],
+    startTime: frame.startTime,
+    endTime: frame.endTime,
+    isFullCard: frame.isFullCard,
+  }));
 }
 
 // ---- The overlay list ----

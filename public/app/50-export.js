@@ -104,9 +104,9 @@ function panelHasCaptions() {
 
 // The overlay images at the output size, re-timed onto an output timeline; images wholly in
 // footage that is left out are dropped.
-function remappedOverlayImages(remapRange) {
+async function remappedOverlayImages(remapRange) {
   const dims = exportDims();
-  const images = buildOverlayPngPayload(dims.width, dims.height);
+  const images = await buildOverlayPngPayload(dims.width, dims.height);
   const out = [];
   for (const image of images) {
     const range = remapRange(image.startTime, image.endTime);
@@ -146,13 +146,15 @@ function captionsDocument(remapRange) {
 
 // ---- The request ----
 
-function buildExportPayload(overrides) {
+// Answers a promise: the overlay images are encoded off the main thread.
+async function buildExportPayload(overrides) {
   const kept = keptRanges();
   const remapRange = buildOutputRemapper(kept);
+  const images = await remappedOverlayImages(remapRange);
   const payload = {
     sourcePath: videoSourcePath,
     segments: kept,
-    overlays: remappedOverlayImages(remapRange),
+    overlays: images,
     resolution: selectValue('exportResSelect', 'source'),
     normalizeAudio: normalizeAudioChoice(),
   };
@@ -174,12 +176,12 @@ function buildExportPayload(overrides) {
 
 // One export to completion: resolves with the finished result ({outputPath}, and a download
 // address in the browser host), rejects with the render's message.
-function runExport(options) {
+async function runExport(options) {
   const opts = options || {};
   const overrides = {};
   if (opts.outputDir) overrides.outputDir = opts.outputDir;
   if (typeof opts.outputName === 'string') overrides.outputName = opts.outputName;
-  const payload = buildExportPayload(overrides);
+  const payload = await buildExportPayload(overrides);
   return new Promise((resolve, reject) => {
     HomilBackend.startExport(payload, {
       onProgress: (percent) => {
@@ -193,7 +195,7 @@ function runExport(options) {
 
 // ---- The clip hook of the AI panel ----
 
-function exportClip(options) {
+async function exportClip(options) {
   const opts = options || {};
   const ranges = (opts.ranges || []).map((r) => ({ start: r.start, end: r.end })).sort((a, b) => a.start - b.start);
   const failed = (message) => {
@@ -202,10 +204,11 @@ function exportClip(options) {
   let request;
   try {
     const remapRange = buildOutputRemapper(ranges);
+    const images = await remappedOverlayImages(remapRange);
     request = {
       sourcePath: videoSourcePath,
       segments: ranges,
-      overlays: remappedOverlayImages(remapRange),
+      overlays: images,
       resolution: selectValue('exportResSelect', 'source'),
       normalizeAudio: normalizeAudioChoice(),
       format: selectValue('exportFormatSelect', 'widescreen'),
@@ -217,7 +220,7 @@ function exportClip(options) {
     };
   } catch (e) {
     failed(errorMessage(e));
-    return Promise.resolve(null);
+    return null;
   }
   return HomilBackend.startExport(request, {
     onProgress: (percent) => {

@@ -158,7 +158,7 @@ def reset_edit(app):
 
 def payload(app, overrides=None):
     # As JSON text, so the key order survives the trip.
-    return json.loads(app.js("return JSON.stringify(HomilEditor.buildExportPayload(arguments[0]))", overrides))
+    return json.loads(app.js_async("return JSON.stringify(await HomilEditor.buildExportPayload(args[0]))", overrides))
 
 
 def watch_requests(app):

@@ -326,7 +326,7 @@ def test_preview_layers_gate_overlap_and_end_time(app, video):
     seek(app, 4)
     app.js("HomilEditor.renderLiveOverlay()")
     assert alpha_at(app, probe, [bar_point]) == [0]
-    assert len(app.js("return HomilEditor.buildOverlayPngPayload(320, 180)")) == 2
+    assert len(app.js_async("return await HomilEditor.buildOverlayPngPayload(320, 180)")) == 2
     app.click("btnToggleOverlay")
     app.js("document.getElementById('overlayCanvas').getContext = document.getElementById('overlayCanvas').__realGetContext")
 
@@ -518,7 +518,7 @@ def test_export_images_size_transparency_and_order(app, video):
     add_at(app, 2, 2)
     for w, h in [(1280, 720), (1080, 1920)]:
         info = app.js_async("""
-          const list = HomilEditor.buildOverlayPngPayload(args[0], args[1]);
+          const list = await HomilEditor.buildOverlayPngPayload(args[0], args[1]);
           const out = [];
           for (const item of list) {
             const img = new Image();
@@ -543,17 +543,56 @@ def test_export_images_size_transparency_and_order(app, video):
     # The logo comes last, over the whole video while its timing is "entire", else its range.
     open_screen(app, "navItemLogo")
     app.click("btnToggleLogo")
-    logo = app.js("return HomilEditor.buildOverlayPngPayload(640, 360).map(i => [i.startTime, i.endTime, i.isFullCard]);")
+    logo = app.js_async("return (await HomilEditor.buildOverlayPngPayload(640, 360))"
+                        ".map(i => [i.startTime, i.endTime, i.isFullCard]);")
     assert logo[-1] == [0, 12, False] and len(logo) == 3
     Select(app.el("logoTimingSelect")).select_by_value("custom")
     assert app.visible("logoStartInput")
     app.el("logoEndInput").clear()
     app.el("logoEndInput").send_keys("00:07.50")
-    logo = app.js("return HomilEditor.buildOverlayPngPayload().map(i => [i.startTime, i.endTime]);")
+    logo = app.js_async("return (await HomilEditor.buildOverlayPngPayload()).map(i => [i.startTime, i.endTime]);")
     assert logo[-1] == [0, 7.5]
     Select(app.el("logoTimingSelect")).select_by_value("entire")
     assert not app.visible("logoStartInput")
     app.click("btnToggleLogo")
+
+
+@pytest.mark.parametrize("workers", [True, False], ids=["encoder-workers", "canvas-only"])
+def test_export_images_are_the_canvas_own_png(app, video, workers):
+    """The images encoded by the workers, and by the canvas where the engine has no workers,
+    are byte for byte the PNG the canvas itself makes of each drawing, in list order."""
+    clear_overlays(app)
+    open_screen(app, "navItemTheme")
+    themes = ["frosted-lower-third", "full-card", "gold-frame", "light-card", "midnight-gradient", "top-badge"]
+    for i, theme in enumerate(themes):
+        choose_theme(app, theme)
+        add_at(app, i, 1)
+    open_screen(app, "navItemLogo")
+    app.click("btnToggleLogo")
+    found = app.js_async("""
+      const realWorker = window.Worker;
+      if (!args[0]) window.Worker = undefined;
+      let list;
+      try {
+        list = await HomilEditor.buildOverlayPngPayload(640, 360);
+      } finally {
+        window.Worker = realWorker;
+      }
+      const c = document.createElement('canvas'); c.width = 640; c.height = 360;
+      const g = c.getContext('2d');
+      const own = HomilEditor.overlays().map((ov) => {
+        g.clearRect(0, 0, 640, 360);
+        HomilEditor.drawScriptureOverlayOnCanvas(g, 640, 360, ov);
+        return c.toDataURL('image/png');
+      });
+      g.clearRect(0, 0, 640, 360);
+      HomilEditor.drawLogoOverlayOnCanvas(g, 640, 360);
+      own.push(c.toDataURL('image/png'));
+      return {same: list.map((item, i) => item.pngBase64 === own[i]), starts: list.map((item) => item.startTime)};
+    """, workers)
+    app.click("btnToggleLogo")
+    assert found["same"] == [True] * 7
+    assert found["starts"] == [0, 1, 2, 3, 4, 5, 0]
 
 
 def test_logo_image_files(app, tmp_path):
@@ -576,8 +615,8 @@ def test_logo_image_files(app, tmp_path):
     app.click("btnToggleLogo")
     log = record(app, "HomilEditor.drawLogoOverlayOnCanvas(rec.ctx, W, H)", 1920, 1080)
     assert calls(log, "drawImage")[0]["args"][1:] == [1920 - 38 - 152, 38, 152, 76]
-    images = app.js("return HomilEditor.buildOverlayPngPayload(1920, 1080).filter(i => !i.isFullCard).slice(-1)"
-                    ".map(i => i.pngBase64.length)")
+    images = app.js_async("return (await HomilEditor.buildOverlayPngPayload(1920, 1080))"
+                          ".filter(i => !i.isFullCard).slice(-1).map(i => i.pngBase64.length)")
     assert images[0] > 1000
     app.click("btnToggleLogo")
 
@@ -591,7 +630,7 @@ def test_exported_frame_shows_the_card(app, video, home):
     out_dir = home.videos / "overlay-export"
     out_dir.mkdir(exist_ok=True)
     result = app.js_async("""
-      const overlays = HomilEditor.buildOverlayPngPayload(320, 180);
+      const overlays = await HomilEditor.buildOverlayPngPayload(320, 180);
       const request = {sourcePath: args[0], segments: [{start: 0, end: 3}], overlays, resolution: 'source',
                        outputName: 'overlay_frame', outputDir: args[1], overlayAnimation: 'none',
                        normalizeAudio: false};
