@@ -21,6 +21,9 @@ def load_video(app, path):
     app.click("btnLoadPath")
     app.wait_for("return HomilEditor.videoState().path === %s && HomilEditor.videoState().duration > 0"
                  % json.dumps(str(path)), timeout=30)
+    # The proxy's own badge text comes last; a save's badge must not race it.
+    app.wait_for("return document.getElementById('fileStatusBadge').textContent.includes('(Proxy Ready)')",
+                 timeout=60)
 
 
 def wait_answered(app, home):
