@@ -161,7 +161,9 @@ function switchToProxy() {
   const sequence = loadSequence;
   const resume = () => {
     if (sequence !== loadSequence) return;
-    if (Math.abs(video.currentTime - position) > 0.01) video.currentTime = position;
+    // Restore the position only when the new source dropped it: a seek made while the proxy
+    // was loading is newer and stays.
+    if (Math.abs(video.currentTime - position) > 0.01 && video.currentTime < 0.01) video.currentTime = position;
     if (!wasPaused) video.play().catch(() => {});
   };
   video.addEventListener('loadedmetadata', resume, { once: true });

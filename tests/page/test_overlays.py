@@ -86,6 +86,9 @@ def video(app):
     app.el("localPathInput").send_keys(str(path))
     app.click("btnLoadPath")
     app.wait_for("return document.getElementById('totalDurationDisplay').textContent !== '00:00.00'")
+    # The switch to the proxy keeps the position it had when it began; seek after it.
+    app.wait_for("return document.getElementById('fileStatusBadge').textContent.includes('(Proxy Ready)')",
+                 timeout=60)
     return path
 
 
