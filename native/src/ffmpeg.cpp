@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
 
 #include "proc.h"
 #include "util/folders.h"
+#include "util/progress.h"
 #include "util/text.h"
 #include "util/files.h"
 
@@ -278,7 +278,7 @@ Status run_with_progress(const std::vector<std::string>& args, double duration,
                          const std::function<void(int)>& on_percent) {
   auto exe = find_ffmpeg();
   if (!exe) return fail(std::string(kNotFound));
-  int last = INT_MIN;  // no percent equals it, so the first one is always reported
+  progress::PercentGate gate;
   Reason reason;
   return reason.explain(proc::stream_stderr(*exe, args, "ffmpeg", [&](std::string_view line) {
     reason.see(line);
@@ -289,9 +289,7 @@ Status run_with_progress(const std::vector<std::string>& args, double duration,
     if (!(p > 0)) p = 0;
     if (p > 99) p = 99;
     int percent = static_cast<int>(p);
-    if (percent == last) return;
-    last = percent;
-    on_percent(percent);
+    if (gate.changed(percent)) on_percent(percent);
   }));
 }
 

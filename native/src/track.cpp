@@ -10,6 +10,7 @@
 #include "ffmpeg.h"
 #include "proc.h"
 #include "util/cache.h"
+#include "util/progress.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -127,7 +128,7 @@ Result<std::vector<TrackPoint>> analyse(const std::filesystem::path& source,
   std::size_t filled = 0;
   std::size_t frames = 0;
   std::vector<Sample> samples;
-  std::optional<int> last_sent;
+  progress::PercentGate gate;
   auto run = proc::stream_stdout(*ffmpeg, args, "the motion analysis", [&](std::string_view bytes) {
     while (!bytes.empty()) {
       std::vector<unsigned char>& into = frames == 0 ? previous : next;
@@ -141,10 +142,7 @@ Result<std::vector<TrackPoint>> analyse(const std::filesystem::path& source,
       samples.push_back(motion_between(previous, next));
       double share = std::min(static_cast<double>(samples.size()) / expected * 100.0, 99.0);
       int p = static_cast<int>(share);
-      if (p != last_sent) {
-        last_sent = p;
-        if (on_progress) on_progress(p);
-      }
+      if (on_progress && gate.changed(p)) on_progress(p);
       std::swap(previous, next);
     }
   });

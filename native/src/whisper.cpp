@@ -11,6 +11,7 @@
 #include "ffmpeg.h"
 #include "proc.h"
 #include "util/cache.h"
+#include "util/progress.h"
 #include "util/tasks.h"
 #include "util/text.h"
 #include "util/files.h"
@@ -40,19 +41,6 @@ void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
 }
-
-// Reports a percent only when it differs from the last one sent.
-class PercentGate {
- public:
-  bool changed(int value) {
-    if (last_ && *last_ == value) return false;
-    last_ = value;
-    return true;
-  }
-
- private:
-  std::optional<int> last_;
-};
 
 void emit_progress(App& app, std::string_view stage, int percent) {
   app.emit("transcript-progress",
@@ -149,7 +137,7 @@ Status download_model(App& app, const std::string& name) {
   const std::string url = fmt::format("{}/ggml-{}.bin", model_base(), name);
 
   auto done = tasks::blocking([&app, target, part, url]() -> Status {
-    PercentGate gate;
+    progress::PercentGate gate;
     auto fetched = proc::stream_stderr(fs::path(kCurl), curl_args(part, url), "the model download",
                                        [&](std::string_view line) {
                                          auto pct = proc::parse_percent(line);
@@ -275,7 +263,7 @@ Result<Transcript> transcribe_local(App& app, const std::string& path, const std
     // by an interrupted run must not pass for this run's transcript.
     remove_quietly(json_file);
 
-    PercentGate gate;
+    progress::PercentGate gate;
     auto ran = proc::stream_stderr(whisper, whisper_args(model_file, wav, base, thread_count()), "whisper.cpp",
                                    [&](std::string_view line) {
                                      auto pct = proc::parse_percent(line);
