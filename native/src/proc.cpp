@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "util/text.h"
 #include "util/files.h"
@@ -21,7 +23,6 @@ extern char** environ;
 namespace hx::proc {
 
 namespace {
-
 
 // A pipe whose two ends are close-on-exec, so a child started by another thread at the same
 // moment never inherits it (an inherited write end would keep our reads from ever ending).
@@ -227,6 +228,62 @@ ssize_t write_some(int fd, const char* buf, std::size_t n) {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// One output pipe of a child, drained by pump(): each read's bytes go to `sink`.
+struct Drain {
+  Fd* fd;
+  std::size_t chunk;  // bytes asked for per read
+  std::function<void(std::string_view)> sink;
+};
+
+// Feeds `input` to the child's standard input (when it is piped) while draining its output
+// pipes, all in one poll loop: a child that writes before it has read everything, or that
+// blocks on one full pipe while we wait on another, can never deadlock against us. Standard
+// input is closed once everything is written or the child stops reading; an output pipe is
+// closed at its end. Answers 0 once every pipe is closed, or the errno of a failed poll or read.
+int pump(Fd& in, std::string_view input, std::span<Drain> outputs) {
+  constexpr std::size_t kMaxOutputs = 2;
+  std::size_t fed = 0;
+  if (in) set_nonblocking(in.get());
+  std::size_t largest = 0;
+  for (const auto& o : outputs) largest = std::max(largest, o.chunk);
+  std::vector<char> buf(largest);
+  for (;;) {
+    if (in && fed == input.size()) in.reset();
+    pollfd p[kMaxOutputs + 1];
+    std::size_t map[kMaxOutputs + 1];
+    nfds_t n = 0;
+    for (std::size_t k = 0; k < outputs.size() && k < kMaxOutputs; ++k)
+      if (*outputs[k].fd) {
+        p[n] = {outputs[k].fd->get(), POLLIN, 0};
+        map[n++] = k;
+      }
+    if (in) {
+      p[n] = {in.get(), POLLOUT, 0};
+      map[n++] = kMaxOutputs;
+    }
+    if (n == 0) return 0;
+    if (::poll(p, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (!(p[i].revents & (POLLIN | POLLOUT | POLLERR | POLLHUP | POLLNVAL))) continue;
+      if (map[i] == kMaxOutputs) {
+        ssize_t w = write_some(in.get(), input.data() + fed, input.size() - fed);
+        if (w > 0) fed += static_cast<std::size_t>(w);
+        // The child stopped reading (closed its input or exited): nothing more to give it.
+        else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) in.reset();
+        continue;
+      }
+      Drain& o = outputs[map[i]];
+      ssize_t got = read_some(o.fd->get(), buf.data(), o.chunk);
+      if (got < 0) return errno;
+      if (got == 0) o.fd->reset();
+      else o.sink(std::string_view(buf.data(), static_cast<std::size_t>(got)));
+    }
+  }
+}
+
 }  // namespace
 
 Status stream_stderr(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -242,8 +299,6 @@ Status stream_stderr(const std::filesystem::path& program, const std::vector<std
   if (options.on_started) options.on_started(static_cast<int>(child.pid));
 
   std::string pending;
-  char buf[4096];
-  std::size_t fed = 0;
   const std::string_view input = options.stdin_text ? std::string_view(*options.stdin_text) : "";
 
   auto take_lines = [&] {
@@ -258,54 +313,18 @@ Status stream_stderr(const std::filesystem::path& program, const std::vector<std
     // The longest unterminated line kept; a child that never ends a line cannot grow it further.
     if (pending.size() > 65536) pending.clear();
   };
-  auto read_error = [&](int err) {
+  Drain err{&child.err, 4096, [&](std::string_view bytes) {
+              pending += text::lossy(bytes);
+              take_lines();
+            }};
+  if (int e = pump(child.in, input, std::span(&err, 1))) {
     // The reader cannot know whether the child would ever end: it is stopped and reaped, so no
     // zombie stays behind.
     child.in.reset();
     child.err.reset();
     ::kill(child.pid, SIGKILL);
     (void)wait_child(child.pid);
-    return fail(fmt::format("Error reading {} output: {}", label, files::error_text(err)));
-  };
-  auto consume = [&](ssize_t n) {
-    pending += text::lossy(std::string_view(buf, static_cast<std::size_t>(n)));
-    take_lines();
-  };
-
-  bool eof = false;
-  if (child.in) {
-    // Feed standard input while draining the error output, so neither side can wait on the other.
-    set_nonblocking(child.in.get());
-    while (child.in && !eof) {
-      if (fed == input.size()) {
-        child.in.reset();
-        break;
-      }
-      pollfd fds[2] = {{child.err.get(), POLLIN, 0}, {child.in.get(), POLLOUT, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return read_error(errno);
-      }
-      if (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) {
-        ssize_t w = write_some(child.in.get(), input.data() + fed, input.size() - fed);
-        if (w > 0) fed += static_cast<std::size_t>(w);
-        // The child stopped reading (closed its input or exited): nothing more to give it.
-        else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) child.in.reset();
-      }
-      if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-        ssize_t n = read_some(child.err.get(), buf, sizeof buf);
-        if (n < 0) return read_error(errno);
-        if (n == 0) eof = true;
-        else consume(n);
-      }
-    }
-    child.in.reset();
-  }
-  while (!eof) {
-    ssize_t n = read_some(child.err.get(), buf, sizeof buf);
-    if (n < 0) return read_error(errno);
-    if (n == 0) break;
-    consume(n);
+    return fail(fmt::format("Error reading {} output: {}", label, files::error_text(e)));
   }
   child.err.reset();
   if (!pending.empty()) on_line(pending);
@@ -331,12 +350,9 @@ Result<int> stream_stdout(const std::filesystem::path& program, const std::vecto
   auto spawned = spawn(program, args, In::Null, Out::Pipe, Out::Null);
   if (!spawned) return fail(fmt::format("Could not start {}: {}", label, spawned.error()));
   Child child = std::move(spawned).value();
-  std::vector<char> buf(65536);
-  for (;;) {
-    ssize_t n = read_some(child.out.get(), buf.data(), buf.size());
-    if (n <= 0) break;  // the end, or a read error: either way the child is reaped below
-    on_output(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-  }
+  Drain out{&child.out, 65536, on_output};
+  // The end, or a read error: either way the child is reaped below.
+  (void)pump(child.in, {}, std::span(&out, 1));
   // Closed before waiting: a child still writing then ends on SIGPIPE instead of blocking.
   child.out.reset();
   auto code = wait_child(child.pid);
@@ -369,51 +385,12 @@ Result<Captured> capture(const std::filesystem::path& program, const std::vector
                        options.capture_stderr ? Out::Pipe : Out::Null);
   if (!spawned) return spawned.failure();
   Child child = std::move(spawned).value();
-  // Input is fed inside the same poll loop as the reads, so a child that writes before it has
-  // read everything can never deadlock against us.
   const std::string_view input = options.stdin_text ? std::string_view(*options.stdin_text) : "";
-  std::size_t fed = 0;
-  if (child.in) set_nonblocking(child.in.get());
   Captured result;
-  Fd* fds[2] = {&child.out, &child.err};
-  std::string* sinks[2] = {&result.out, &result.err};
-  char buf[65536];
-  // Both pipes are drained together: a child blocked on a full error pipe while we wait on its
-  // standard output would never finish.
-  for (;;) {
-    if (child.in && fed == input.size()) child.in.reset();
-    pollfd p[3];
-    int map[3];
-    nfds_t n = 0;
-    for (int k = 0; k < 2; ++k)
-      if (*fds[k]) {
-        p[n] = {fds[k]->get(), POLLIN, 0};
-        map[n++] = k;
-      }
-    if (child.in) {
-      p[n] = {child.in.get(), POLLOUT, 0};
-      map[n++] = 2;
-    }
-    if (n == 0) break;
-    if (::poll(p, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (!(p[i].revents & (POLLIN | POLLOUT | POLLERR | POLLHUP | POLLNVAL))) continue;
-      int k = map[i];
-      if (k == 2) {
-        ssize_t w = write_some(child.in.get(), input.data() + fed, input.size() - fed);
-        if (w > 0) fed += static_cast<std::size_t>(w);
-        // The child stopped reading: its exit status tells the outcome.
-        else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) child.in.reset();
-        continue;
-      }
-      ssize_t got = read_some(fds[k]->get(), buf, sizeof buf);
-      if (got <= 0) fds[k]->reset();
-      else sinks[k]->append(buf, static_cast<std::size_t>(got));
-    }
-  }
+  Drain outputs[2] = {{&child.out, 65536, [&](std::string_view bytes) { result.out += bytes; }},
+                      {&child.err, 65536, [&](std::string_view bytes) { result.err += bytes; }}};
+  // A failed read ends the capture with what came so far; the exit status tells the outcome.
+  (void)pump(child.in, input, outputs);
   child.in.reset();
   child.out.reset();
   child.err.reset();
