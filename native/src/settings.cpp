@@ -1,8 +1,5 @@
 #include "settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fmt/format.h>
 
@@ -134,11 +131,7 @@ std::optional<std::string> gemini_key(App& app) {
   return std::nullopt;
 }
 
-std::string encode(const Settings& s) {
-  auto str = [](const std::string& v) { return json::dump(Json(v)); };
-  return fmt::format("{{\n  \"engine\": {},\n  \"whisperModel\": {},\n  \"geminiModel\": {}\n}}", str(s.engine),
-                     str(s.whisper_model), str(s.gemini_model));
-}
+std::string encode(const Settings& s) { return json::dump_pretty(json::write(s)); }
 
 SettingsView get_settings(App& app) { return view_of(app, load(app)); }
 
