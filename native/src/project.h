@@ -1,7 +1,6 @@
 #pragma once
 // Project, text and image files moved between disk and page through the native dialogs.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sched.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>

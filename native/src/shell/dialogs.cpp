@@ -1,7 +1,5 @@
 #include "shell/dialogs.h"
 
-#include <fmt/format.h>
-
 #include <string>
 
 #include "shell/main_thread.h"

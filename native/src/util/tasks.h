@@ -6,7 +6,6 @@
 #include <exception>
 #include <functional>
 #include <future>
-#include <string>
 
 #include "util/result.h"
 
