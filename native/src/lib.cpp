@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include "bible.h"
 #include "detect.h"
@@ -22,7 +25,12 @@ namespace hx {
 
 namespace {
 
-enum class Runs { Main, Task };
+// Where a command runs. Main: on the main loop, answered before route() returns; for quick
+// commands only, as the window waits meanwhile. Task: on the worker pool. Settings and
+// Transcripts: off the main loop as well, but one call at a time in the order the page sent
+// them, since the calls of each group read and write the same files (and the credential store)
+// and a later call must see what an earlier one did.
+enum class Runs { Main, Task, Settings, Transcripts };
 using Handler = Result<Json> (*)(Call&);
 
 // ---- command handlers: decode the arguments in table order, call the module's operation ----
@@ -202,9 +210,9 @@ struct Command {
 
 // The 32 commands. Arguments are decoded inside each handler, in the order listed here.
 constexpr std::array<Command, 32> kCommands{{
-    {"get_settings", Runs::Main, get_settings},                         // none
-    {"save_settings", Runs::Main, save_settings},                       // settings: Settings
-    {"set_gemini_key", Runs::Main, set_gemini_key},                     // key: text
+    {"get_settings", Runs::Settings, get_settings},                     // none
+    {"save_settings", Runs::Settings, save_settings},                   // settings: Settings
+    {"set_gemini_key", Runs::Settings, set_gemini_key},                 // key: text
     {"open_project", Runs::Task, open_project},                         // none
     {"save_project", Runs::Task, save_project},                         // contents, suggestedName
     {"save_text", Runs::Task, save_text},                               // contents, suggestedName
@@ -212,9 +220,9 @@ constexpr std::array<Command, 32> kCommands{{
     {"write_file", Runs::Main, write_file},                             // path, contents, pngBase64?
     {"reveal_export", Runs::Main, reveal_export},                       // path
     {"set_unsaved_changes", Runs::Main, set_unsaved_changes},           // dirty: boolean
-    {"save_transcript", Runs::Main, save_transcript},                   // transcript: Transcript
-    {"cached_transcript", Runs::Main, cached_transcript},               // path
-    {"forget_transcript", Runs::Main, forget_transcript},               // path
+    {"save_transcript", Runs::Transcripts, save_transcript},            // transcript: Transcript
+    {"cached_transcript", Runs::Transcripts, cached_transcript},        // path
+    {"forget_transcript", Runs::Transcripts, forget_transcript},        // path
     {"ffmpeg_available", Runs::Main, ffmpeg_available},                 // none
     {"pick_video", Runs::Task, pick_video},                             // none
     {"pick_media", Runs::Task, pick_media},                             // kind
@@ -232,8 +240,8 @@ constexpr std::array<Command, 32> kCommands{{
     {"suggest_title", Runs::Task, suggest_title},                       // transcript: Transcript
     {"generate_blog", Runs::Task, generate_blog},                       // transcript: Transcript
     {"suggest_edits", Runs::Task, suggest_edits},                       // transcript: Transcript, compilations?
-    {"bible_lookup", Runs::Main, bible_lookup},                         // reference, translation
-    {"detect_scriptures", Runs::Main, detect_scriptures},               // transcript: Transcript, translation
+    {"bible_lookup", Runs::Task, bible_lookup},                         // reference, translation
+    {"detect_scriptures", Runs::Task, detect_scriptures},               // transcript: Transcript, translation
 }};
 
 const Command* find_command(std::string_view name) {
@@ -261,9 +269,57 @@ Answer execute(const Command& cmd, App& app, const std::string& args_json) {
   }
 }
 
-}  // namespace
+// Runs jobs on the worker pool one at a time, in the order they were pushed. A lane holds no
+// thread while it is empty.
+class Lane {
+ public:
+  void push(std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (draining_) return;
+    draining_ = true;
+    tasks::spawn([this] { drain(); });
+  }
 
-namespace {
+  void wait_until_empty() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return !draining_; });
+  }
+
+ private:
+  void drain() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(mu_);
+        if (jobs_.empty()) {
+          draining_ = false;
+          idle_.notify_all();
+          return;
+        }
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      try {
+        job();
+      } catch (...) {
+        // Only an answer that could not be delivered gets here; the calls behind it still run.
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> jobs_;
+  bool draining_ = false;
+};
+
+// The lanes live as long as the process (never destroyed, like the pools under them).
+Lane& lane(Runs runs) {
+  static Lane* settings = new Lane;
+  static Lane* transcripts = new Lane;
+  return runs == Runs::Settings ? *settings : *transcripts;
+}
 
 // Whether any text in the value (keys included) holds a NUL; walked without recursion, as the
 // page may send deeply nested values.
@@ -309,6 +365,11 @@ std::string not_found_message(std::string_view command) {
   return fmt::format("Command {} not found", command);
 }
 
+void finish_queued_calls() {
+  lane(Runs::Settings).wait_until_empty();
+  lane(Runs::Transcripts).wait_until_empty();
+}
+
 bool route(App& app, std::string_view command, std::string args_json, Resolver resolve) {
   const Command* cmd = find_command(command);
   if (!cmd) return false;
@@ -316,11 +377,12 @@ bool route(App& app, std::string_view command, std::string args_json, Resolver r
     resolve(execute(*cmd, app, args_json));
     return true;
   }
-  tasks::spawn([cmd, &app, args = std::move(args_json), resolve = std::move(resolve)] {
+  auto job = [cmd, &app, args = std::move(args_json), resolve = std::move(resolve)] {
     resolve(execute(*cmd, app, args));
-  });
+  };
+  if (cmd->runs == Runs::Task) tasks::spawn(std::move(job));
+  else lane(cmd->runs).push(std::move(job));
   return true;
 }
-
 
 }  // namespace hx

@@ -21,10 +21,17 @@ struct Answer {
 using Resolver = std::function<void(Answer)>;
 
 // Takes the call when `command` is one of the router's commands and answers it through
-// `resolve` exactly once (before returning for a main-thread command, from its task for the
-// others). Returns false, without answering, for any other name: the shell then rejects the
-// call with not_found_message(command).
+// `resolve` exactly once: before returning for a quick main-thread command, from a worker
+// thread for the others (anything that waits on files, the credential store or a large
+// translation). Calls of one group (the settings and key; the transcript cache) take effect
+// in the order they were routed. Returns false, without answering, for any other name: the
+// shell then rejects the call with not_found_message(command).
 bool route(App& app, std::string_view command, std::string args_json, Resolver resolve);
+
+// Waits until every call of the two groups routed so far has answered. Their calls use the
+// application handle from a worker and never wait on the main loop, so the owner of a handle
+// may call this on the main thread before destroying it.
+void finish_queued_calls();
 
 // "Command {} not found"
 std::string not_found_message(std::string_view command);
