@@ -250,15 +250,7 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-Answer execute(const Command& cmd, App& app, const std::string& args_json) {
-  auto parsed = json::parse(args_json);
-  // Arguments that are not an object: every key counts as missing. Text that is not JSON at
-  // all (a lone surrogate, say) is said to be so when an argument is read.
-  std::optional<std::string> unreadable;
-  Json args = Json::object();
-  if (!parsed) unreadable = parsed.error();
-  else if (parsed->is_object()) args = std::move(parsed).value();
-  Call call(app, cmd.name, std::move(args), std::move(unreadable));
+Answer run(const Command& cmd, Call& call) {
   try {
     Result<Json> r = cmd.handler(call);
     if (!r) return {false, r.error()};
@@ -267,6 +259,22 @@ Answer execute(const Command& cmd, App& app, const std::string& args_json) {
     // A command that dies still answers, so the page's call never hangs.
     return {false, e.what()};
   }
+}
+
+// Decodes and runs one call and answers it. The answer goes out before the arguments are
+// freed, which for a long transcript is milliseconds the page need not wait.
+void execute(const Command& cmd, App& app, const std::string& args_json, const Resolver& resolve) {
+  auto parsed = json::parse(args_json);
+  // Arguments that are not an object: every key counts as missing. Text that is not JSON at
+  // all (a lone surrogate, say) is said to be so when an argument is read.
+  std::optional<std::string> unreadable;
+  Json args = Json::object();
+  if (!parsed) unreadable = parsed.error();
+  else if (parsed->is_object()) args = std::move(parsed).value();
+  // A NUL reaches a parsed text only through its escape, so text without one needs no search.
+  bool may_hold_nul = args_json.find("\\u0000") != std::string::npos;
+  Call call(app, cmd.name, std::move(args), std::move(unreadable), may_hold_nul);
+  resolve(run(cmd, call));
 }
 
 // Runs jobs on the worker pool one at a time, in the order they were pushed. A lane holds no
@@ -347,7 +355,8 @@ Result<const Json*> Call::lookup(std::string_view key) const {
   const Json* v = find(key);
   // A file's contents are bytes to write as given; everything else is paths, names and text
   // where a NUL would cut what the system acts on.
-  if (v && key != "contents" && holds_nul(*v)) return invalid(key, "a text holds a NUL character, which is not allowed");
+  if (v && may_hold_nul_ && key != "contents" && holds_nul(*v))
+    return invalid(key, "a text holds a NUL character, which is not allowed");
   return v;
 }
 
@@ -374,11 +383,11 @@ bool route(App& app, std::string_view command, std::string args_json, Resolver r
   const Command* cmd = find_command(command);
   if (!cmd) return false;
   if (cmd->runs == Runs::Main) {
-    resolve(execute(*cmd, app, args_json));
+    execute(*cmd, app, args_json, resolve);
     return true;
   }
   auto job = [cmd, &app, args = std::move(args_json), resolve = std::move(resolve)] {
-    resolve(execute(*cmd, app, args));
+    execute(*cmd, app, args, resolve);
   };
   if (cmd->runs == Runs::Task) tasks::spawn(std::move(job));
   else lane(cmd->runs).push(std::move(job));

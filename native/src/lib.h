@@ -39,8 +39,14 @@ std::string not_found_message(std::string_view command);
 // The arguments of one call, decoded key by key in the command table's order.
 class Call {
  public:
-  Call(App& app, std::string_view command, Json args, std::optional<std::string> unreadable = std::nullopt)
-      : app(app), command_(command), args_(std::move(args)), unreadable_(std::move(unreadable)) {}
+  // `may_hold_nul` false: the arguments' text has no escaped NUL, so no text in them holds one.
+  Call(App& app, std::string_view command, Json args, std::optional<std::string> unreadable = std::nullopt,
+       bool may_hold_nul = true)
+      : app(app),
+        command_(command),
+        args_(std::move(args)),
+        unreadable_(std::move(unreadable)),
+        may_hold_nul_(may_hold_nul) {}
 
   App& app;
 
@@ -76,6 +82,7 @@ class Call {
   std::string_view command_;
   Json args_;
   std::optional<std::string> unreadable_;  // why the arguments' text could not be read
+  bool may_hold_nul_;
 };
 
 // A command's result as the answer's JSON.
