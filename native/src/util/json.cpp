@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 namespace hx::json {
@@ -64,14 +65,14 @@ class TreeCopy {
     // Small objects (records) look for a repeat among the few keys before; large ones in a
     // hash set, so an object with many keys stays linear.
     constexpr std::size_t kScanned = 16;
-    std::vector<std::string_view> seen;
+    std::array<std::string_view, kScanned> seen;
+    std::size_t seen_count = 0;
     std::unordered_set<std::string_view> seen_set;
     if (n > kScanned) seen_set.reserve(n);
-    else seen.reserve(n);
     for (simdjson::dom::key_value_pair field : fields) {
       bool repeated = n > kScanned ? !seen_set.insert(field.key).second
-                                   : std::find(seen.begin(), seen.end(), field.key) != seen.end();
-      if (!repeated && n <= kScanned) seen.push_back(field.key);
+                                   : std::find(seen.begin(), seen.begin() + seen_count, field.key) != seen.begin() + seen_count;
+      if (!repeated && n <= kScanned) seen[seen_count++] = field.key;
       Json value = copy(field.value);
       if (repeated) into.emplace_back(marker_key(++repeats_, field.key), std::move(value));
       else into.emplace_back(std::string(field.key), std::move(value));
