@@ -267,7 +267,10 @@ std::string verses(const Chapter& chapter, std::uint32_t first, std::uint32_t la
 }
 
 Bible with_lower_keys(Bible bible) {
-  for (const auto& [name, _] : bible.books) bible.lower_keys.emplace(lower(name), name);
+  for (const auto& [name, _] : bible.books) {
+    auto [it, added] = bible.lower_keys.emplace(lower(name), name);
+    if (added) bible.longest_lower_key = std::max(bible.longest_lower_key, it->first.size());
+  }
   return bible;
 }
 
@@ -336,8 +339,10 @@ Result<std::shared_ptr<const Bible>> load(const std::filesystem::path& folder, s
   auto missing = [&] { return fail(fmt::format("Bible translation {} is not available", upper)); };
   // Only plain codes name a file, so no code reaches outside the folder.
   if (!plain_code(upper)) return missing();
-  auto text = files::read_text(folder / (upper + "_bible.json"));
-  if (!text) return missing();
+  // Read as bytes and checked with simdjson's UTF-8 check, which gives the same verdict as
+  // files::read_text's in a tenth of the time.
+  auto text = files::read_file(folder / (upper + "_bible.json"));
+  if (!text || !simdjson::validate_utf8(text->data(), text->size())) return missing();
   auto parsed = parse(*text);
   if (!parsed) return fail(fmt::format("Could not parse the {} bible: {}", upper, parsed.error()));
   auto shared = std::make_shared<const Bible>(std::move(parsed).value());
@@ -347,6 +352,19 @@ Result<std::shared_ptr<const Bible>> load(const std::filesystem::path& folder, s
 }
 
 std::string canonical_book(std::string_view name, const Bible& bible) {
+  // Detection asks for every word of a transcript with up to three after it, and most of
+  // those names are longer than any alias or key: ASCII keeps its length when lower-cased, so
+  // such a name is answered unchanged without building its keys.
+  constexpr std::size_t kLongestAlias = [] {
+    std::size_t n = 0;
+    for (const auto& a : kBookAliases) n = std::max(n, a.alias.size());
+    return n;
+  }();
+  if (name.size() > bible.longest_lower_key &&
+      std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+      static_cast<std::size_t>(std::count_if(name.begin(), name.end(), [](char c) { return c != ' '; })) >
+          kLongestAlias)
+    return std::string(name);
   std::string lowered = lower(name);
   std::string key;
   key.reserve(lowered.size());

@@ -219,6 +219,7 @@ TEST(CanonicalBook, AliasesThenTheTranslationsOwnKeys) {
       {"1 Cor", "1 Corinthians"}, {"1cor", "1 Corinthians"},
       {"Ps", "Psalm"},          {"psalms", "Psalm"},
       {"P s a l m s", "Psalm"}, {"Song", "Song Of Solomon"},
+      {"p   s   a   l   m   s", "Psalm"},  // longer than every key, yet an alias once its spaces go
       {"song of solomon", "Song Of Solomon"},  // no alias for "songofsolomon": the file's key
       {"GENESIS", "Genesis"},   {"genesis ", "genesis "},  // spaces kept in the key comparison
       {"Hezekiah", "Hezekiah"}, {"ex", "Exodus"},
