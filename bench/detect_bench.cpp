@@ -137,7 +137,7 @@ int main() {
   Json args{{"transcript", json::write(t)}, {"translation", "KJV"}};
   std::string args_text = json::dump(args);
 
-  const int kRuns = std::getenv("HX_RUNS") ? std::atoi(std::getenv("HX_RUNS")) : 15;
+  constexpr int kRuns = 15;
   constexpr double kCommandGoalMs = 30;
   std::vector<double> detect_ms, command_ms, decode_ms;
   std::size_t found = 0, read = 0;
