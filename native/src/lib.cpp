@@ -311,7 +311,8 @@ class Lane {
       try {
         job();
       } catch (...) {
-        // Only an answer that could not be delivered gets here; the calls behind it still run.
+        // A call that died outside its command's own guard is dropped; the calls behind it
+        // still run.
       }
     }
   }

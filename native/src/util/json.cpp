@@ -70,8 +70,9 @@ class TreeCopy {
     std::unordered_set<std::string_view> seen_set;
     if (n > kScanned) seen_set.reserve(n);
     for (simdjson::dom::key_value_pair field : fields) {
+      const auto scanned_end = seen.begin() + seen_count;
       bool repeated = n > kScanned ? !seen_set.insert(field.key).second
-                                   : std::find(seen.begin(), seen.begin() + seen_count, field.key) != seen.begin() + seen_count;
+                                   : std::find(seen.begin(), scanned_end, field.key) != scanned_end;
       if (!repeated && n <= kScanned) seen[seen_count++] = field.key;
       Json value = copy(field.value);
       if (repeated) into.emplace_back(marker_key(++repeats_, field.key), std::move(value));
@@ -87,7 +88,7 @@ class TreeCopy {
 // deeper than its limit, a number out of its range, a byte-order mark, a NUL after the value):
 // nlohmann's reader then decides, with its own message where it refuses the text too.
 std::optional<Json> parse_fast(std::string_view text) {
-  // The integer -0 reads as a signed zero in nlohmann's tree and as the same zero as 0 in
+  // The integer -0 is a signed integer in nlohmann's tree but the same value as 0 in
   // simdjson's: a text that may hold one is left to nlohmann (the page never sends one, as
   // JavaScript writes -0 as 0).
   for (auto at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {
