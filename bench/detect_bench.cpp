@@ -1,7 +1,7 @@
 // Scripture detection on a two-hour sermon: about 18000 words with 40 passages announced and
 // read aloud from the KJV, between stretches of preaching. Reports the first KJV load, the
-// detection itself and the whole `detect_scriptures` call through the router (with the JSON the
-// page would send).
+// detection itself, the decoding of the JSON the page would send, and the whole
+// `detect_scriptures` call through the router against its goal.
 //
 //   ninja -C build detect_bench && build/detect_bench
 
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <random>
 #include <vector>
 
@@ -136,8 +137,9 @@ int main() {
   Json args{{"transcript", json::write(t)}, {"translation", "KJV"}};
   std::string args_text = json::dump(args);
 
-  constexpr int kRuns = 7;
-  std::vector<double> detect_ms, command_ms;
+  constexpr int kRuns = 15;
+  constexpr double kCommandGoalMs = 30;
+  std::vector<double> detect_ms, command_ms, decode_ms;
   std::size_t found = 0, read = 0;
   for (int r = 0; r < kRuns; ++r) {
     t0 = Clock::now();
@@ -151,25 +153,42 @@ int main() {
     read = static_cast<std::size_t>(
         std::count_if(result->begin(), result->end(), [](const Detection& d) { return d.reading_found; }));
 
+    // What the router does before detection starts: the text read, the record decoded.
     t0 = Clock::now();
-    Answer answer;
-    route(app, "detect_scriptures", args_text, [&](Answer a) { answer = std::move(a); });
+    {
+      auto parsed = json::parse(args_text);
+      auto decoded = parsed ? json::read<Transcript>(parsed->at("transcript")) : Result<Transcript>(parsed.failure());
+      decode_ms.push_back(ms_since(t0));
+      if (!decoded) {
+        std::fprintf(stderr, "%s\n", decoded.error().c_str());
+        return 1;
+      }
+    }
+
+    // The command runs as a task: timed from the call until its answer arrives.
+    std::promise<Answer> answered;
+    t0 = Clock::now();
+    route(app, "detect_scriptures", args_text, [&](Answer a) { answered.set_value(std::move(a)); });
+    Answer answer = answered.get_future().get();
     command_ms.push_back(ms_since(t0));
     if (!answer.ok) {
       std::fprintf(stderr, "%s\n", answer.text.c_str());
       return 1;
     }
   }
-  std::sort(detect_ms.begin(), detect_ms.end());
-  std::sort(command_ms.begin(), command_ms.end());
+  for (auto* times : {&detect_ms, &command_ms, &decode_ms}) std::sort(times->begin(), times->end());
 
   std::printf("transcript: %zu words, %.0f s, %zu passages read\n", t.words.size(), t.duration, passages.size());
   std::printf("first KJV load (read + parse, %s): %.1f ms; cached load: %.1f us\n",
               text::path_text(*folder / "KJV_bible.json").c_str(), load_ms, cached_us);
   std::printf("detect: median %.1f ms (min %.1f, max %.1f) over %d runs\n", detect_ms[kRuns / 2], detect_ms.front(),
               detect_ms.back(), kRuns);
-  std::printf("detect_scriptures via the router (%.1f MB of JSON arguments): median %.1f ms\n",
-              static_cast<double>(args_text.size()) / 1e6, command_ms[kRuns / 2]);
+  std::printf("decoding the arguments (%.2f MB of JSON into the transcript record): median %.1f ms (min %.1f)\n",
+              static_cast<double>(args_text.size()) / 1e6, decode_ms[kRuns / 2], decode_ms.front());
+  std::printf("detect_scriptures via the router, call to answer: median %.1f ms (min %.1f, max %.1f)\n",
+              command_ms[kRuns / 2], command_ms.front(), command_ms.back());
+  std::printf("goal: detect_scriptures via the router under %.0f ms: %s (median %.1f ms)\n", kCommandGoalMs,
+              command_ms[kRuns / 2] < kCommandGoalMs ? "met" : "NOT met", command_ms[kRuns / 2]);
   std::printf("detections: %zu, with the reading confirmed: %zu\n", found, read);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "bible.h"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 #include "util/files.h"
 #include "util/text.h"
@@ -213,136 +213,33 @@ class BibleReader : public nlohmann::json_sax<Json> {
   std::string error_;
 };
 
-// The common case, a well-formed file, read in one pass without the general reader's
-// per-character machinery (the KJV is parsed on the main thread while the page waits). It
-// answers nothing on anything it does not expect, and the general reader then reads the file
-// again for its exact message. Assumes valid UTF-8.
-class FastReader {
- public:
-  explicit FastReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-  std::optional<Bible> read() {
-    Bible bible;
-    std::string key;
-    if (!open()) return std::nullopt;
-    if (!members([&] {
-          if (!string(key)) return false;
-          if (!colon() || !open()) return false;
-          Book& book = bible.books[key] = Book{};
-          return members([&] {
-            if (!string(key)) return false;
-            if (!colon() || !open()) return false;
-            Chapter& chapter = book[key] = Chapter{};
-            return members([&] {
-              if (!string(key)) return false;
-              if (!colon()) return false;
-              skip();
-              std::string& verse = chapter[key];
-              return string(verse);
-            });
-          });
-        }))
-      return std::nullopt;
-    skip();
-    if (p_ != end_) return std::nullopt;
-    return bible;
-  }
-
- private:
-  void skip() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-  bool expect(char c) {
-    skip();
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-  bool open() { return expect('{'); }
-  bool colon() { return expect(':'); }
-
-  // The members of an object whose '{' has been read, through its '}'.
-  template <class Member>
-  bool members(Member&& member) {
-    skip();
-    if (p_ != end_ && *p_ == '}') {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      skip();
-      if (!member()) return false;
-      skip();
-      if (p_ == end_) return false;
-      if (*p_ == '}') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
-    }
-  }
-
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-  bool hex4(std::uint32_t& out) {
-    if (end_ - p_ < 4) return false;
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      int h = hex(p_[i]);
-      if (h < 0) return false;
-      out = out * 16 + static_cast<std::uint32_t>(h);
-    }
-    p_ += 4;
-    return true;
-  }
-
-  bool string(std::string& out) {
-    out.clear();
-    if (p_ == end_ || *p_ != '"') return false;
-    ++p_;
-    for (;;) {
-      const char* run = p_;
-      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
-      out.append(run, p_);
-      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
-      if (*p_++ == '"') return true;
-      if (p_ == end_) return false;
-      switch (*p_++) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          std::uint32_t c = 0;
-          if (!hex4(c)) return false;
-          if (c >= 0xDC00 && c <= 0xDFFF) return false;
-          if (c >= 0xD800 && c <= 0xDBFF) {
-            std::uint32_t low = 0;
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-            p_ += 2;
-            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-          }
-          text::append_utf8(out, static_cast<char32_t>(c));
-          break;
-        }
-        default: return false;
+// The common case, a well-formed file, read by simdjson straight into the three levels (the
+// KJV is 4 MB). Nothing when simdjson refuses the text or a value is not of the file's shape:
+// the general reader then reads the file again, for the Bible or for its exact message.
+std::optional<Bible> read_fast(std::string_view text) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  simdjson::dom::object books;
+  if (parser.parse(text.data(), text.size(), true).get(root) || root.get_object().get(books)) return std::nullopt;
+  Bible bible;
+  for (simdjson::dom::key_value_pair b : books) {
+    simdjson::dom::object chapters;
+    if (b.value.get_object().get(chapters)) return std::nullopt;
+    // A repeated book or chapter is replaced whole; a repeated verse keeps its last text.
+    Book& book = bible.books[std::string(b.key)] = Book{};
+    for (simdjson::dom::key_value_pair c : chapters) {
+      simdjson::dom::object verses;
+      if (c.value.get_object().get(verses)) return std::nullopt;
+      Chapter& chapter = book[std::string(c.key)] = Chapter{};
+      for (simdjson::dom::key_value_pair v : verses) {
+        std::string_view verse;
+        if (v.value.get_string().get(verse)) return std::nullopt;
+        chapter[std::string(v.key)] = std::string(verse);
       }
     }
   }
-
-  const char* p_;
-  const char* end_;
-};
+  return bible;
+}
 
 bool is_dir(const std::filesystem::path& p) {
   std::error_code ec;
@@ -370,11 +267,15 @@ std::string verses(const Chapter& chapter, std::uint32_t first, std::uint32_t la
 }
 
 Bible with_lower_keys(Bible bible) {
-  for (const auto& [name, _] : bible.books) bible.lower_keys.emplace(lower(name), name);
+  for (const auto& [name, _] : bible.books) {
+    auto [it, added] = bible.lower_keys.emplace(lower(name), name);
+    if (added) bible.longest_lower_key = std::max(bible.longest_lower_key, it->first.size());
+  }
   return bible;
 }
 
-// The general reader: every well-formed file, and the exact message for every other one.
+// The general reader (nlohmann's): every file the fast one leaves, with the exact message for
+// those that do not read.
 Result<Bible> read_general(std::string_view text) {
   Bible bible;
   const char* reached = text.data();
@@ -384,11 +285,6 @@ Result<Bible> read_general(std::string_view text) {
   bool done = Json::sax_parse(begin, end, &reader, Json::input_format_t::json, true);
   if (!done) return fail(reader.error().empty() ? std::string("invalid JSON") : reader.error());
   return with_lower_keys(std::move(bible));
-}
-
-Result<Bible> parse_utf8(std::string_view text) {
-  if (auto fast = FastReader(text).read()) return with_lower_keys(std::move(*fast));
-  return read_general(text);
 }
 
 }  // namespace
@@ -429,8 +325,8 @@ std::optional<std::uint32_t> parse_u32(std::string_view text, bool allow_plus) {
 }
 
 Result<Bible> parse(std::string_view text) {
-  if (!text::valid_utf8(text)) return read_general(text);
-  return parse_utf8(text);
+  if (auto fast = read_fast(text)) return with_lower_keys(std::move(*fast));
+  return read_general(text);
 }
 
 Result<std::shared_ptr<const Bible>> load(const std::filesystem::path& folder, std::string_view code) {
@@ -443,9 +339,11 @@ Result<std::shared_ptr<const Bible>> load(const std::filesystem::path& folder, s
   auto missing = [&] { return fail(fmt::format("Bible translation {} is not available", upper)); };
   // Only plain codes name a file, so no code reaches outside the folder.
   if (!plain_code(upper)) return missing();
-  auto text = files::read_text(folder / (upper + "_bible.json"));
-  if (!text) return missing();
-  auto parsed = parse_utf8(*text);
+  // Read as bytes and checked with simdjson's UTF-8 check, which gives the same verdict as
+  // files::read_text's in a tenth of the time.
+  auto text = files::read_file(folder / (upper + "_bible.json"));
+  if (!text || !simdjson::validate_utf8(text->data(), text->size())) return missing();
+  auto parsed = parse(*text);
   if (!parsed) return fail(fmt::format("Could not parse the {} bible: {}", upper, parsed.error()));
   auto shared = std::make_shared<const Bible>(std::move(parsed).value());
   std::lock_guard lock(cache_lock);
@@ -454,6 +352,19 @@ Result<std::shared_ptr<const Bible>> load(const std::filesystem::path& folder, s
 }
 
 std::string canonical_book(std::string_view name, const Bible& bible) {
+  // Detection asks for every word of a transcript with up to three after it, and most of
+  // those names are longer than any alias or key: ASCII keeps its length when lower-cased, so
+  // such a name is answered unchanged without building its keys.
+  constexpr std::size_t kLongestAlias = [] {
+    std::size_t n = 0;
+    for (const auto& a : kBookAliases) n = std::max(n, a.alias.size());
+    return n;
+  }();
+  if (name.size() > bible.longest_lower_key &&
+      std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+      static_cast<std::size_t>(std::count_if(name.begin(), name.end(), [](char c) { return c != ' '; })) >
+          kLongestAlias)
+    return std::string(name);
   std::string lowered = lower(name);
   std::string key;
   key.reserve(lowered.size());

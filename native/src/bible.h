@@ -44,6 +44,8 @@ struct Bible {
   // Every book key lower-cased → the key as the file spells it (canonical_book's last resort
   // runs for every word of a transcript, so it must not lower-case all 66 keys each time).
   std::map<std::string, std::string, std::less<>> lower_keys;
+  // The byte length of the longest of them: a longer name cannot be one.
+  std::size_t longest_lower_key = 0;
 
   const Book* book(std::string_view name) const;
   const Chapter* chapter(std::string_view book, std::string_view chapter) const;

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include "bible.h"
 #include "detect.h"
@@ -22,7 +25,12 @@ namespace hx {
 
 namespace {
 
-enum class Runs { Main, Task };
+// Where a command runs. Main: on the main loop, answered before route() returns; for quick
+// commands only, as the window waits meanwhile. Task: on the worker pool. Settings and
+// Transcripts: off the main loop as well, but one call at a time in the order the page sent
+// them, since the calls of each group read and write the same files (and the credential store)
+// and a later call must see what an earlier one did.
+enum class Runs { Main, Task, Settings, Transcripts };
 using Handler = Result<Json> (*)(Call&);
 
 // ---- command handlers: decode the arguments in table order, call the module's operation ----
@@ -202,9 +210,9 @@ struct Command {
 
 // The 32 commands. Arguments are decoded inside each handler, in the order listed here.
 constexpr std::array<Command, 32> kCommands{{
-    {"get_settings", Runs::Main, get_settings},                         // none
-    {"save_settings", Runs::Main, save_settings},                       // settings: Settings
-    {"set_gemini_key", Runs::Main, set_gemini_key},                     // key: text
+    {"get_settings", Runs::Settings, get_settings},                     // none
+    {"save_settings", Runs::Settings, save_settings},                   // settings: Settings
+    {"set_gemini_key", Runs::Settings, set_gemini_key},                 // key: text
     {"open_project", Runs::Task, open_project},                         // none
     {"save_project", Runs::Task, save_project},                         // contents, suggestedName
     {"save_text", Runs::Task, save_text},                               // contents, suggestedName
@@ -212,9 +220,9 @@ constexpr std::array<Command, 32> kCommands{{
     {"write_file", Runs::Main, write_file},                             // path, contents, pngBase64?
     {"reveal_export", Runs::Main, reveal_export},                       // path
     {"set_unsaved_changes", Runs::Main, set_unsaved_changes},           // dirty: boolean
-    {"save_transcript", Runs::Main, save_transcript},                   // transcript: Transcript
-    {"cached_transcript", Runs::Main, cached_transcript},               // path
-    {"forget_transcript", Runs::Main, forget_transcript},               // path
+    {"save_transcript", Runs::Transcripts, save_transcript},            // transcript: Transcript
+    {"cached_transcript", Runs::Transcripts, cached_transcript},        // path
+    {"forget_transcript", Runs::Transcripts, forget_transcript},        // path
     {"ffmpeg_available", Runs::Main, ffmpeg_available},                 // none
     {"pick_video", Runs::Task, pick_video},                             // none
     {"pick_media", Runs::Task, pick_media},                             // kind
@@ -232,8 +240,8 @@ constexpr std::array<Command, 32> kCommands{{
     {"suggest_title", Runs::Task, suggest_title},                       // transcript: Transcript
     {"generate_blog", Runs::Task, generate_blog},                       // transcript: Transcript
     {"suggest_edits", Runs::Task, suggest_edits},                       // transcript: Transcript, compilations?
-    {"bible_lookup", Runs::Main, bible_lookup},                         // reference, translation
-    {"detect_scriptures", Runs::Main, detect_scriptures},               // transcript: Transcript, translation
+    {"bible_lookup", Runs::Task, bible_lookup},                         // reference, translation
+    {"detect_scriptures", Runs::Task, detect_scriptures},               // transcript: Transcript, translation
 }};
 
 const Command* find_command(std::string_view name) {
@@ -242,15 +250,7 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-Answer execute(const Command& cmd, App& app, const std::string& args_json) {
-  auto parsed = json::parse(args_json);
-  // Arguments that are not an object: every key counts as missing. Text that is not JSON at
-  // all (a lone surrogate, say) is said to be so when an argument is read.
-  std::optional<std::string> unreadable;
-  Json args = Json::object();
-  if (!parsed) unreadable = parsed.error();
-  else if (parsed->is_object()) args = std::move(parsed).value();
-  Call call(app, cmd.name, std::move(args), std::move(unreadable));
+Answer run(const Command& cmd, Call& call) {
   try {
     Result<Json> r = cmd.handler(call);
     if (!r) return {false, r.error()};
@@ -261,9 +261,74 @@ Answer execute(const Command& cmd, App& app, const std::string& args_json) {
   }
 }
 
-}  // namespace
+// Decodes and runs one call and answers it. The answer goes out before the arguments are
+// freed, which for a long transcript is milliseconds the page need not wait.
+void execute(const Command& cmd, App& app, const std::string& args_json, const Resolver& resolve) {
+  auto parsed = json::parse(args_json);
+  // Arguments that are not an object: every key counts as missing. Text that is not JSON at
+  // all (a lone surrogate, say) is said to be so when an argument is read.
+  std::optional<std::string> unreadable;
+  Json args = Json::object();
+  if (!parsed) unreadable = parsed.error();
+  else if (parsed->is_object()) args = std::move(parsed).value();
+  // A NUL reaches a parsed text only through its escape, so text without one needs no search.
+  bool may_hold_nul = args_json.find("\\u0000") != std::string::npos;
+  Call call(app, cmd.name, std::move(args), std::move(unreadable), may_hold_nul);
+  resolve(run(cmd, call));
+}
 
-namespace {
+// Runs jobs on the worker pool one at a time, in the order they were pushed. A lane holds no
+// thread while it is empty.
+class Lane {
+ public:
+  void push(std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (draining_) return;
+    draining_ = true;
+    tasks::spawn([this] { drain(); });
+  }
+
+  void wait_until_empty() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return !draining_; });
+  }
+
+ private:
+  void drain() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(mu_);
+        if (jobs_.empty()) {
+          draining_ = false;
+          idle_.notify_all();
+          return;
+        }
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      try {
+        job();
+      } catch (...) {
+        // A call that died outside its command's own guard is dropped; the calls behind it
+        // still run.
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> jobs_;
+  bool draining_ = false;
+};
+
+// The lanes live as long as the process (never destroyed, like the pools under them).
+Lane& lane(Runs runs) {
+  static Lane* settings = new Lane;
+  static Lane* transcripts = new Lane;
+  return runs == Runs::Settings ? *settings : *transcripts;
+}
 
 // Whether any text in the value (keys included) holds a NUL; walked without recursion, as the
 // page may send deeply nested values.
@@ -291,7 +356,8 @@ Result<const Json*> Call::lookup(std::string_view key) const {
   const Json* v = find(key);
   // A file's contents are bytes to write as given; everything else is paths, names and text
   // where a NUL would cut what the system acts on.
-  if (v && key != "contents" && holds_nul(*v)) return invalid(key, "a text holds a NUL character, which is not allowed");
+  if (v && may_hold_nul_ && key != "contents" && holds_nul(*v))
+    return invalid(key, "a text holds a NUL character, which is not allowed");
   return v;
 }
 
@@ -309,18 +375,24 @@ std::string not_found_message(std::string_view command) {
   return fmt::format("Command {} not found", command);
 }
 
+void finish_queued_calls() {
+  lane(Runs::Settings).wait_until_empty();
+  lane(Runs::Transcripts).wait_until_empty();
+}
+
 bool route(App& app, std::string_view command, std::string args_json, Resolver resolve) {
   const Command* cmd = find_command(command);
   if (!cmd) return false;
   if (cmd->runs == Runs::Main) {
-    resolve(execute(*cmd, app, args_json));
+    execute(*cmd, app, args_json, resolve);
     return true;
   }
-  tasks::spawn([cmd, &app, args = std::move(args_json), resolve = std::move(resolve)] {
-    resolve(execute(*cmd, app, args));
-  });
+  auto job = [cmd, &app, args = std::move(args_json), resolve = std::move(resolve)] {
+    execute(*cmd, app, args, resolve);
+  };
+  if (cmd->runs == Runs::Task) tasks::spawn(std::move(job));
+  else lane(cmd->runs).push(std::move(job));
   return true;
 }
-
 
 }  // namespace hx

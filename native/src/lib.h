@@ -21,10 +21,17 @@ struct Answer {
 using Resolver = std::function<void(Answer)>;
 
 // Takes the call when `command` is one of the router's commands and answers it through
-// `resolve` exactly once (before returning for a main-thread command, from its task for the
-// others). Returns false, without answering, for any other name: the shell then rejects the
-// call with not_found_message(command).
+// `resolve` exactly once: before returning for a quick main-thread command, from a worker
+// thread for the others (anything that waits on files, the credential store or a large
+// translation). Calls of one group (the settings and key; the transcript cache) take effect
+// in the order they were routed. Returns false, without answering, for any other name: the
+// shell then rejects the call with not_found_message(command).
 bool route(App& app, std::string_view command, std::string args_json, Resolver resolve);
+
+// Waits until every call of the two groups routed so far has answered. Their calls use the
+// application handle from a worker and never wait on the main loop, so the owner of a handle
+// may call this on the main thread before destroying it.
+void finish_queued_calls();
 
 // "Command {} not found"
 std::string not_found_message(std::string_view command);
@@ -32,8 +39,14 @@ std::string not_found_message(std::string_view command);
 // The arguments of one call, decoded key by key in the command table's order.
 class Call {
  public:
-  Call(App& app, std::string_view command, Json args, std::optional<std::string> unreadable = std::nullopt)
-      : app(app), command_(command), args_(std::move(args)), unreadable_(std::move(unreadable)) {}
+  // `may_hold_nul` false: the arguments' text has no escaped NUL, so no text in them holds one.
+  Call(App& app, std::string_view command, Json args, std::optional<std::string> unreadable = std::nullopt,
+       bool may_hold_nul = true)
+      : app(app),
+        command_(command),
+        args_(std::move(args)),
+        unreadable_(std::move(unreadable)),
+        may_hold_nul_(may_hold_nul) {}
 
   App& app;
 
@@ -69,6 +82,7 @@ class Call {
   std::string_view command_;
   Json args_;
   std::optional<std::string> unreadable_;  // why the arguments' text could not be read
+  bool may_hold_nul_;
 };
 
 // A command's result as the answer's JSON.

@@ -109,6 +109,43 @@ TEST(BibleLoad, UnreadableFilesAreReportedWithTheReadersPlace) {
   }
 }
 
+// Texts that the fast reader refuses go to the general one: a byte-order mark is skipped as
+// that reader does, and every other fault keeps the general reader's message.
+TEST(BibleLoad, TextsTheFastReaderRefusesReadAsBefore) {
+  auto ruth = [](std::string_view verse) { return "{\"Ruth\": {\"1\": {\"1\": " + std::string(verse) + "}}}"; };
+  struct Case {
+    std::string text;
+    std::string error;  // empty: reads, with Ruth 1:1 "a"
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF" + ruth("\"a\""), ""},
+      {ruth("\"a\"") + " x", "parse error at line 1, column 29: syntax error while parsing value - invalid literal; "
+                             "last read: '\"a\"}}} x'; expected end of input"},
+      {ruth("\"a\"") + "{}",
+       "parse error at line 1, column 28: syntax error while parsing value - unexpected '{'; expected end of input"},
+      {ruth(R"("\ud800")"), "parse error at line 1, column 29: syntax error while parsing value - invalid string: "
+                            "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\"'"},
+      {ruth("\"a\xff\""), "parse error at line 1, column 24: syntax error while parsing value - invalid string: "
+                          "ill-formed UTF-8 byte; last read: '\"a\xff'"},
+      {ruth("[\"a\"]"), "invalid type: sequence, expected a string at line 1 column 22"},
+      {ruth("true"), "invalid type: boolean `true`, expected a string at line 1 column 25"},
+      {"{\"Ruth\": 1e400}", "number overflow parsing '1e400'"},
+      {"\"Ruth\"", "invalid type: string \"Ruth\", expected a map at line 1 column 6"},
+      {ruth("\"a\","), "parse error at line 1, column 26: syntax error while parsing object key - unexpected '}'; "
+                       "expected string literal"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = bible::parse(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+      EXPECT_EQ(parsed->chapter("Ruth", "1")->at("1"), "a");
+    } else {
+      ASSERT_FALSE(parsed) << c.text;
+      EXPECT_EQ(parsed.error(), c.error) << c.text;
+    }
+  }
+}
+
 TEST(BibleLoad, MissingUnreadableAndUnsafeCodesAreNotAvailable) {
   TempDir dir;
   write_file(dir / "LATE_bible.json", "\xFF\xFE{}");  // not UTF-8
@@ -182,6 +219,7 @@ TEST(CanonicalBook, AliasesThenTheTranslationsOwnKeys) {
       {"1 Cor", "1 Corinthians"}, {"1cor", "1 Corinthians"},
       {"Ps", "Psalm"},          {"psalms", "Psalm"},
       {"P s a l m s", "Psalm"}, {"Song", "Song Of Solomon"},
+      {"p   s   a   l   m   s", "Psalm"},  // longer than every key, yet an alias once its spaces go
       {"song of solomon", "Song Of Solomon"},  // no alias for "songofsolomon": the file's key
       {"GENESIS", "Genesis"},   {"genesis ", "genesis "},  // spaces kept in the key comparison
       {"Hezekiah", "Hezekiah"}, {"ex", "Exodus"},

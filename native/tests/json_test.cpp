@@ -54,6 +54,71 @@ TEST(Json, ManyKeysAndTheReadersOwnMessage) {
   EXPECT_TRUE(broken.error().starts_with("parse error at line 1, column 6: ")) << broken.error();
 }
 
+// Every value's type, depth first: the same tree must also keep integers, unsigned integers
+// and floating-point numbers apart as the reader does.
+std::string shape(const Json& v) {
+  std::string out(1, static_cast<char>('a' + static_cast<int>(v.type())));
+  if (v.is_structured())
+    for (const auto& e : v) out += shape(e);
+  return out;
+}
+
+// The texts where the fast reader and nlohmann's could part: numbers at the edges of their
+// ranges, escapes, byte-order marks, bytes after the value, depth. parse() gives what
+// nlohmann's own reader gives, or its message without the internal tag.
+TEST(Json, ParsesEveryTextAsTheReferenceReaderDoes) {
+  const std::string deep = std::string(3000, '[') + std::string(3000, ']');
+  const std::string texts[] = {
+      "[-0, -0.0, 0, 5, -5, 1.0, 2.50, 1E2, 1e-400, -1e-400, 4.9e-324, 1.7976931348623157e308]",
+      "{\"a\":-0}", "-0", "[-01]", "[\"-0\", -0e1, -0.5]",
+      "[18446744073709551615, 18446744073709551616, 9223372036854775808, -9223372036854775808]",
+      "[-9223372036854775809, 123456789012345678901234567890, 1e400]",
+      R"(["\ud83d\ude00", "a\u0000b", "\u00e9\/\"\\\b\f\n\r\t", "é"])",
+      " \t\n{ \"k\" : [ ] , \"o\" : { } }\r\n",
+      "\"text\"", "true", "null", "7",
+      "\xEF\xBB\xBF[1]",
+      std::string("[1]\0[2]", 7),
+      deep,
+      R"(["\ud800"])", R"(["\udc00"])", R"(["\ud800\u0041"])",
+      "[1] [2]", "{\"a\":1,}", "[01]", "[1.]", "[.5]", "[+1]", "[tru]", "",
+      "  ", "{\"a\":\"\xff\"}", "[\"\x01\"]", "{\"a\" 1}", "[\"a\xed\xa0\x80\"]",
+  };
+  for (const auto& text : texts) {
+    auto got = json::parse(text);
+    try {
+      Json expected = Json::parse(text);
+      ASSERT_TRUE(got.ok()) << text << ": " << got.error();
+      EXPECT_EQ(json::dump(*got), json::dump(expected)) << text;
+      EXPECT_EQ(shape(*got), shape(expected)) << text;
+    } catch (const Json::exception& e) {
+      std::string message = e.what();
+      message.erase(0, message.find("] ") + 2);
+      ASSERT_FALSE(got.ok()) << text;
+      EXPECT_EQ(got.error(), message) << text;
+    }
+  }
+}
+
+// Repeats in large objects and deep inside a value are marked wherever the text is read.
+TEST(Json, RepeatedKeysAreFoundAtAnyDepthAndSize) {
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) wide += fmt::format("\"k{}\":{},", i, i);
+  wide += "\"text\":\"a\",\"start\":1,\"end\":2,\"end\":3}";
+  const std::string deep = std::string(2000, '[') + "{\"text\":\"a\",\"text\":\"b\",\"start\":1,\"end\":2}" +
+                           std::string(2000, ']');
+  EXPECT_EQ(json::read_text<Word>(wide).error(), "duplicate field `end`");
+  auto nested = json::parse(deep);
+  ASSERT_TRUE(nested.ok()) << nested.error();
+  const Json* v = &*nested;
+  while (v->is_array()) v = &v->front();
+  EXPECT_EQ(json::read<Word>(*v).error(), "duplicate field `text`");
+  // The first value of a repeated key is the one found by name.
+  auto args = json::parse(R"({"dirty":true,"dirty":false})");
+  ASSERT_TRUE(args.ok());
+  EXPECT_EQ(args->size(), 2u);
+  EXPECT_EQ(args->at("dirty"), true);
+}
+
 TEST(Json, NestedRecordsAndIntegers) {
   auto t = json::read_text<Transcript>(
       R"({"sourcePath":"/v.mp4","engine":"local:base","duration":0,"words":[{"text":"In","start":0,"end":0.5}]})");

@@ -1,14 +1,18 @@
 // The router's contract: names, argument decoding, main-thread and task answering.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "menu.h"
 #include "support.h"
+#include "transcript.h"
 
 namespace hx {
 namespace {
@@ -124,12 +128,6 @@ TEST(Router, MainThreadCommandAnswersBeforeReturningAndIgnoresExtraKeys) {
   EXPECT_FALSE(UNSAVED.load());
 }
 
-}  // namespace
-}  // namespace hx
-
-namespace hx {
-namespace {
-
 TEST(Router, TaskCommandsDecodeAndAnswerFromTheirTask) {
   shell::HeadlessApp app;
   std::promise<std::pair<Answer, std::thread::id>> answered;
@@ -191,6 +189,185 @@ TEST(Router, CallsInFlightAreAnsweredInFinishingOrder) {
   EXPECT_EQ(order.back(), "slow:ok");
   EXPECT_EQ(std::count(order.begin(), order.end(), "task:error"), 5);
   EXPECT_EQ(std::count(order.begin(), order.end(), "main:ok"), 5);
+}
+
+// A handle whose first use waits until the test lets it go, as a slow credential store or disk
+// would. A use on the thread that routed the call (standing for the main loop) is noted
+// instead of waited for, so a command that blocks there fails the test rather than hanging it.
+class HeldApp : public shell::HeadlessApp {
+ public:
+  explicit HeldApp(std::optional<std::filesystem::path> resources = std::nullopt)
+      : router_(std::this_thread::get_id()), resources_(std::move(resources)) {}
+
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  bool used_on_router_thread() const {
+    std::lock_guard lock(mu_);
+    return on_router_;
+  }
+
+  Result<std::filesystem::path> config_dir() override { return hold(), HeadlessApp::config_dir(); }
+  Result<std::filesystem::path> data_dir() override { return hold(), HeadlessApp::data_dir(); }
+  Result<std::filesystem::path> cache_root() override { return hold(), HeadlessApp::cache_root(); }
+  std::optional<std::filesystem::path> resource_dir() override {
+    hold();
+    return resources_ ? resources_ : HeadlessApp::resource_dir();
+  }
+  Result<std::optional<std::string>> secret_get() override { return hold(), HeadlessApp::secret_get(); }
+  Status secret_set(std::string_view value) override { return hold(), HeadlessApp::secret_set(value); }
+  Result<bool> secret_delete() override { return hold(), HeadlessApp::secret_delete(); }
+
+ private:
+  void hold() {
+    std::unique_lock lock(mu_);
+    if (std::this_thread::get_id() == router_) on_router_ = true;
+    else if (!held_) {
+      held_ = true;
+      cv_.wait(lock, [&] { return released_; });
+    }
+  }
+
+  const std::thread::id router_;
+  const std::optional<std::filesystem::path> resources_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false, released_ = false, on_router_ = false;
+};
+
+// Answers as they come, in arrival order.
+class Answers {
+ public:
+  Resolver add(std::string tag) {
+    return [this, tag = std::move(tag)](Answer a) {
+      std::lock_guard lock(mu_);
+      got_.emplace_back(tag, a.ok ? a.text : "error: " + a.text);
+      cv_.notify_all();
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu_);
+    return got_.size();
+  }
+  std::vector<std::pair<std::string, std::string>> wait_for(std::size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return got_.size() >= n; });
+    return got_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, std::string>> got_;
+};
+
+// The settings, the key, the transcript cache and the Bible wait on the credential store and
+// the disk; their calls return at once and are answered later, from a worker.
+TEST(Router, CommandsThatWaitOnTheSystemLeaveTheMainLoopFree) {
+  test::IsolatedHome home;
+  test::ScopedEnv gemini("GEMINI_API_KEY", std::nullopt), google("GOOGLE_API_KEY", std::nullopt),
+      secrets("HOMILUX_SECRETS", std::nullopt);
+  test::TempDir resources;
+  test::write_file(resources / "bibles" / "HELD_bible.json",
+                   R"({"John": {"3": {"16": "For God so loved the world, that he gave his only begotten Son"}}})");
+  Transcript sermon{"/videos/held.mp4", "local", 60, {}};
+  for (std::string_view w : {"turn", "to", "John", "3:16", "For", "God", "so", "loved", "the", "world", "that", "he",
+                             "gave", "his", "only", "begotten", "Son", "amen"})
+    sermon.words.push_back({std::string(w), 2.0 * static_cast<double>(sermon.words.size()),
+                            2.0 * static_cast<double>(sermon.words.size()) + 1});
+  const std::string transcript = json::dump(json::write(sermon));
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string answer;
+  } cases[] = {
+      {"get_settings", "{}", R"({"engine":"local","whisperModel":"small.en","geminiModel":"gemini-2.5-flash","geminiKeySet":false})"},
+      {"save_settings", R"({"settings":{"engine":"gemini","whisperModel":"base.en","geminiModel":"m"}})",
+       R"({"engine":"gemini","whisperModel":"base.en","geminiModel":"m","geminiKeySet":false})"},
+      {"set_gemini_key", R"({"key":"abc"})", "null"},
+      {"save_transcript", R"({"transcript":)" + transcript + "}", "null"},
+      {"cached_transcript", R"({"path":"/videos/none.mp4"})", "null"},
+      {"forget_transcript", R"({"path":"/videos/none.mp4"})", "null"},
+      {"bible_lookup", R"({"reference":"John 3:16","translation":"held"})",
+       R"({"reference":"John 3:16","translation":"HELD","text":"For God so loved the world, that he gave his only begotten Son"})"},
+      {"detect_scriptures", R"({"transcript":)" + transcript + R"(,"translation":"HELD"})", ""},
+  };
+  for (const auto& c : cases) {
+    HeldApp app(resources.path());
+    Answers answers;
+    ASSERT_TRUE(route(app, c.command, c.args, answers.add(c.command)));
+    EXPECT_EQ(answers.count(), 0u) << c.command << " answered before route() returned";
+    EXPECT_FALSE(app.used_on_router_thread()) << c.command << " waited on the routing thread";
+    app.release();
+    auto got = answers.wait_for(1);
+    ASSERT_EQ(got.size(), 1u) << c.command;
+    if (c.answer.empty()) {
+      EXPECT_TRUE(got[0].second.starts_with(R"([{"reference":"John 3:16","translation":"HELD",)")) << got[0].second;
+    } else {
+      EXPECT_EQ(got[0].second, c.answer) << c.command;
+    }
+  }
+}
+
+// While the first call of a group waits, the later ones queue behind it: each sees what the
+// calls sent before it did, and the answers come in the order the calls were sent.
+TEST(Router, CallsOfOneGroupTakeEffectInTheOrderSent) {
+  test::IsolatedHome home;
+  test::ScopedEnv gemini("GEMINI_API_KEY", std::nullopt), google("GOOGLE_API_KEY", std::nullopt),
+      secrets("HOMILUX_SECRETS", std::nullopt);
+  auto view = [](std::string engine, std::string model, bool key) {
+    return fmt::format(R"({{"engine":"{}","whisperModel":"base.en","geminiModel":"{}","geminiKeySet":{}}})", engine,
+                       model, key);
+  };
+  auto settings = [](std::string engine, std::string model) {
+    return fmt::format(R"({{"settings":{{"engine":"{}","whisperModel":"base.en","geminiModel":"{}"}}}})", engine,
+                       model);
+  };
+  auto transcript = [](std::string word) {
+    return json::dump(json::write(Transcript{"/videos/a.mp4", "local", 1, {{word, 0, 0.5}}}));
+  };
+  const std::string path = R"({"path":"/videos/a.mp4"})";
+  struct Step {
+    std::string command;
+    std::string args;
+    std::string answer;
+  };
+  const std::vector<Step> groups[] = {
+      {
+          {"save_settings", settings("gemini", "m1"), view("gemini", "m1", false)},
+          {"get_settings", "{}", view("gemini", "m1", false)},
+          {"set_gemini_key", R"({"key":"abc"})", "null"},
+          {"get_settings", "{}", view("gemini", "m1", true)},
+          {"save_settings", settings("local", "m2"), view("local", "m2", true)},
+          {"set_gemini_key", R"({"key":"  "})", "null"},
+          {"get_settings", "{}", view("local", "m2", false)},
+      },
+      {
+          {"save_transcript", R"({"transcript":)" + transcript("first") + "}", "null"},
+          {"cached_transcript", path, transcript("first")},
+          {"forget_transcript", path, "null"},
+          {"cached_transcript", path, "null"},
+          {"save_transcript", R"({"transcript":)" + transcript("second") + "}", "null"},
+          {"save_transcript", R"({"transcript":)" + transcript("third") + "}", "null"},
+          {"cached_transcript", path, transcript("third")},
+      },
+  };
+  for (const auto& steps : groups) {
+    HeldApp app;
+    Answers answers;
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      std::string tag = std::to_string(i) + " " + steps[i].command;
+      ASSERT_TRUE(route(app, steps[i].command, steps[i].args, answers.add(tag)));
+      expected.emplace_back(tag, steps[i].answer);
+    }
+    EXPECT_EQ(answers.count(), 0u);
+    app.release();
+    EXPECT_EQ(answers.wait_for(steps.size()), expected);
+    EXPECT_FALSE(app.used_on_router_thread());
+  }
 }
 
 }  // namespace

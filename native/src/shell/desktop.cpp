@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "lib.h"
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
 #include "shell/dialogs.h"
@@ -406,7 +407,10 @@ int run_desktop(int argc, char** argv) {
 // ---- the window on its own, for the tests and the benchmark ----
 
 DesktopWindow::DesktopWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
-DesktopWindow::~DesktopWindow() = default;
+DesktopWindow::~DesktopWindow() {
+  // The page's settings and transcript calls may still be running against the handle.
+  finish_queued_calls();
+}
 
 Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(WindowOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("the display cannot be opened");
