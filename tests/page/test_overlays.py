@@ -650,6 +650,7 @@ def test_exported_frame_shows_the_card(app, video, home):
         assert len(raw) == 320 * 180 * 3
         return lambda x, y: tuple(raw[(y * 320 + x) * 3:(y * 320 + x) * 3 + 3])
 
+    SHOTS.mkdir(parents=True, exist_ok=True)
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-ss", "1.5", "-i", result, "-frames:v", "1",
                     str(SHOTS / "overlays-export-frame.png")], check=True)
     burned, plain = frame(result, 1.5), frame(video, 1.5)
