@@ -1,12 +1,9 @@
 #include "transcript.h"
 
-#include <fcntl.h>
 #include <unicode/ustring.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <system_error>
 
@@ -41,6 +38,14 @@ void append_lower(std::string& out, char32_t c) {
   }
 }
 
+Result<std::string> encode(const Transcript& t) {
+  try {
+    return json::dump(json::write(t));
+  } catch (const std::exception& e) {
+    return fail(fmt::format("Could not serialise the transcript: {}", e.what()));
+  }
+}
+
 }  // namespace
 
 std::string normalise(std::string_view word) {
@@ -60,19 +65,6 @@ std::string normalise(std::string_view word) {
   }
   return out;
 }
-
-namespace {
-
-
-Result<std::string> encode(const Transcript& t) {
-  try {
-    return json::dump(json::write(t));
-  } catch (const std::exception& e) {
-    return fail(fmt::format("Could not serialise the transcript: {}", e.what()));
-  }
-}
-
-}  // namespace
 
 Result<fs::path> transcript_file(App& app, const fs::path& source) {
   HX_TRY(auto dir, cache::cache_dir(app.cache_root(), "transcripts"));
