@@ -113,7 +113,9 @@ int main(int argc, char** argv) {
       if (a.ok) pictures = json::parse(a.text)->at("thumbnails").size();
       return a.ok;
     }));
-    best_proxy = std::min(best_proxy, timed("the proxy command", [&] { return ffmpeg_run(*ffmpeg, joined(input, proxy)); }));
+    best_proxy = std::min(best_proxy, timed("the proxy command", [&] {
+      return ffmpeg_run(*ffmpeg, joined(input, proxy));
+    }));
     best_two = std::min(best_two, timed("the two commands", [&] {
       return ffmpeg_run(*ffmpeg, joined(input, proxy)) && ffmpeg_run(*ffmpeg, joined(input, strip));
     }));
