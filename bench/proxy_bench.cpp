@@ -6,8 +6,10 @@
 // temp folder (homilux-proxy-bench-1080p.mp4). Each round builds the proxy and filmstrip from an
 // empty cache and runs, by hand: the proxy command alone, the proxy and filmstrip as two
 // commands (a second decode of the source for the pictures), and both from one decode. Prints
-// the best of three interleaved wall times, the proxy's speed against real time and the ratios.
+// the best of three interleaved rounds (wall time, and the processor time of ffmpeg), the
+// speed against real time and the ratios of prepare_proxy to each.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,15 +43,32 @@ bool ffmpeg_run(const fs::path& ffmpeg, const std::vector<std::string>& args) {
   return r && r->exit_code == 0;
 }
 
-// Times one run; a failed run ends the bench.
+// The processor time of every child reaped so far.
+double children_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// The best wall time and the least ffmpeg processor time over the rounds. On a busy machine
+// the processor time shows the work saved when the wall time hardly can.
+struct Best {
+  double wall = 1e9;
+  double cpu = 1e9;
+};
+
+// Measures one run into `best`; a failed run ends the bench.
 template <class F>
-double timed(const char* what, F&& run) {
+void measure(Best& best, const char* what, F&& run) {
   auto start = std::chrono::steady_clock::now();
+  double cpu = children_cpu_seconds();
   if (!run()) {
     std::fprintf(stderr, "%s failed\n", what);
     std::exit(1);
   }
-  return seconds_since(start);
+  best.wall = std::min(best.wall, seconds_since(start));
+  best.cpu = std::min(best.cpu, children_cpu_seconds() - cpu);
 }
 
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -100,38 +119,35 @@ int main(int argc, char** argv) {
   std::vector<std::string> strip{"-vf", video::filmstrip_filter(duration), "-vframes", "20",
                                  (dir / "by_hand" / "thumb_%02d.jpg").string()};
 
-  double best_job = 1e9, best_proxy = 1e9, best_two = 1e9, best_one = 1e9;
+  Best job, alone, two, one;
   std::size_t pictures = 0;
   for (int round = 0; round < 3; ++round) {
     fs::remove_all(dir / "cache");
     shell::HeadlessApp app;
-    best_job = std::min(best_job, timed("prepare_proxy", [&] {
+    measure(job, "prepare_proxy", [&] {
       std::promise<Answer> answered;
       route(app, "prepare_proxy", json::dump({{"path", source.string()}}), [&](Answer a) { answered.set_value(a); });
       Answer a = answered.get_future().get();
       if (!a.ok) std::fprintf(stderr, "%s\n", a.text.c_str());
       if (a.ok) pictures = json::parse(a.text)->at("thumbnails").size();
       return a.ok;
-    }));
-    best_proxy = std::min(best_proxy, timed("the proxy command", [&] {
-      return ffmpeg_run(*ffmpeg, joined(input, proxy));
-    }));
-    best_two = std::min(best_two, timed("the two commands", [&] {
+    });
+    measure(alone, "the proxy command", [&] { return ffmpeg_run(*ffmpeg, joined(input, proxy)); });
+    measure(two, "the two commands", [&] {
       return ffmpeg_run(*ffmpeg, joined(input, proxy)) && ffmpeg_run(*ffmpeg, joined(input, strip));
-    }));
-    best_one = std::min(best_one, timed("the one command", [&] {
-      return ffmpeg_run(*ffmpeg, joined(joined(input, proxy), strip));
-    }));
+    });
+    measure(one, "the one command", [&] { return ffmpeg_run(*ffmpeg, joined(joined(input, proxy), strip)); });
   }
-  std::printf("video                      %s (%.1f s)\n", source.c_str(), duration);
-  std::printf("prepare_proxy              %.3f s, %.2fx real time, %zu pictures\n", best_job, duration / best_job,
-              pictures);
-  std::printf("proxy command alone        %.3f s, %.2fx real time, ratio %.3f\n", best_proxy, duration / best_proxy,
-              best_job / best_proxy);
-  std::printf("proxy, then filmstrip      %.3f s, %.2fx real time, ratio %.3f\n", best_two, duration / best_two,
-              best_job / best_two);
-  std::printf("proxy and filmstrip in one %.3f s, %.2fx real time, ratio %.3f\n", best_one, duration / best_one,
-              best_job / best_one);
+  std::printf("video %s (%.1f s)\n", source.c_str(), duration);
+  std::printf("prepare_proxy              %7.3f s wall, %5.2fx real time, %7.3f s cpu, %zu pictures\n", job.wall,
+              duration / job.wall, job.cpu, pictures);
+  auto against = [&](const char* name, const Best& hand) {
+    std::printf("%-26s %7.3f s wall, %5.2fx real time, %7.3f s cpu, ratio %.3f wall, %.3f cpu\n", name, hand.wall,
+                duration / hand.wall, hand.cpu, job.wall / hand.wall, job.cpu / hand.cpu);
+  };
+  against("proxy command alone", alone);
+  against("proxy, then filmstrip", two);
+  against("proxy and filmstrip in one", one);
   fs::remove_all(dir);
   return 0;
 }
