@@ -367,8 +367,8 @@ TEST_F(Media, FailedProxyLeavesNothingAndIsTriedAgain) {
     rlim_t file_size_cap;
   } cases[] = {
       {text(), RLIM_INFINITY},  // not a video: fails at once
-      // The proxy outgrows the cap about half a second into the encode, after the first
-      // filmstrip pictures were written.
+      // The proxy outgrows the cap partway through the encode, after filmstrip pictures were
+      // written.
       {sermon(), 100 * 1024},
   };
   for (const auto& c : cases) {
