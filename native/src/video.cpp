@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,12 +14,11 @@
 
 #include "export.h"
 #include "ffmpeg.h"
-#include "transcript.h"
 #include "util/cache.h"
 #include "util/codec.h"
 #include "util/tasks.h"
-#include "util/text.h"
 #include "util/files.h"
+#include "util/text.h"
 
 namespace hx::video {
 
@@ -67,6 +67,35 @@ std::shared_ptr<std::mutex> build_lock(const fs::path& proxy) {
   return m;
 }
 
+// The proxy's encode: 480 lines, a key frame every 15 frames, AAC sound.
+std::vector<std::string> proxy_output(const fs::path& out) {
+  std::vector<std::string> args{"-vf", "scale=-2:480", "-g", "15"};
+  for (auto& a : exporting::video_encoder_args("h264_videotoolbox", "1.2M")) args.push_back(std::move(a));
+  args.insert(args.end(), {"-c:a", "aac", text::path_text(out)});
+  return args;
+}
+
+// The filmstrip's pictures, numbered from 01 after `prefix`.
+std::vector<std::string> filmstrip_output(double duration, const fs::path& proxies, const std::string& prefix) {
+  return {"-vf", filmstrip_filter(duration), "-vframes", "20", text::path_text(proxies / (prefix + "_%02d.jpg"))};
+}
+
+// The arguments of one ffmpeg run that decodes `source` once for all the outputs listed.
+std::vector<std::string> args_for(const fs::path& source, std::initializer_list<std::vector<std::string>> outputs) {
+  std::vector<std::string> args{"-y", "-i", text::path_text(source)};
+  for (const auto& output : outputs) args.insert(args.end(), output.begin(), output.end());
+  return args;
+}
+
+// Removes the pictures a run made, so no filmstrip outlives a proxy that was not stored.
+void remove_filmstrip(const fs::path& proxies, const std::string& prefix) {
+  for (int n = 1; n <= 20; ++n) {
+    fs::path p = proxies / fmt::format("{}_{:02}.jpg", prefix, n);
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(p, ec))) fs::remove(p, ec);
+  }
+}
+
 Status build_proxy(App& app, const fs::path& source, const fs::path& proxy, const fs::path& proxies,
                    const std::string& prefix) {
   auto lock_of_this_proxy = build_lock(proxy);
@@ -79,10 +108,27 @@ Status build_proxy(App& app, const fs::path& source, const fs::path& proxy, cons
   // calls would take for a finished proxy.
   fs::path partial = proxy;
   partial.replace_extension(".partial.mp4");
-  std::vector<std::string> args{"-y", "-i", text::path_text(source), "-vf", "scale=-2:480", "-g", "15"};
-  for (auto& a : exporting::video_encoder_args("h264_videotoolbox", "1.2M")) args.push_back(std::move(a));
-  args.insert(args.end(), {"-c:a", "aac", text::path_text(partial)});
-  Status encoded = ffmpeg::run_with_progress(args, duration, [&app](int percent) { app.emit("proxy-progress", percent); });
+  // Percents only grow, also when the encode starts over below.
+  int shown = -1;
+  auto on_percent = [&app, &shown](int percent) {
+    if (percent <= shown) return;
+    shown = percent;
+    app.emit("proxy-progress", percent);
+  };
+
+  auto encode = [&](std::initializer_list<std::vector<std::string>> outputs) {
+    return ffmpeg::run_with_progress(args_for(source, outputs), duration, on_percent);
+  };
+
+  // One decode of the source makes both the proxy and the filmstrip (whose spacing needs the
+  // duration). ffmpeg stops every output when one of them fails, so after a failed run the two
+  // are made again one after the other: a fault in the filmstrip alone (a source without
+  // pictures, a picture that cannot be written) still gives the proxy and only a warning, and a
+  // fault in the proxy is reported as the proxy's own.
+  bool filmstrip_made =
+      duration > 0 && encode({proxy_output(partial), filmstrip_output(duration, proxies, prefix)}).ok();
+  if (duration > 0 && !filmstrip_made) remove_filmstrip(proxies, prefix);
+  Status encoded = filmstrip_made ? ok() : encode({proxy_output(partial)});
   std::error_code ec;
   if (!encoded) {
     fs::remove(partial, ec);
@@ -91,13 +137,12 @@ Status build_proxy(App& app, const fs::path& source, const fs::path& proxy, cons
   fs::rename(partial, proxy, ec);
   if (ec) {
     fs::remove(partial, ec);
+    remove_filmstrip(proxies, prefix);
     return fail(fmt::format("Could not store the proxy: {}", ec.message()));
   }
 
-  if (duration > 0) {
-    std::vector<std::string> strip{"-y",       "-i", text::path_text(source), "-vf", filmstrip_filter(duration),
-                                   "-vframes", "20", text::path_text(proxies / (prefix + "_%02d.jpg"))};
-    Status made = ffmpeg::run_quiet(strip);
+  if (duration > 0 && !filmstrip_made) {
+    Status made = ffmpeg::run_quiet(args_for(source, {filmstrip_output(duration, proxies, prefix)}));
     if (!made) warn(fmt::format("filmstrip generation failed: {}", made.error()));
   }
   return ok();

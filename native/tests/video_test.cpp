@@ -3,8 +3,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -71,6 +74,21 @@ class Media : public ::testing::Test {
     return made("no-duration.h264", [](const fs::path& p) {
       tool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=1", "-c:v",
                       "libx264", "-preset", "ultrafast", "-f", "h264", p.string()});
+    });
+  }
+  // Sound and no pictures.
+  static fs::path tone() {
+    return made("tone.m4a", [](const fs::path& p) {
+      tool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac",
+                      p.string()});
+    });
+  }
+  // 4 s at 10 frames a second whose brightness grows with time, so a picture tells its time.
+  static fs::path ramp() {
+    return made("ramp.mp4", [](const fs::path& p) {
+      tool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i",
+                      "color=c=black:s=160x90:r=10:d=4,format=yuv420p,geq=lum='16+50*T':cb=128:cr=128", "-c:v",
+                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", p.string()});
     });
   }
   static fs::path text() {
@@ -257,16 +275,118 @@ TEST_F(Media, FilmstripCountFollowsTheDurationAndNeedsOne) {
   }
 }
 
-TEST_F(Media, FailedProxyLeavesNothingAndIsTriedAgain) {
-  fs::path proxy = home_.cache() / "proxies" / ("proxy_" + cache::cache_key(text()) + ".mp4");
-  for (int attempt = 0; attempt < 2; ++attempt) {
+// The brightness of each frame of a video (or of each picture), as ffmpeg decodes it.
+std::vector<int> brightness(const fs::path& media) {
+  std::string raw = tool("ffmpeg", {"-v", "error", "-i", media.string(), "-vf", "scale=1:1,format=gray", "-f",
+                                    "rawvideo", "-"});
+  return std::vector<int>(raw.begin(), raw.end());
+}
+
+TEST_F(Media, FilmstripPicturesShowTheSourceAtEvenSteps) {
+  shell::HeadlessApp app;
+  Json j = ok_json(test::call_with(app, "prepare_proxy", {{"path", ramp().string()}}));
+  // 4 s / 20: picture n shows the source at 0.2 * n s, which is frame 2n at 10 frames a second.
+  std::vector<int> frames = brightness(ramp());
+  ASSERT_EQ(frames.size(), 40u);
+  auto thumbs = j["thumbnails"];
+  ASSERT_EQ(thumbs.size(), 20u);
+  for (std::size_t n = 0; n < thumbs.size(); ++n) {
+    std::vector<int> picture = brightness(thumbs[n].get<std::string>());
+    ASSERT_EQ(picture.size(), 1u);
+    auto nearest = std::min_element(frames.begin(), frames.end(), [&](int a, int b) {
+      return std::abs(a - picture[0]) < std::abs(b - picture[0]);
+    });
+    EXPECT_EQ(nearest - frames.begin(), static_cast<long>(2 * n)) << "picture " << n + 1;
+    EXPECT_LE(std::abs(*nearest - picture[0]), 2) << "picture " << n + 1;
+  }
+}
+
+TEST_F(Media, FilmstripFailureStillGivesTheWholeProxyAndAWarning) {
+  struct Case {
+    std::string name;
+    fs::path source;
+    double duration;
+    std::string obstacle;  // a folder in the way of this picture
+    std::size_t pictures;
+  } cases[] = {
+      {"no pictures in the source", tone(), 2, "", 0},
+      {"a picture that cannot be written", short_video(), 1, "_03.jpg", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path proxies = home_.cache() / "proxies";
+    fs::remove_all(proxies);
+    std::string key = cache::cache_key(c.source);
+    if (!c.obstacle.empty()) fs::create_directories(proxies / ("thumb_" + key + c.obstacle));
     shell::HeadlessApp app;
-    Answer a = test::call_with(app, "prepare_proxy", {{"path", text().string()}});
-    EXPECT_FALSE(a.ok);
-    EXPECT_TRUE(a.text.starts_with("ffmpeg exited with code")) << a.text;
-    EXPECT_FALSE(fs::exists(proxy));
-    EXPECT_EQ(std::distance(fs::directory_iterator(home_.cache() / "proxies"), fs::directory_iterator()), 0);
-    EXPECT_TRUE(app.granted().empty());
+    ::testing::internal::CaptureStderr();
+    Answer a = test::call_with(app, "prepare_proxy", {{"path", c.source.string()}});
+    std::string warnings = ::testing::internal::GetCapturedStderr();
+    Json j = ok_json(a);
+    fs::path proxy = j["proxyPath"].get<std::string>();
+    EXPECT_EQ(proxy, proxies / ("proxy_" + key + ".mp4"));
+    EXPECT_NEAR(std::stod(tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                           proxy.string()})),
+                c.duration, 0.1);
+    ASSERT_EQ(j["thumbnails"].size(), c.pictures);
+    for (std::size_t i = 0; i < c.pictures; ++i)
+      EXPECT_EQ(j["thumbnails"][i], (proxies / fmt::format("thumb_{}_{:02}.jpg", key, i + 1)).string());
+    EXPECT_TRUE(warnings.starts_with("homilux: warning: filmstrip generation failed: ffmpeg exited with code 1"))
+        << warnings;
+    auto sent = percents(app);
+    for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_LT(sent[i - 1], sent[i]);
+  }
+}
+
+// Caps the size of the files this process and its children write, for the life of the object;
+// a write past the cap fails ("File too large") instead of ending the writer.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit capped = old_;
+    capped.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = SIG_DFL;
+};
+
+TEST_F(Media, FailedProxyLeavesNothingAndIsTriedAgain) {
+  struct Case {
+    fs::path source;
+    rlim_t file_size_cap;
+  } cases[] = {
+      {text(), RLIM_INFINITY},  // not a video: fails at once
+      // The proxy outgrows the cap partway through the encode, after filmstrip pictures were
+      // written.
+      {sermon(), 100 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.string());
+    fs::path proxy = home_.cache() / "proxies" / ("proxy_" + cache::cache_key(c.source) + ".mp4");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      shell::HeadlessApp app;
+      Answer a;
+      {
+        FileSizeCap cap(c.file_size_cap);
+        a = test::call_with(app, "prepare_proxy", {{"path", c.source.string()}});
+      }
+      EXPECT_FALSE(a.ok);
+      EXPECT_TRUE(a.text.starts_with("ffmpeg exited with code")) << a.text;
+      EXPECT_FALSE(fs::exists(proxy));
+      EXPECT_EQ(std::distance(fs::directory_iterator(home_.cache() / "proxies"), fs::directory_iterator()), 0);
+      EXPECT_TRUE(app.granted().empty());
+    }
   }
   shell::HeadlessApp app;
   Answer a = test::call_with(app, "prepare_proxy", {{"path", (*dir_ / "missing.mp4").string()}});
