@@ -108,8 +108,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not make the test media\n");
     return 1;
   }
-  auto size = ffmpeg::probe_dimensions(source);
-  const double fps = ffmpeg::probe_fps(source).value_or(30);
+  const ffmpeg::MediaInfo facts = ffmpeg::probe(source);
+  const auto size = facts.dimensions;
+  const double fps = facts.fps.value_or(30);
   const double clip_length = ffmpeg::probe_duration(clip).value_or(0);
   if (!size) {
     std::fprintf(stderr, "could not read the video's size\n");
@@ -124,11 +125,7 @@ int main(int argc, char** argv) {
     return r;
   };
   auto base = [&](const exporting::ExportRequest& r, std::string name) {
-    exporting::Composition c;
-    c.request = r;
-    c.source = source;
-    c.output = dir / (name + ".mp4");
-    return c;
+    return exporting::plan_request(r, source, dir / (name + ".mp4"));
   };
   std::vector<Case> cases{
       {"widescreen, two cuts, one card",
