@@ -3,9 +3,10 @@
 //   export_bench [video]   (without a video, a 30-second 1280x720 clip with sound is made)
 //
 // Three exports: two cuts with a fading card (widescreen), the same cuts centred for phones
-// (vertical), and one cut followed by an appended clip. For each, prints the best of five
-// interleaved wall times through the job and by hand, and their ratio; the job should cost
-// little beyond ffmpeg's own work (its preparation asks ffmpeg about each input before the run).
+// (vertical), and one cut followed by an appended clip. For each, prints the best of seven
+// wall times through the job and by hand with their ratio, and the median of the seven
+// rounds' own ratios (the steadier number on a busy machine). The job should cost little
+// beyond ffmpeg's own work; its preparation asks ffmpeg about each input before the run.
 
 #include <unistd.h>
 
@@ -40,6 +41,13 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 bool ffmpeg_run(const fs::path& ffmpeg, const std::vector<std::string>& args) {
   auto r = proc::capture(ffmpeg, args, {});
   return r && r->exit_code == 0;
+}
+
+constexpr int kRounds = 7;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 std::string slurp(const fs::path& p) {
@@ -159,6 +167,7 @@ int main(int argc, char** argv) {
   };
 
   double all_job = 0, all_hand = 0;
+  std::vector<double> all_ratios;
   for (const auto& c : cases) {
     auto decoded = json::read<exporting::ExportRequest>(c.request);
     if (!decoded) {
@@ -167,24 +176,36 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> args = c.by_hand(*decoded);
     double best_job = 1e9, best_hand = 1e9;
-    for (int round = 0; round < 5; ++round) {
-      double job = through_the_job(c.request);
-      if (job < 0) return 1;
-      best_job = std::min(best_job, job);
-      auto start = std::chrono::steady_clock::now();
-      if (!ffmpeg_run(*ffmpeg, args)) {
-        std::fprintf(stderr, "%s: ffmpeg by hand failed\n", c.name.c_str());
-        return 1;
+    std::vector<double> ratios;
+    for (int round = 0; round < kRounds; ++round) {
+      // Each round runs the pair back to back, in turns first and second, so a busy moment of
+      // the machine weighs on both; the median of the rounds' ratios passes over the worst.
+      double job = 0, hand = 0;
+      for (int turn = 0; turn < 2; ++turn) {
+        if ((turn == 0) == (round % 2 == 0)) {
+          job = through_the_job(c.request);
+          if (job < 0) return 1;
+        } else {
+          auto start = std::chrono::steady_clock::now();
+          if (!ffmpeg_run(*ffmpeg, args)) {
+            std::fprintf(stderr, "%s: ffmpeg by hand failed\n", c.name.c_str());
+            return 1;
+          }
+          hand = seconds_since(start);
+        }
       }
-      best_hand = std::min(best_hand, seconds_since(start));
+      best_job = std::min(best_job, job);
+      best_hand = std::min(best_hand, hand);
+      ratios.push_back(job / hand);
     }
-    std::printf("%-32s export job %.3f s   ffmpeg alone %.3f s   ratio %.3f\n", c.name.c_str(), best_job, best_hand,
-                best_job / best_hand);
+    all_ratios.insert(all_ratios.end(), ratios.begin(), ratios.end());
+    std::printf("%-32s export job %.3f s   ffmpeg alone %.3f s   best/best %.3f   median ratio %.3f\n",
+                c.name.c_str(), best_job, best_hand, best_job / best_hand, median(ratios));
     all_job += best_job;
     all_hand += best_hand;
   }
-  std::printf("%-32s export job %.3f s   ffmpeg alone %.3f s   ratio %.3f\n", "all three", all_job, all_hand,
-              all_job / all_hand);
+  std::printf("%-32s export job %.3f s   ffmpeg alone %.3f s   best/best %.3f   median ratio %.3f\n", "all three",
+              all_job, all_hand, all_job / all_hand, median(all_ratios));
   fs::remove_all(dir);
   return 0;
 }
