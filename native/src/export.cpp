@@ -313,6 +313,7 @@ Result<RenderPlan> prepare(App& app, Job& job, const ExportRequest& r, const fs:
   }
   p.framing = choose_framing(r, p.width, p.height);
 
+  // The camera path of a vertical export that follows the preacher (the first fifth of the bar).
   std::vector<track::TrackPoint> camera;
   if (p.framing == Framing::Follow) {
     auto found = track::camera_path(app, source, [&](int a) { job.progress(a / 5); });
@@ -320,6 +321,7 @@ Result<RenderPlan> prepare(App& app, Job& job, const ExportRequest& r, const fs:
     camera = std::move(found).value();
   }
 
+  // Background music, checked even when its range leaves nothing to play.
   if (r.music_track) {
     HX_TRY(p.music, music_use(*r.music_track));
   }
