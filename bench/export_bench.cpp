@@ -1,9 +1,12 @@
-// One export through start_export against running ffmpeg by hand with the same argument list.
+// Exports through start_export against running ffmpeg by hand with the same argument list.
 //
 //   export_bench [video]   (without a video, a 30-second 1280x720 clip with sound is made)
 //
-// The export cuts two segments and lays one fading overlay. Prints the best of three
-// interleaved wall times for each and their ratio; the job should cost little beyond ffmpeg.
+// Three exports: two cuts with a fading card (widescreen), the same cuts centred for phones
+// (vertical), and one cut followed by an appended clip. For each, prints the best of seven
+// wall times through the job and by hand with their ratio, and the median of the seven
+// rounds' own ratios (the steadier number on a busy machine). The job should cost little
+// beyond ffmpeg's own work; its preparation asks ffmpeg about each input before the run.
 
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -39,12 +43,49 @@ bool ffmpeg_run(const fs::path& ffmpeg, const std::vector<std::string>& args) {
   return r && r->exit_code == 0;
 }
 
+constexpr int kRounds = 7;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
+
+// One export through the router, waited for; its wall time, or a negative number on failure.
+double through_the_job(const Json& request) {
+  shell::HeadlessApp app;
+  auto start = std::chrono::steady_clock::now();
+  std::promise<Answer> answered;
+  route(app, "start_export", json::dump({{"request", request}}), [&](Answer a) { answered.set_value(a); });
+  Answer a = answered.get_future().get();
+  if (!a.ok) {
+    std::fprintf(stderr, "start_export failed: %s\n", a.text.c_str());
+    return -1;
+  }
+  for (;;) {
+    auto failed = app.events_named("export-failed");
+    if (!failed.empty()) {
+      std::fprintf(stderr, "export failed: %s\n", json::dump(failed[0].payload).c_str());
+      return -1;
+    }
+    if (!app.events_named("export-done").empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return seconds_since(start);
+}
+
+struct Case {
+  std::string name;
+  Json request;
+  // The argument list the job composes for this request, with its facts filled in by hand.
+  std::function<std::vector<std::string>(const exporting::ExportRequest&)> by_hand;
+};
 
 }  // namespace
 
@@ -65,57 +106,106 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not make the test video\n");
     return 1;
   }
+  fs::path clip = dir / "outro.mp4";
   fs::path png = dir / "card.png";
-  ffmpeg_run(*ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red@0.5:s=1280x720,format=rgba",
-                       "-frames:v", "1", png.string()});
-
-  Json request = {{"sourcePath", source.string()},
-                  {"segments", {{{"start", 0}, {"end", 8}}, {{"start", 10}, {"end", 18}}}},
-                  {"overlays", {{{"pngBase64", codec::base64_encode(slurp(png))}, {"startTime", 2}, {"endTime", 6}}}},
-                  {"resolution", "source"},
-                  {"outputDir", dir.string()},
-                  {"outputName", "through_the_job"}};
-
-  // The same list the job composes, with the card where the job would have staged it.
-  exporting::Composition c;
-  c.request = *json::read<exporting::ExportRequest>(request);
-  c.source = source;
-  c.output = dir / "by_hand.mp4";
-  c.overlays = {{png, 2, 6}};
-  std::vector<std::string> by_hand = exporting::compose_args(c);
-
-  double best_job = 1e9, best_hand = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    shell::HeadlessApp app;
-    auto start = std::chrono::steady_clock::now();
-    std::promise<Answer> answered;
-    route(app, "start_export", json::dump({{"request", request}}), [&](Answer a) { answered.set_value(a); });
-    Answer a = answered.get_future().get();
-    if (!a.ok) {
-      std::fprintf(stderr, "start_export failed: %s\n", a.text.c_str());
-      return 1;
-    }
-    for (;;) {
-      auto done = app.events_named("export-done");
-      auto failed = app.events_named("export-failed");
-      if (!failed.empty()) {
-        std::fprintf(stderr, "export failed: %s\n", json::dump(failed[0].payload).c_str());
-        return 1;
-      }
-      if (!done.empty()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    best_job = std::min(best_job, seconds_since(start));
-
-    start = std::chrono::steady_clock::now();
-    if (!ffmpeg_run(*ffmpeg, by_hand)) {
-      std::fprintf(stderr, "ffmpeg by hand failed\n");
-      return 1;
-    }
-    best_hand = std::min(best_hand, seconds_since(start));
+  if (!ffmpeg_run(*ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=6", "-f", "lavfi",
+                            "-i", "sine=f=660:d=6", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                            "-shortest", clip.string()}) ||
+      !ffmpeg_run(*ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red@0.5:s=1280x720,format=rgba",
+                            "-frames:v", "1", png.string()})) {
+    std::fprintf(stderr, "could not make the test media\n");
+    return 1;
   }
-  std::printf("export job   %.3f s\nffmpeg alone %.3f s\nratio        %.3f\n", best_job, best_hand,
-              best_job / best_hand);
+  const ffmpeg::MediaInfo facts = ffmpeg::probe(source);
+  const auto size = facts.dimensions;
+  const double fps = facts.fps.value_or(30);
+  const double clip_length = ffmpeg::probe_duration(clip).value_or(0);
+  if (!size) {
+    std::fprintf(stderr, "could not read the video's size\n");
+    return 1;
+  }
+
+  const Json cuts = {{{"start", 0}, {"end", 8}}, {{"start", 10}, {"end", 18}}};
+  auto request = [&](std::string name, Json extra) {
+    Json r = {{"sourcePath", source.string()}, {"segments", cuts},   {"overlays", Json::array()},
+              {"resolution", "source"},        {"outputDir", dir.string()}, {"outputName", name}};
+    r.update(extra);
+    return r;
+  };
+  auto base = [&](const exporting::ExportRequest& r, std::string name) {
+    return exporting::plan_request(r, source, dir / (name + ".mp4"));
+  };
+  std::vector<Case> cases{
+      {"widescreen, two cuts, one card",
+       request("wide", {{"overlays", {{{"pngBase64", codec::base64_encode(slurp(png))}, {"startTime", 2},
+                                       {"endTime", 6}}}}}),
+       [&](const exporting::ExportRequest& r) {
+         auto c = base(r, "wide_by_hand");
+         c.overlays = {{png, 2, 6}};
+         return exporting::compose_args(c);
+       }},
+      {"vertical, two cuts, centred", request("tall", {{"format", "mobile"}, {"mobileFraming", "center"}}),
+       [&](const exporting::ExportRequest& r) {
+         auto c = base(r, "tall_by_hand");
+         c.width = size->first;
+         c.height = size->second;
+         c.fps = fps;
+         c.framing = exporting::Framing::Center;
+         return exporting::compose_args(c);
+       }},
+      {"one cut and an appended clip",
+       request("clip", {{"segments", {{{"start", 0}, {"end", 10}}}}, {"extraClips", {clip.string()}}}),
+       [&](const exporting::ExportRequest& r) {
+         auto c = base(r, "clip_by_hand");
+         c.clips = {{clip, clip_length, true}};
+         c.width = size->first;
+         c.height = size->second;
+         c.fps = fps;
+         c.length = 10 + clip_length;
+         return exporting::compose_args(c);
+       }},
+  };
+
+  double all_job = 0, all_hand = 0;
+  std::vector<double> all_ratios;
+  for (const auto& c : cases) {
+    auto decoded = json::read<exporting::ExportRequest>(c.request);
+    if (!decoded) {
+      std::fprintf(stderr, "%s: %s\n", c.name.c_str(), decoded.error().c_str());
+      return 1;
+    }
+    const std::vector<std::string> args = c.by_hand(*decoded);
+    double best_job = 1e9, best_hand = 1e9;
+    std::vector<double> ratios;
+    for (int round = 0; round < kRounds; ++round) {
+      // Each round runs the pair back to back, in turns first and second, so a busy moment of
+      // the machine weighs on both; the median of the rounds' ratios passes over the worst.
+      double job = 0, hand = 0;
+      for (int turn = 0; turn < 2; ++turn) {
+        if ((turn == 0) == (round % 2 == 0)) {
+          job = through_the_job(c.request);
+          if (job < 0) return 1;
+        } else {
+          auto start = std::chrono::steady_clock::now();
+          if (!ffmpeg_run(*ffmpeg, args)) {
+            std::fprintf(stderr, "%s: ffmpeg by hand failed\n", c.name.c_str());
+            return 1;
+          }
+          hand = seconds_since(start);
+        }
+      }
+      best_job = std::min(best_job, job);
+      best_hand = std::min(best_hand, hand);
+      ratios.push_back(job / hand);
+    }
+    all_ratios.insert(all_ratios.end(), ratios.begin(), ratios.end());
+    std::printf("%-32s export job %.3f s   ffmpeg alone %.3f s   best/best %.3f   median ratio %.3f\n",
+                c.name.c_str(), best_job, best_hand, best_job / best_hand, median(ratios));
+    all_job += best_job;
+    all_hand += best_hand;
+  }
+  std::printf("%-32s export job %.3f s   ffmpeg alone %.3f s   best/best %.3f   median ratio %.3f\n", "all three",
+              all_job, all_hand, all_job / all_hand, median(all_ratios));
   fs::remove_all(dir);
   return 0;
 }

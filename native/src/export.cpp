@@ -19,9 +19,9 @@
 #include "proc.h"
 #include "track.h"
 #include "util/codec.h"
+#include "util/files.h"
 #include "util/tasks.h"
 #include "util/text.h"
-#include "util/files.h"
 
 namespace hx::exporting {
 
@@ -40,6 +40,8 @@ Status create_folder(const fs::path& dir) {
   return ok();
 }
 
+// ---- pieces of the argument list ----
+
 // {:.3}-style numbers: exactly `digits` decimals.
 std::string fixed(double v, int digits) { return fmt::format("{:.{}f}", v, digits); }
 
@@ -51,378 +53,44 @@ std::string shortest(double v) {
   return std::string(buf, r.ptr);
 }
 
-// Stream labels of the graph: "N:v" / "N:a" name an input's stream, anything else a link.
 bool is_input_label(std::string_view label) { return label.find(':') != std::string_view::npos; }
 std::string map_label(const std::string& label) { return is_input_label(label) ? label : "[" + label + "]"; }
 
-}  // namespace
-
-Result<ExportRequest> ExportRequest::from_json(const Json& j) {
-  HX_TRY(auto r, json::read_record<ExportRequest>(j));
-  // These default when absent, but a null is a value of the wrong type.
-  for (std::string_view key : {"normalizeAudio", "muteAudio"}) {
-    auto it = j.find(std::string(key));
-    if (it != j.end() && it->is_null()) return json::invalid_type(*it, "a boolean");
-  }
-  if (auto it = j.find("extraClips"); it != j.end() && it->is_null())
-    return json::invalid_type(*it, "a sequence");
-  return r;
+// Silence of `seconds` as one more input, standing in for a missing sound track.
+void add_silent_input(std::vector<std::string>& args, double seconds) {
+  args.insert(args.end(),
+              {"-f", "lavfi", "-t", fixed(seconds, 3), "-i", "anullsrc=channel_layout=stereo:sample_rate=48000"});
 }
 
-// ---- composition ----
-
-std::uint32_t crop_width(std::uint32_t height) {
-  return static_cast<std::uint32_t>(2 * ((static_cast<std::uint64_t>(height) * 9) / 32));
-}
-
-Framing choose_framing(const ExportRequest& request, std::uint32_t width, std::uint32_t height) {
-  if (!request.vertical()) return Framing::Widescreen;
-  if (crop_width(height) >= width) return Framing::Pad;
-  if (request.mobile_framing && *request.mobile_framing == "center") return Framing::Center;
-  return Framing::Follow;
-}
-
-std::string escape_filter_path(std::string_view path) {
-  auto escape = [](std::string_view in, std::string_view specials) {
-    std::string out;
-    out.reserve(in.size() * 2);
-    for (char c : in) {
-      if (specials.find(c) != std::string_view::npos) out.push_back('\\');
-      out.push_back(c);
-    }
-    return out;
-  };
-  return escape(escape(path, "':\\"), "',:;[\\]");
-}
-
-std::pair<std::string, std::string> subtitles_stage(std::string_view input_label, const fs::path& captions_file) {
-  return {fmt::format("[{}]subtitles=filename={}[vsubs];", input_label,
-                      escape_filter_path(text::path_text(captions_file))),
-          "vsubs"};
-}
-
-std::pair<std::string, std::string> loudness_stage(std::string_view input_label) {
-  return {fmt::format("[{}]loudnorm=I=-16:TP=-1.5:LRA=11[anorm];", input_label), "anorm"};
-}
-
-namespace {
-
-bool volume_stage_runs(const ExportRequest& r) { return std::abs(r.video_volume.value_or(1.0) - 1.0) > 0.01; }
-bool loudness_stage_runs(const ExportRequest& r) { return r.normalize() && !r.muted(); }
-
-// The widescreen target size, when the request names one.
-std::optional<std::pair<int, int>> widescreen_size(const ExportRequest& r) {
-  if (r.resolution == "1080p") return std::pair{1920, 1080};
-  if (r.resolution == "720p") return std::pair{1280, 720};
-  if (r.resolution == "540p") return std::pair{960, 540};
-  if (r.resolution == "480p") return std::pair{854, 480};
+// The widescreen output's size for a named resolution; none keeps the source's.
+std::optional<std::pair<int, int>> widescreen_size(std::string_view resolution) {
+  if (resolution == "1080p") return std::pair{1920, 1080};
+  if (resolution == "720p") return std::pair{1280, 720};
+  if (resolution == "540p") return std::pair{960, 540};
+  if (resolution == "480p") return std::pair{854, 480};
   return std::nullopt;
 }
 
-}  // namespace
-
-bool reads_source_audio(const Composition& c) {
-  const ExportRequest& r = c.request;
-  return !r.segments.empty() || !c.clips.empty() || volume_stage_runs(r) || c.music || loudness_stage_runs(r);
+// Cards fade unless the request asks otherwise; a name the export does not know shows them plainly.
+OverlayAnimation overlay_animation(const std::optional<std::string>& name) {
+  const std::string animation = name.value_or("fade");
+  if (animation == "fade") return OverlayAnimation::Fade;
+  if (animation == "slide") return OverlayAnimation::Slide;
+  return OverlayAnimation::None;
 }
 
-std::vector<std::string> compose_args(const Composition& c) {
-  const ExportRequest& r = c.request;
-  std::vector<std::string> args{"-y", "-i", text::path_text(c.source)};
-  int next_input = 1;
-  for (const auto& ov : c.overlays) {
-    args.insert(args.end(), {"-i", text::path_text(ov.png)});
-    ++next_input;
-  }
-  struct ClipStreams {
-    int video, audio;
-  };
-  std::vector<ClipStreams> clip_streams;
-  for (const auto& clip : c.clips) {
-    args.insert(args.end(), {"-i", text::path_text(clip.path)});
-    int video = next_input++;
-    int audio = video;
-    if (!clip.has_audio) {
-      args.insert(args.end(), {"-f", "lavfi", "-t", fixed(clip.duration, 3), "-i",
-                               "anullsrc=channel_layout=stereo:sample_rate=48000"});
-      audio = next_input++;
-    }
-    clip_streams.push_back({video, audio});
-  }
-  int music_input = -1;
-  if (c.music) {
-    args.insert(args.end(), {"-i", text::path_text(c.music->path)});
-    music_input = next_input++;
-  }
-
-  std::string video = "0:v";
-  std::string audio = "0:a";
-  if (!c.source_has_audio && reads_source_audio(c)) {
-    // A recording without sound: silence of the source's length takes the place of its audio.
-    args.insert(args.end(), {"-f", "lavfi", "-t", fixed(c.source_duration, 3), "-i",
-                             "anullsrc=channel_layout=stereo:sample_rate=48000"});
-    audio = fmt::format("{}:a", next_input++);
-  }
-
-  std::string graph;
-  // The kept ranges, each cut from the source and joined in order.
-  if (!r.segments.empty()) {
-    std::string join;
-    for (std::size_t i = 0; i < r.segments.size(); ++i) {
-      auto [s, e] = effective(r.segments[i]);
-      graph += fmt::format("[{}]trim=start={}:end={},setpts=PTS-STARTPTS[v{}];", video, fixed(s, 3), fixed(e, 3), i);
-      graph += fmt::format("[{}]atrim=start={}:end={},asetpts=PTS-STARTPTS[a{}];", audio, fixed(s, 3), fixed(e, 3), i);
-      join += fmt::format("[v{0}][a{0}]", i);
-    }
-    graph += fmt::format("{}concat=n={}:v=1:a=1[vcut][acut];", join, r.segments.size());
-    video = "vcut";
-    audio = "acut";
-  }
-  // Appended clips follow the sermon, every piece brought to the sermon's frame.
-  if (!c.clips.empty()) {
-    auto piece = [&](const std::string& in_v, const std::string& in_a, std::size_t j) {
-      graph += fmt::format(
-          "[{0}]scale={1}:{2}:force_original_aspect_ratio=decrease,pad={1}:{2}:(ow-iw)/2:(oh-ih)/2,setsar=1,fps={3},"
-          "format=yuv420p,setpts=PTS-STARTPTS[seqv{4}];",
-          in_v, c.width, c.height, fixed(c.fps, 3), j);
-      graph += fmt::format(
-          "[{}]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,asetpts=PTS-STARTPTS[seqa{}];", in_a,
-          j);
-    };
-    std::string join = "[seqv0][seqa0]";
-    piece(video, audio, 0);
-    for (std::size_t j = 1; j <= c.clips.size(); ++j) {
-      const auto& streams = clip_streams[j - 1];
-      piece(fmt::format("{}:v", streams.video), fmt::format("{}:a", streams.audio), j);
-      join += fmt::format("[seqv{0}][seqa{0}]", j);
-    }
-    graph += fmt::format("{}concat=n={}:v=1:a=1[vseq][aseq];", join, c.clips.size() + 1);
-    video = "vseq";
-    audio = "aseq";
-  }
-  // The picture brought to the output's size and shape.
-  std::optional<std::pair<int, int>> scaled_to;
-  switch (c.framing) {
-    case Framing::Widescreen:
-      if (auto size = widescreen_size(r)) {
-        graph += fmt::format(
-            "[{0}]scale={1}:{2}:force_original_aspect_ratio=decrease:force_divisible_by=2,pad={1}:{2}:(ow-iw)/2:(oh-ih)/"
-            "2[vscale];",
-            video, size->first, size->second);
-        video = "vscale";
-        scaled_to = size;
-      }
-      break;
-    case Framing::Follow:
-      graph += fmt::format("[{}]sendcmd=f={},crop=w=2*floor(ih*9/32):h=ih:x={}:y=0,scale=1080:1920,setsar=1[vmobile];",
-                           video, escape_filter_path(text::path_text(c.camera_file)), fixed(c.crop_x, 1));
-      video = "vmobile";
-      break;
-    case Framing::Center:
-      graph += fmt::format("[{}]crop=w=2*floor(ih*9/32):h=ih:x=(iw-ow)/2:y=0,scale=1080:1920,setsar=1[vmobile];", video);
-      video = "vmobile";
-      break;
-    case Framing::Pad:
-      graph += fmt::format(
-          "[{}]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,setsar=1[vmobile];",
-          video);
-      video = "vmobile";
-      break;
-  }
-  // The sermon's own volume.
-  if (volume_stage_runs(r)) {
-    graph += fmt::format("[{}]volume={}[avol];", audio, fixed(r.video_volume.value_or(1.0), 2));
-    audio = "avol";
-  }
-  // Background music, cut to its length, delayed to its start and mixed under the sermon.
-  if (c.music) {
-    graph += fmt::format("[{}:a]atrim=start=0:end={},asetpts=PTS-STARTPTS,volume={}", music_input,
-                         fixed(c.music->duration, 3), fixed(c.music->volume, 2));
-    if (c.music->start > 0.001) graph += fmt::format(",adelay=delays={}:all=1", std::llround(c.music->start * 1000));
-    graph += "[amusic];";
-    // With the picture taken straight from the file, ffmpeg 5.1 feeds the mix too little of
-    // the sermon's sound and it falls silent early; through the graph it is read in step.
-    if (video == "0:v") {
-      graph += "[0:v]null[vsrc];";
-      video = "vsrc";
-    }
-    // The mix ends a little before the picture; padded and cut to the output's length, both
-    // end together.
-    std::string hold = c.length > 0 ? fmt::format(",apad=whole_dur={0},atrim=end={0}", fixed(c.length, 3)) : "";
-    graph += fmt::format("[{}][amusic]amix=inputs=2:duration=first:normalize=0{}[amixed];", audio, hold);
-    audio = "amixed";
-  }
-  // Loudness normalisation of the finished mix.
-  if (loudness_stage_runs(r)) {
-    auto [text, label] = loudness_stage(audio);
-    graph += text;
-    audio = label;
-  }
-  // Overlay cards, each shown over its time range.
-  const std::string animation = r.overlay_animation.value_or("fade");
-  const bool animated = animation == "fade" || animation == "slide";
-  for (std::size_t i = 0; i < c.overlays.size(); ++i) {
-    const auto& ov = c.overlays[i];
-    std::size_t k = i + 1;
-    std::string out = i + 1 == c.overlays.size() ? "vout" : fmt::format("vov{}", i);
-    // The cards are drawn at the source's frame size; a smaller widescreen output gets them
-    // fitted and centred exactly as the picture was, transparent where padded.
-    std::string fit = scaled_to ? fmt::format(",scale={0}:{1}:force_original_aspect_ratio=decrease:force_divisible_by=2,"
-                                              "pad={0}:{1}:(ow-iw)/2:(oh-ih)/2:color=black@0",
-                                              scaled_to->first, scaled_to->second)
-                                : "";
-    double d = std::max(std::min((ov.end_time - ov.start_time) * 0.5, 0.4), 0.05);
-    std::string stream = fmt::format("{}:v", k);
-    if (animated) {
-      double fade_out = std::max(ov.end_time - d, ov.start_time);
-      graph += fmt::format(
-          "[{}:v]format=rgba{},loop=loop=-1:size=1:start=0,setpts=N/FRAME_RATE/TB,trim=end={},fade=t=in:st={}:d={}:"
-          "alpha=1,fade=t=out:st={}:d={}:alpha=1[fov{}];",
-          k, fit, fixed(ov.end_time + 0.5, 3), fixed(ov.start_time, 3), fixed(d, 3), fixed(fade_out, 3), fixed(d, 3), i);
-      stream = fmt::format("fov{}", i);
-    } else if (scaled_to) {
-      graph += fmt::format("[{}:v]format=rgba{}[fov{}];", k, fit, i);
-      stream = fmt::format("fov{}", i);
-    }
-    std::string y = animation == "slide"
-                        ? fmt::format("y='max(0\\,(1-min(1\\,(t-{})/{}))*h*0.05)'", fixed(ov.start_time, 3), fixed(d, 3))
-                        : "y=0";
-    // A looped card outlasts its end by half a second; repeating its last frame past the
-    // picture's end would stretch the video with a frozen picture.
-    graph += fmt::format("[{}][{}]overlay=x=0:{}{}:enable='between(t,{},{})'[{}];", video, stream, y,
-                         animated ? ":repeatlast=0" : "", fixed(ov.start_time, 3), fixed(ov.end_time, 3), out);
-    video = out;
-  }
-  // Captions burnt in over everything else.
-  if (c.captions_file) {
-    auto [text, label] = subtitles_stage(video, *c.captions_file);
-    graph += text;
-    video = label;
-  }
-  // The audio chain of a muted export still has to end inside the graph.
-  if (r.muted() && !is_input_label(audio)) graph += fmt::format("[{}]anullsink;", audio);
-
-  if (!graph.empty()) {
-    while (!graph.empty() && graph.back() == ';') graph.pop_back();
-    args.insert(args.end(), {"-filter_complex", graph, "-map", map_label(video)});
-    // A source without sound whose audio no stage touched simply has none to map.
-    if (!r.muted() && !(audio == "0:a" && !c.source_has_audio))
-      args.insert(args.end(), {"-map", map_label(audio)});
-  }
-
-  const bool hevc = r.video_codec && *r.video_codec == "hevc";
-  std::string bitrate = r.video_bitrate_kbps && *r.video_bitrate_kbps != 0 ? fmt::format("{}k", *r.video_bitrate_kbps) : "6M";
-  auto encoder = video_encoder_args(hevc ? "hevc_videotoolbox" : "h264_videotoolbox", bitrate);
-  args.insert(args.end(), encoder.begin(), encoder.end());
-  if (r.frame_rate && *r.frame_rate > 0) args.insert(args.end(), {"-r", shortest(*r.frame_rate)});
-  if (r.muted()) {
-    args.push_back("-an");
-  } else if (r.audio_codec && *r.audio_codec == "alac") {
-    args.insert(args.end(), {"-c:a", "alac"});
-  } else {
-    std::uint32_t kbps = r.audio_bitrate_kbps && *r.audio_bitrate_kbps != 0 ? *r.audio_bitrate_kbps : 192;
-    args.insert(args.end(), {"-c:a", "aac", "-b:a", fmt::format("{}k", kbps)});
-  }
-  args.insert(args.end(), {"-pix_fmt", "yuv420p"});
-  if (loudness_stage_runs(r)) args.insert(args.end(), {"-ar", "48000"});
-  args.push_back(text::path_text(c.output));
+// "-filter_complex" with the finished graph and the maps of its picture and sound; nothing
+// when no stage wrote a chain.
+std::vector<std::string> graph_args(FilterGraph g, const RenderPlan& p) {
+  if (g.chains.empty()) return {};
+  while (!g.chains.empty() && g.chains.back() == ';') g.chains.pop_back();
+  std::vector<std::string> args{"-filter_complex", g.chains, "-map", map_label(g.video)};
+  // A source without sound whose audio no stage touched simply has none to map.
+  if (!p.muted && !(g.audio == "0:a" && !p.source_has_audio)) args.insert(args.end(), {"-map", map_label(g.audio)});
   return args;
 }
 
-std::string sanitise(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  bool only_underscores = true;
-  for (std::size_t i = 0; i < name.size();) {
-    char32_t c = text::next_code_point(name, i);
-    if (ascii_name_char(c)) {
-      out.push_back(static_cast<char>(c));
-      only_underscores = false;
-    } else {
-      out.push_back('_');
-    }
-  }
-  if (only_underscores) return "Homilux_export";
-  return out;
-}
-
-Result<fs::path> default_export_dir(App& app) {
-  if (auto videos = app.video_dir()) return *videos / "Homilux";
-  // No configured video folder: the conventional one in the home folder.
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return fail("No Movies folder available: HOME is not set");
-  return fs::path(home) / "Videos" / "Homilux";
-}
-
-Result<fs::path> output_folder(App& app, const std::optional<std::string>& chosen, std::string_view subfolder) {
-  fs::path folder;
-  if (auto dir = text::trimmed(chosen)) {
-    folder = *dir;
-  } else {
-    HX_TRY(folder, default_export_dir(app));
-  }
-  if (!subfolder.empty()) folder /= subfolder;
-  HX_CHECK(create_folder(folder));
-  return folder;
-}
-
-Result<std::string> publish_dir(App& app, std::string_view name, const std::optional<std::string>& base) {
-  HX_TRY(fs::path folder, output_folder(app, base, sanitise(name)));
-  return text::path_text(folder);
-}
-
-std::string video_encoder(std::string_view name) {
-#ifdef __APPLE__
-  return std::string(name);
-#else
-  if (name == "h264_videotoolbox") return "libx264";
-  if (name == "hevc_videotoolbox") return "libx265";
-  return std::string(name);
-#endif
-}
-
-std::vector<std::string> video_encoder_args(std::string_view name, std::string_view bitrate) {
-  std::string encoder = video_encoder(name);
-  std::vector<std::string> args{"-c:v", encoder};
-  // Software encoders at their default presets are several times slower than the hardware
-  // ones the page's choices were made for; these presets keep exports near real time.
-  if (encoder == "libx264") args.insert(args.end(), {"-preset", "veryfast"});
-  if (encoder == "libx265") args.insert(args.end(), {"-preset", "ultrafast"});
-  if (name == "hevc_videotoolbox") {
-    // Apple players only take HEVC in MP4/MOV under this tag.
-    args.insert(args.end(), {"-tag:v", "hvc1"});
-    if (encoder == "hevc_videotoolbox") args.insert(args.end(), {"-allow_sw", "1"});
-  }
-  args.insert(args.end(), {"-b:v", std::string(bitrate)});
-  return args;
-}
-
-// ---- the job ----
-
-fs::path partial_path(const fs::path& output, std::string_view job_id) {
-  // Short whatever the target's length, so a name up to the file system's limit still works;
-  // the extension stays, as ffmpeg picks the container from it.
-  return output.parent_path() / fmt::format(".homilux-{}-{}.part{}", job_id, static_cast<long>(::getpid()),
-                                            text::path_text(output.extension()));
-}
-
-std::string next_job_id() {
-  using namespace std::chrono;
-  constexpr std::uint64_t kNone = ~std::uint64_t{0};
-  static std::atomic<std::uint64_t> last{kNone};
-  auto since = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  std::uint64_t now = since > 0 ? static_cast<std::uint64_t>(since) : 0;
-  // Scratch files are named after the id, so two jobs in one millisecond must not share it:
-  // such a job takes the number after the last one given out.
-  std::uint64_t prev = last.load();
-  std::uint64_t id;
-  do {
-    id = prev == kNone ? now : std::max(now, prev + 1);
-  } while (!last.compare_exchange_weak(prev, id));
-  return fmt::format("job_{}", id);
-}
-
-namespace {
+// ---- the job: scratch files, measuring, progress, and everything before the run ----
 
 Status write_bytes(const fs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -551,17 +219,11 @@ class Job {
   int shown_ = 0;
 };
 
-// Everything up to the run; the failure message when the job cannot get there.
-Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest& r, const fs::path& source,
-                                         const fs::path& output, double& total, int& base) {
-  Composition c;
-  c.request = r;
-  c.source = source;
-  c.output = output;
-
-  // The overlay images, written out for ffmpeg to read.
-  for (std::size_t k = 0; k < r.overlays.size(); ++k) {
-    std::string_view data = r.overlays[k].png_base64;
+// The overlay images, written out for ffmpeg to read.
+Result<std::vector<StagedOverlay>> stage_overlays(Job& job, const std::vector<OverlayPayload>& overlays) {
+  std::vector<StagedOverlay> staged;
+  for (std::size_t k = 0; k < overlays.size(); ++k) {
+    std::string_view data = overlays[k].png_base64;
     constexpr std::string_view prefix = "data:image/png;base64,";
     if (data.starts_with(prefix)) data.remove_prefix(prefix.size());
     auto bytes = codec::base64_decode(data);
@@ -569,128 +231,526 @@ Result<std::vector<std::string>> prepare(App& app, Job& job, const ExportRequest
     fs::path png = job.scratch_file(fmt::format("_ov_{}.png", k));
     job.wrote(png);
     if (auto w = write_bytes(png, *bytes); !w) return fail(fmt::format("Could not stage overlay {}: {}", k, w.error()));
-    c.overlays.push_back({png, r.overlays[k].start_time, r.overlays[k].end_time});
+    staged.push_back({png, overlays[k].start_time, overlays[k].end_time});
   }
+  return staged;
+}
 
-  // The kept duration (the whole source when nothing is cut); the clips add theirs below.
-  double kept = 0;
+// One appended clip: its sound and its length, decoded to the end when its header states none.
+Result<ClipInput> clip_input(Job& job, const std::string& clip) {
+  fs::path path = clip;
+  if (!files::is_regular_file(path)) return fail(fmt::format("Clip \"{}\" is no longer on disk", clip));
+  const ffmpeg::MediaInfo info = ffmpeg::probe(path);
+  ClipInput in{path, 0, info.has_audio};
+  if (info.duration) {
+    in.duration = *info.duration;
+  } else if (auto measured = decoded_length(path, [&](auto share) { job.measuring(share); })) {
+    in.duration = *measured;
+  } else if (!in.has_audio) {
+    // Its silent sound track would have no end, and neither would the render.
+    return fail(fmt::format("Could not read how long the clip \"{}\" is", clip));
+  }
+  return in;
+}
+
+// The music as it is mixed, or none when its range is empty; the file must exist either way.
+Result<std::optional<MusicUse>> music_use(const MusicTrackPayload& m) {
+  if (!files::is_regular_file(m.source_path))
+    return fail(fmt::format("The background music file \"{}\" is no longer on disk", m.source_path));
+  double start = std::max(m.start_time, 0.0);
+  double duration = std::max(m.end_time - start, 0.0);
+  if (!(duration > 0)) return std::optional<MusicUse>{};
+  return std::optional<MusicUse>(MusicUse{m.source_path, start, duration, std::max(m.volume, 0.0)});
+}
+
+// The captions document, written out for the subtitles filter.
+Result<fs::path> stage_captions(Job& job, std::string_view captions) {
+  if (!ffmpeg::has_filter("subtitles"))
+    return fail(fmt::format(
+        "Burning captions needs ffmpeg's subtitles filter, which this ffmpeg build does not include. Install it "
+        "with `{}` and try again, or export with captions turned off.",
+        ffmpeg::kInstallCommand));
+  fs::path ass = job.scratch_file("_captions.ass");
+  job.wrote(ass);
+  if (auto w = write_bytes(ass, captions); !w) return fail(fmt::format("Could not stage the captions: {}", w.error()));
+  return ass;
+}
+
+// Everything up to the run: the scratch files staged, the inputs probed (each once) and the
+// plan settled; the failure message when the job cannot get there. The checks run in the
+// order the user should hear of them: cards, clips, the source's size, tracking, music,
+// the source's length, the camera commands, captions.
+Result<RenderPlan> prepare(App& app, Job& job, const ExportRequest& r, const fs::path& source,
+                           const fs::path& output) {
+  RenderPlan p = plan_request(r, source, output);
+  HX_TRY(p.overlays, stage_overlays(job, r.overlays));
+
+  // What ffmpeg can tell of the source, asked once for all that follows.
+  const ffmpeg::MediaInfo info = ffmpeg::probe(source);
+
+  // The output's length: the kept footage (the whole source when nothing is cut), counted
+  // exactly as the cut takes it so progress reaches its end, then every clip.
   if (r.segments.empty()) {
-    kept = ffmpeg::probe_duration(source).value_or(0);
+    p.length = info.duration.value_or(0);
   } else {
-    // Counted exactly as the cut takes them, so progress reaches its end.
     for (const auto& seg : r.segments) {
       auto [start, end] = effective(seg);
-      kept += end - start;
+      p.length += end - start;
     }
   }
-
-  // The appended clips and their lengths.
-  total = kept;
   for (const auto& clip : r.extra_clips.value_or(std::vector<std::string>{})) {
-    fs::path path = clip;
-    if (!files::is_regular_file(path)) return fail(fmt::format("Clip \"{}\" is no longer on disk", clip));
-    ClipInput in{path, 0, ffmpeg::probe_has_audio(path)};
-    if (auto d = ffmpeg::probe_duration(path)) {
-      in.duration = *d;
-    } else if (auto measured = decoded_length(path, [&](auto share) { job.measuring(share); })) {
-      in.duration = *measured;
-    } else if (!in.has_audio) {
-      // Its silent sound track would have no end, and neither would the render.
-      return fail(fmt::format("Could not read how long the clip \"{}\" is", clip));
-    }
-    total += in.duration;
-    c.clips.push_back(std::move(in));
+    HX_TRY(ClipInput in, clip_input(job, clip));
+    p.length += in.duration;
+    p.clips.push_back(std::move(in));
   }
 
-  // The source's frame size and rate.
-  if (r.vertical() || !c.clips.empty()) {
-    auto dims = ffmpeg::probe_dimensions(source);
-    if (!dims) return fail("Could not read this video's dimensions");
-    c.width = dims->first;
-    c.height = dims->second;
-    c.fps = ffmpeg::probe_fps(source).value_or(30);
+  // Vertical framing and appended clips are fitted to the source's frame size and rate.
+  if (r.vertical() || !p.clips.empty()) {
+    if (!info.dimensions) return fail("Could not read this video's dimensions");
+    p.width = info.dimensions->first;
+    p.height = info.dimensions->second;
+    p.fps = info.fps.value_or(30);
   }
+  p.framing = choose_framing(r, p.width, p.height);
 
-  // How the picture is framed for the chosen format.
-  c.framing = choose_framing(r, c.width, c.height);
-
-  // The camera path of a followed vertical export.
-  std::vector<track::TrackPoint> path;
-  if (c.framing == Framing::Follow) {
+  // The camera path of a vertical export that follows the preacher (the first fifth of the bar).
+  std::vector<track::TrackPoint> camera;
+  if (p.framing == Framing::Follow) {
     auto found = track::camera_path(app, source, [&](int a) { job.progress(a / 5); });
     if (!found) return fail(fmt::format("Could not track the preacher: {}", found.error()));
-    path = std::move(found).value();
+    camera = std::move(found).value();
   }
 
-  // The background music.
+  // Background music, checked even when its range leaves nothing to play.
   if (r.music_track) {
-    const auto& m = *r.music_track;
-    if (!files::is_regular_file(m.source_path))
-      return fail(fmt::format("The background music file \"{}\" is no longer on disk", m.source_path));
-    double start = std::max(m.start_time, 0.0);
-    double duration = std::max(m.end_time - start, 0.0);
-    if (duration > 0) c.music = MusicUse{m.source_path, start, duration, std::max(m.volume, 0.0)};
+    HX_TRY(p.music, music_use(*r.music_track));
   }
-
-  c.length = total;
 
   // A source without sound: its silent stand-in needs the source's length.
-  c.source_has_audio = ffmpeg::probe_has_audio(source);
-  if (!c.source_has_audio && reads_source_audio(c)) {
-    auto length = ffmpeg::probe_duration(source);
+  p.source_has_audio = info.has_audio;
+  if (!p.source_has_audio && reads_source_audio(p)) {
+    auto length = info.duration;
     if (!length) length = decoded_length(source, [&](auto share) { job.measuring(share); });
     if (!length) return fail("Could not read how long this video is");
-    c.source_duration = *length;
+    p.source_duration = *length;
   }
 
   // The camera path as crop commands on the output timeline.
-  if (c.framing == Framing::Follow) {
-    std::uint32_t cw = crop_width(c.height);
-    c.camera_file = job.scratch_file("_track.cmd");
-    job.wrote(c.camera_file);
-    if (auto w = write_bytes(c.camera_file, track::command_file(path, c.width, cw, r.segments)); !w)
+  if (p.framing == Framing::Follow) {
+    std::uint32_t cw = crop_width(p.height);
+    p.camera_file = job.scratch_file("_track.cmd");
+    job.wrote(p.camera_file);
+    if (auto w = write_bytes(p.camera_file, track::command_file(camera, p.width, cw, r.segments)); !w)
       return fail(fmt::format("Could not stage the camera track: {}", w.error()));
-    c.crop_x = track::initial_crop_x(path, c.width, cw, r.segments);
+    p.crop_x = track::initial_crop_x(camera, p.width, cw, r.segments);
   }
 
-  // The captions file.
+  // Captions only when the document holds something besides white space.
   if (r.captions_ass && !text::trim(*r.captions_ass).empty()) {
-    if (!ffmpeg::has_filter("subtitles"))
-      return fail(fmt::format(
-          "Burning captions needs ffmpeg's subtitles filter, which this ffmpeg build does not include. Install it "
-          "with `{}` and try again, or export with captions turned off.",
-          ffmpeg::kInstallCommand));
-    fs::path ass = job.scratch_file("_captions.ass");
-    job.wrote(ass);
-    if (auto w = write_bytes(ass, text::trim(*r.captions_ass)); !w)
-      return fail(fmt::format("Could not stage the captions: {}", w.error()));
-    c.captions_file = ass;
+    HX_TRY(p.captions_file, stage_captions(job, text::trim(*r.captions_ass)));
   }
 
-  base = job.render_base(c.framing == Framing::Follow);
-  return compose_args(c);
+  p.progress_base = job.render_base(p.framing == Framing::Follow);
+  return p;
 }
 
 }  // namespace
 
+Result<ExportRequest> ExportRequest::from_json(const Json& j) {
+  HX_TRY(auto r, json::read_record<ExportRequest>(j));
+  // These default when absent, but a null is a value of the wrong type.
+  for (std::string_view key : {"normalizeAudio", "muteAudio"}) {
+    auto it = j.find(std::string(key));
+    if (it != j.end() && it->is_null()) return json::invalid_type(*it, "a boolean");
+  }
+  if (auto it = j.find("extraClips"); it != j.end() && it->is_null())
+    return json::invalid_type(*it, "a sequence");
+  return r;
+}
+
+// ---- framing and filter texts ----
+
+std::uint32_t crop_width(std::uint32_t height) {
+  return static_cast<std::uint32_t>(2 * ((static_cast<std::uint64_t>(height) * 9) / 32));
+}
+
+Framing choose_framing(const ExportRequest& request, std::uint32_t width, std::uint32_t height) {
+  if (!request.vertical()) return Framing::Widescreen;
+  if (crop_width(height) >= width) return Framing::Pad;
+  if (request.mobile_framing && *request.mobile_framing == "center") return Framing::Center;
+  return Framing::Follow;
+}
+
+std::string escape_filter_path(std::string_view path) {
+  auto escape = [](std::string_view in, std::string_view specials) {
+    std::string out;
+    out.reserve(in.size() * 2);
+    for (char c : in) {
+      if (specials.find(c) != std::string_view::npos) out.push_back('\\');
+      out.push_back(c);
+    }
+    return out;
+  };
+  return escape(escape(path, "':\\"), "',:;[\\]");
+}
+
+std::pair<std::string, std::string> subtitles_stage(std::string_view input_label, const fs::path& captions_file) {
+  return {fmt::format("[{}]subtitles=filename={}[vsubs];", input_label,
+                      escape_filter_path(text::path_text(captions_file))),
+          "vsubs"};
+}
+
+std::pair<std::string, std::string> loudness_stage(std::string_view input_label) {
+  return {fmt::format("[{}]loudnorm=I=-16:TP=-1.5:LRA=11[anorm];", input_label), "anorm"};
+}
+
+// ---- the plan and its graph ----
+
+RenderPlan plan_request(const ExportRequest& r, const fs::path& source, const fs::path& output) {
+  RenderPlan p;
+  p.source = source;
+  p.output = output;
+  p.segments = r.segments;
+  p.widescreen_size = widescreen_size(r.resolution);
+  p.animation = overlay_animation(r.overlay_animation);
+  p.muted = r.muted();
+  p.normalize = r.normalize() && !p.muted;
+  if (double volume = r.video_volume.value_or(1.0); std::abs(volume - 1.0) > 0.01) p.volume = volume;
+  p.hevc = r.video_codec && *r.video_codec == "hevc";
+  if (r.video_bitrate_kbps && *r.video_bitrate_kbps != 0) p.video_bitrate = fmt::format("{}k", *r.video_bitrate_kbps);
+  if (r.frame_rate && *r.frame_rate > 0) p.frame_rate = *r.frame_rate;
+  if (r.audio_codec && *r.audio_codec == "alac") p.audio_codec = AudioCodec::Alac;
+  if (r.audio_bitrate_kbps && *r.audio_bitrate_kbps != 0) p.audio_bitrate_kbps = *r.audio_bitrate_kbps;
+  return p;
+}
+
+bool reads_source_audio(const RenderPlan& p) {
+  return !p.segments.empty() || !p.clips.empty() || p.volume || p.music || p.normalize;
+}
+
+GraphInputs input_args(const RenderPlan& p) {
+  GraphInputs in;
+  in.args = {"-y", "-i", text::path_text(p.source)};
+  int next = 1;
+  for (const auto& ov : p.overlays) {
+    in.args.insert(in.args.end(), {"-i", text::path_text(ov.png)});
+    ++next;
+  }
+  for (const auto& clip : p.clips) {
+    in.args.insert(in.args.end(), {"-i", text::path_text(clip.path)});
+    GraphInputs::Clip streams{next, next};
+    ++next;
+    if (!clip.has_audio) {
+      add_silent_input(in.args, clip.duration);
+      streams.audio = next++;
+    }
+    in.clips.push_back(streams);
+  }
+  if (p.music) {
+    in.args.insert(in.args.end(), {"-i", text::path_text(p.music->path)});
+    in.music = next++;
+  }
+  if (!p.source_has_audio && reads_source_audio(p)) {
+    // A recording without sound: silence of the source's length takes the place of its audio.
+    add_silent_input(in.args, p.source_duration);
+    in.source_audio = fmt::format("{}:a", next++);
+  }
+  return in;
+}
+
+void cut_stage(FilterGraph& g, const std::vector<Segment>& segments) {
+  if (segments.empty()) return;
+  std::string join;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    auto [s, e] = effective(segments[i]);
+    g.chains += fmt::format("[{}]trim=start={}:end={},setpts=PTS-STARTPTS[v{}];", g.video, fixed(s, 3), fixed(e, 3), i);
+    g.chains +=
+        fmt::format("[{}]atrim=start={}:end={},asetpts=PTS-STARTPTS[a{}];", g.audio, fixed(s, 3), fixed(e, 3), i);
+    join += fmt::format("[v{0}][a{0}]", i);
+  }
+  g.chains += fmt::format("{}concat=n={}:v=1:a=1[vcut][acut];", join, segments.size());
+  g.video = "vcut";
+  g.audio = "acut";
+}
+
+void clips_stage(FilterGraph& g, const RenderPlan& p, const std::vector<GraphInputs::Clip>& clips) {
+  if (clips.empty()) return;
+  // Every piece is brought to the sermon's frame, so concat sees one shape throughout.
+  auto piece = [&](const std::string& video, const std::string& audio, std::size_t j) {
+    g.chains += fmt::format(
+        "[{0}]scale={1}:{2}:force_original_aspect_ratio=decrease,pad={1}:{2}:(ow-iw)/2:(oh-ih)/2,setsar=1,fps={3},"
+        "format=yuv420p,setpts=PTS-STARTPTS[seqv{4}];",
+        video, p.width, p.height, fixed(p.fps, 3), j);
+    g.chains += fmt::format(
+        "[{}]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,asetpts=PTS-STARTPTS[seqa{}];", audio, j);
+  };
+  std::string join = "[seqv0][seqa0]";
+  piece(g.video, g.audio, 0);
+  for (std::size_t j = 1; j <= clips.size(); ++j) {
+    piece(fmt::format("{}:v", clips[j - 1].video), fmt::format("{}:a", clips[j - 1].audio), j);
+    join += fmt::format("[seqv{0}][seqa{0}]", j);
+  }
+  g.chains += fmt::format("{}concat=n={}:v=1:a=1[vseq][aseq];", join, clips.size() + 1);
+  g.video = "vseq";
+  g.audio = "aseq";
+}
+
+void framing_stage(FilterGraph& g, const RenderPlan& p) {
+  switch (p.framing) {
+    case Framing::Widescreen:
+      if (p.widescreen_size) {
+        g.chains += fmt::format(
+            "[{0}]scale={1}:{2}:force_original_aspect_ratio=decrease:force_divisible_by=2,"
+            "pad={1}:{2}:(ow-iw)/2:(oh-ih)/2[vscale];",
+            g.video, p.widescreen_size->first, p.widescreen_size->second);
+        g.video = "vscale";
+      }
+      return;
+    case Framing::Follow:
+      g.chains += fmt::format(
+          "[{}]sendcmd=f={},crop=w=2*floor(ih*9/32):h=ih:x={}:y=0,scale=1080:1920,setsar=1[vmobile];", g.video,
+          escape_filter_path(text::path_text(p.camera_file)), fixed(p.crop_x, 1));
+      break;
+    case Framing::Center:
+      g.chains +=
+          fmt::format("[{}]crop=w=2*floor(ih*9/32):h=ih:x=(iw-ow)/2:y=0,scale=1080:1920,setsar=1[vmobile];", g.video);
+      break;
+    case Framing::Pad:
+      g.chains += fmt::format(
+          "[{}]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,"
+          "setsar=1[vmobile];",
+          g.video);
+      break;
+  }
+  g.video = "vmobile";
+}
+
+void volume_stage(FilterGraph& g, double volume) {
+  g.chains += fmt::format("[{}]volume={}[avol];", g.audio, fixed(volume, 2));
+  g.audio = "avol";
+}
+
+void music_stage(FilterGraph& g, const MusicUse& music, int input, double length) {
+  g.chains += fmt::format("[{}:a]atrim=start=0:end={},asetpts=PTS-STARTPTS,volume={}", input, fixed(music.duration, 3),
+                          fixed(music.volume, 2));
+  if (music.start > 0.001) g.chains += fmt::format(",adelay=delays={}:all=1", std::llround(music.start * 1000));
+  g.chains += "[amusic];";
+  // With the picture taken straight from the file, ffmpeg 5.1 feeds the mix too little of
+  // the sermon's sound and it falls silent early; through the graph it is read in step.
+  if (g.video == "0:v") {
+    g.chains += "[0:v]null[vsrc];";
+    g.video = "vsrc";
+  }
+  // The mix ends a little before the picture; padded and cut to the output's length, both
+  // end together.
+  std::string hold = length > 0 ? fmt::format(",apad=whole_dur={0},atrim=end={0}", fixed(length, 3)) : "";
+  g.chains += fmt::format("[{}][amusic]amix=inputs=2:duration=first:normalize=0{}[amixed];", g.audio, hold);
+  g.audio = "amixed";
+}
+
+void overlays_stage(FilterGraph& g, const RenderPlan& p) {
+  const bool animated = p.animation != OverlayAnimation::None;
+  // The cards are drawn at the source's frame size; a smaller widescreen output gets them
+  // fitted and centred exactly as the picture was, transparent where padded.
+  const auto fitted = p.framing == Framing::Widescreen ? p.widescreen_size : std::nullopt;
+  const std::string fit =
+      fitted ? fmt::format(",scale={0}:{1}:force_original_aspect_ratio=decrease:force_divisible_by=2,"
+                           "pad={0}:{1}:(ow-iw)/2:(oh-ih)/2:color=black@0",
+                           fitted->first, fitted->second)
+             : "";
+  for (std::size_t i = 0; i < p.overlays.size(); ++i) {
+    const auto& ov = p.overlays[i];
+    const std::size_t input = i + 1;
+    std::string out = i + 1 == p.overlays.size() ? "vout" : fmt::format("vov{}", i);
+    // Fades of up to 0.4 s each way, shorter on a brief card but never under 0.05 s.
+    double d = std::max(std::min((ov.end_time - ov.start_time) * 0.5, 0.4), 0.05);
+    std::string card = fmt::format("{}:v", input);
+    if (animated) {
+      double fade_out = std::max(ov.end_time - d, ov.start_time);
+      g.chains += fmt::format(
+          "[{}:v]format=rgba{},loop=loop=-1:size=1:start=0,setpts=N/FRAME_RATE/TB,trim=end={},fade=t=in:st={}:d={}:"
+          "alpha=1,fade=t=out:st={}:d={}:alpha=1[fov{}];",
+          input, fit, fixed(ov.end_time + 0.5, 3), fixed(ov.start_time, 3), fixed(d, 3), fixed(fade_out, 3),
+          fixed(d, 3), i);
+      card = fmt::format("fov{}", i);
+    } else if (fitted) {
+      g.chains += fmt::format("[{}:v]format=rgba{}[fov{}];", input, fit, i);
+      card = fmt::format("fov{}", i);
+    }
+    // A sliding card rises into place over its fade-in.
+    std::string y =
+        p.animation == OverlayAnimation::Slide
+            ? fmt::format("y='max(0\\,(1-min(1\\,(t-{})/{}))*h*0.05)'", fixed(ov.start_time, 3), fixed(d, 3))
+            : "y=0";
+    // A looped card outlasts its end by half a second; repeating its last frame past the
+    // picture's end would stretch the video with a frozen picture.
+    g.chains += fmt::format("[{}][{}]overlay=x=0:{}{}:enable='between(t,{},{})'[{}];", g.video, card, y,
+                            animated ? ":repeatlast=0" : "", fixed(ov.start_time, 3), fixed(ov.end_time, 3), out);
+    g.video = out;
+  }
+}
+
+std::vector<std::string> output_args(const RenderPlan& p) {
+  auto args = video_encoder_args(p.hevc ? "hevc_videotoolbox" : "h264_videotoolbox", p.video_bitrate);
+  if (p.frame_rate) args.insert(args.end(), {"-r", shortest(*p.frame_rate)});
+  if (p.muted) {
+    args.push_back("-an");
+  } else if (p.audio_codec == AudioCodec::Alac) {
+    args.insert(args.end(), {"-c:a", "alac"});
+  } else {
+    args.insert(args.end(), {"-c:a", "aac", "-b:a", fmt::format("{}k", p.audio_bitrate_kbps)});
+  }
+  args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+  if (p.normalize) args.insert(args.end(), {"-ar", "48000"});
+  args.push_back(text::path_text(p.output));
+  return args;
+}
+
+std::vector<std::string> compose_args(const RenderPlan& p) {
+  GraphInputs in = input_args(p);
+  FilterGraph g;
+  g.audio = in.source_audio;
+  cut_stage(g, p.segments);
+  clips_stage(g, p, in.clips);
+  framing_stage(g, p);
+  if (p.volume) volume_stage(g, *p.volume);
+  if (p.music) music_stage(g, *p.music, in.music, p.length);
+  if (p.normalize) {
+    auto [chain, label] = loudness_stage(g.audio);
+    g.chains += chain;
+    g.audio = label;
+  }
+  overlays_stage(g, p);
+  // Captions are burnt in over everything else.
+  if (p.captions_file) {
+    auto [chain, label] = subtitles_stage(g.video, *p.captions_file);
+    g.chains += chain;
+    g.video = label;
+  }
+  // The audio chain of a muted export still has to end inside the graph.
+  if (p.muted && !is_input_label(g.audio)) g.chains += fmt::format("[{}]anullsink;", g.audio);
+
+  std::vector<std::string> args = std::move(in.args);
+  auto graph = graph_args(std::move(g), p);
+  auto output = output_args(p);
+  args.insert(args.end(), graph.begin(), graph.end());
+  args.insert(args.end(), output.begin(), output.end());
+  return args;
+}
+
+// ---- folders and encoders ----
+
+std::string sanitise(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  bool only_underscores = true;
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t c = text::next_code_point(name, i);
+    if (ascii_name_char(c)) {
+      out.push_back(static_cast<char>(c));
+      only_underscores = false;
+    } else {
+      out.push_back('_');
+    }
+  }
+  if (only_underscores) return "Homilux_export";
+  return out;
+}
+
+Result<fs::path> default_export_dir(App& app) {
+  if (auto videos = app.video_dir()) return *videos / "Homilux";
+  // No configured video folder: the conventional one in the home folder.
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return fail("No Movies folder available: HOME is not set");
+  return fs::path(home) / "Videos" / "Homilux";
+}
+
+Result<fs::path> output_folder(App& app, const std::optional<std::string>& chosen, std::string_view subfolder) {
+  fs::path folder;
+  if (auto dir = text::trimmed(chosen)) {
+    folder = *dir;
+  } else {
+    HX_TRY(folder, default_export_dir(app));
+  }
+  if (!subfolder.empty()) folder /= subfolder;
+  HX_CHECK(create_folder(folder));
+  return folder;
+}
+
+Result<std::string> publish_dir(App& app, std::string_view name, const std::optional<std::string>& base) {
+  HX_TRY(fs::path folder, output_folder(app, base, sanitise(name)));
+  return text::path_text(folder);
+}
+
+std::string video_encoder(std::string_view name) {
+#ifdef __APPLE__
+  return std::string(name);
+#else
+  if (name == "h264_videotoolbox") return "libx264";
+  if (name == "hevc_videotoolbox") return "libx265";
+  return std::string(name);
+#endif
+}
+
+std::vector<std::string> video_encoder_args(std::string_view name, std::string_view bitrate) {
+  std::string encoder = video_encoder(name);
+  std::vector<std::string> args{"-c:v", encoder};
+  // Software encoders at their default presets are several times slower than the hardware
+  // ones the page's choices were made for; these presets keep exports near real time.
+  if (encoder == "libx264") args.insert(args.end(), {"-preset", "veryfast"});
+  if (encoder == "libx265") args.insert(args.end(), {"-preset", "ultrafast"});
+  if (name == "hevc_videotoolbox") {
+    // Apple players only take HEVC in MP4/MOV under this tag.
+    args.insert(args.end(), {"-tag:v", "hvc1"});
+    if (encoder == "hevc_videotoolbox") args.insert(args.end(), {"-allow_sw", "1"});
+  }
+  args.insert(args.end(), {"-b:v", std::string(bitrate)});
+  return args;
+}
+
+// ---- the job's run, its ids and the commands ----
+
 void render(App& app, const std::string& job_id, const ExportRequest& request, const fs::path& source,
             const fs::path& scratch, const fs::path& output) {
   Job job(app, job_id, scratch);
-  double total = 0;
-  int base = 0;
   // ffmpeg writes beside the target under a name of this job's own and the result takes the
   // target's name only once it is whole: a failed, killed or disk-full render never replaces an
   // earlier export, and two jobs aiming at one name each leave a whole file.
   const fs::path partial = partial_path(output, job_id);
   job.wrote(partial);
-  auto args = prepare(app, job, request, source, partial, total, base);
-  if (!args) return job.failed(args.error());
-  Status run = ffmpeg::run_with_progress(*args, total, [&](int p) { job.progress(base + (100 - base) * p / 100); });
+  auto plan = prepare(app, job, request, source, partial);
+  if (!plan) return job.failed(plan.error());
+  const int base = plan->progress_base;
+  Status run = ffmpeg::run_with_progress(compose_args(*plan), plan->length,
+                                         [&](int p) { job.progress(base + (100 - base) * p / 100); });
   if (!run) return job.failed(run.error());
   std::error_code ec;
   fs::rename(partial, output, ec);
   if (ec) return job.failed(fmt::format("Could not move the export into place: {}", ec.message()));
   job.done(output);
+}
+
+fs::path partial_path(const fs::path& output, std::string_view job_id) {
+  // Short whatever the target's length, so a name up to the file system's limit still works;
+  // the extension stays, as ffmpeg picks the container from it.
+  return output.parent_path() / fmt::format(".homilux-{}-{}.part{}", job_id, static_cast<long>(::getpid()),
+                                            text::path_text(output.extension()));
+}
+
+std::string next_job_id() {
+  using namespace std::chrono;
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  static std::atomic<std::uint64_t> last{kNone};
+  auto since = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  std::uint64_t now = since > 0 ? static_cast<std::uint64_t>(since) : 0;
+  // Scratch files are named after the id, so two jobs in one millisecond must not share it:
+  // such a job takes the number after the last one given out.
+  std::uint64_t prev = last.load();
+  std::uint64_t id;
+  do {
+    id = prev == kNone ? now : std::max(now, prev + 1);
+  } while (!last.compare_exchange_weak(prev, id));
+  return fmt::format("job_{}", id);
 }
 
 Result<std::string> start_export(App& app, ExportRequest request) {

@@ -8,10 +8,10 @@
 #include <system_error>
 
 #include "proc.h"
+#include "util/files.h"
 #include "util/folders.h"
 #include "util/progress.h"
 #include "util/text.h"
-#include "util/files.h"
 
 namespace hx::ffmpeg {
 
@@ -120,7 +120,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
 
 // ffmpeg -i <path> prints the facts on its error output and exits with an error, as no
 // output is named; the status is therefore not looked at.
-std::optional<std::string> probe(const fs::path& path) {
+std::optional<std::string> probe_text(const fs::path& path) {
   auto exe = find_ffmpeg();
   if (!exe) return std::nullopt;
   auto r = proc::capture(*exe, {"-i", path.native()}, {.capture_stderr = true});
@@ -219,17 +219,6 @@ std::optional<double> parse_timestamp_after(std::string_view text, std::string_v
   return parts[0] * 3600 + parts[1] * 60 + parts[2];
 }
 
-std::optional<double> probe_duration(const fs::path& path) {
-  auto err = probe(path);
-  if (!err) return std::nullopt;
-  return parse_timestamp_after(*err, "Duration: ");
-}
-
-bool probe_has_audio(const fs::path& path) {
-  auto err = probe(path);
-  return err && err->find(": Audio:") != std::string::npos;
-}
-
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_dimensions(std::string_view probe_text) {
   for (auto token : first_video_tokens(probe_text)) {
     std::size_t x = token.find('x');
@@ -255,17 +244,18 @@ std::optional<double> parse_fps(std::string_view probe_text) {
   return std::nullopt;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_dimensions(const fs::path& path) {
-  auto err = probe(path);
-  if (!err) return std::nullopt;
-  return parse_dimensions(*err);
+MediaInfo probe(const fs::path& path) {
+  MediaInfo info;
+  auto text = probe_text(path);
+  if (!text) return info;
+  info.duration = parse_timestamp_after(*text, "Duration: ");
+  info.has_audio = text->find(": Audio:") != std::string::npos;
+  info.dimensions = parse_dimensions(*text);
+  info.fps = parse_fps(*text);
+  return info;
 }
 
-std::optional<double> probe_fps(const fs::path& path) {
-  auto err = probe(path);
-  if (!err) return std::nullopt;
-  return parse_fps(*err);
-}
+std::optional<double> probe_duration(const fs::path& path) { return probe(path).duration; }
 
 Status run_quiet(const std::vector<std::string>& args) {
   auto exe = find_ffmpeg();

@@ -38,11 +38,19 @@ std::optional<double> parse_timestamp_after(std::string_view text, std::string_v
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_dimensions(std::string_view probe_text);
 std::optional<double> parse_fps(std::string_view probe_text);
 
-// Probes: ffmpeg -i <path>, error output read; no value when anything fails.
+// What one ffmpeg -i run tells of a media file, each fact read as the readers above read it.
+struct MediaInfo {
+  std::optional<double> duration;  // the container's "Duration: " (not range-checked; can be 0)
+  bool has_audio = false;          // any audio stream
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions;  // of the first video stream
+  std::optional<double> fps;                                          // of the first video stream
+};
+
+// One ffmpeg -i <path>, its error output read for every fact at once. Never fails: without
+// ffmpeg, or when it cannot start or says nothing readable, the facts are simply absent.
+MediaInfo probe(const std::filesystem::path& path);
+// probe(path).duration, for callers that need nothing else.
 std::optional<double> probe_duration(const std::filesystem::path& path);
-bool probe_has_audio(const std::filesystem::path& path);
-std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_dimensions(const std::filesystem::path& path);
-std::optional<double> probe_fps(const std::filesystem::path& path);
 
 // Runs ffmpeg with its output unused. "Could not start ffmpeg: {}", "ffmpeg exited with code {}";
 // both runners add ffmpeg's own last error line to the latter ("ffmpeg exited with code 1: No

@@ -121,12 +121,9 @@ ExportRequest request_from(const std::string& extra_json) {
   return r.ok() ? *r : ExportRequest{};
 }
 
-Composition composition(const std::string& extra_json) {
-  Composition c;
-  c.request = request_from(extra_json);
-  c.source = "/v/in.mp4";
-  c.output = "/o/out.mp4";
-  return c;
+// The plan of a request for /v/in.mp4 into /o/out.mp4, before the job adds files and probes.
+RenderPlan plan(const std::string& extra_json) {
+  return plan_request(request_from(extra_json), "/v/in.mp4", "/o/out.mp4");
 }
 
 Args joined(std::initializer_list<Args> parts) {
@@ -151,17 +148,17 @@ Args graph(const std::string& g, const std::string& v, const std::string& a = ""
 TEST(Compose, Table) {
   struct Case {
     std::string name;
-    std::function<Composition()> make;
+    std::function<RenderPlan()> make;
     Args expected;
   };
   auto with_overlays = [](std::string extra, std::vector<std::pair<double, double>> times) {
-    Composition c = composition(extra);
+    RenderPlan c = plan(extra);
     for (std::size_t i = 0; i < times.size(); ++i)
       c.overlays.push_back({fmt::format("/s/j_ov_{}.png", i), times[i].first, times[i].second});
     return c;
   };
   auto with_music = [](std::string extra, double start) {
-    Composition c = composition(extra);
+    RenderPlan c = plan(extra);
     c.music = MusicUse{"/m/hymn.mp3", start, 5, 0.8};
     return c;
   };
@@ -171,24 +168,24 @@ TEST(Compose, Table) {
   const std::string music = "[1:a]atrim=start=0:end=5.000,asetpts=PTS-STARTPTS,volume=0.80";
   const std::string mix = "[amusic];[0:v]null[vsrc];[0:a][amusic]amix=inputs=2:duration=first:normalize=0[amixed]";
   Case cases[] = {
-      {"one segment", [] { return composition(R"("segments":[{"start":1,"end":3}])"); },
+      {"one segment", [] { return plan(R"("segments":[{"start":1,"end":3}])"); },
        joined({kSource, graph(cut, "[vcut]", "[acut]"), kH264, kAac, kTail})},
       {"negative start and end before start",
-       [] { return composition(R"("segments":[{"start":-2,"end":1.5},{"start":4,"end":3}])"); },
+       [] { return plan(R"("segments":[{"start":-2,"end":1.5},{"start":4,"end":3}])"); },
        joined({kSource,
                graph("[0:v]trim=start=0.000:end=1.500,setpts=PTS-STARTPTS[v0];[0:a]atrim=start=0.000:end=1.500,"
                      "asetpts=PTS-STARTPTS[a0];[0:v]trim=start=4.000:end=4.000,setpts=PTS-STARTPTS[v1];[0:a]atrim="
                      "start=4.000:end=4.000,asetpts=PTS-STARTPTS[a1];[v0][a0][v1][a1]concat=n=2:v=1:a=1[vcut][acut]",
                      "[vcut]", "[acut]"),
                kH264, kAac, kTail})},
-      {"nothing", [] { return composition(""); }, joined({kSource, kH264, kAac, kTail})},
-      {"nothing muted", [] { return composition(R"("muteAudio":true)"); },
+      {"nothing", [] { return plan(""); }, joined({kSource, kH264, kAac, kTail})},
+      {"nothing muted", [] { return plan(R"("muteAudio":true)"); },
        joined({kSource, kH264, {"-an"}, kTail})},
-      {"volume only", [] { return composition(R"("videoVolume":0.5)"); },
+      {"volume only", [] { return plan(R"("videoVolume":0.5)"); },
        joined({kSource, graph("[0:a]volume=0.50[avol]", "0:v", "[avol]"), kH264, kAac, kTail})},
-      {"volume within 0.01", [] { return composition(R"("videoVolume":1.005)"); },
+      {"volume within 0.01", [] { return plan(R"("videoVolume":1.005)"); },
        joined({kSource, kH264, kAac, kTail})},
-      {"volume 1.02", [] { return composition(R"("videoVolume":1.02)"); },
+      {"volume 1.02", [] { return plan(R"("videoVolume":1.02)"); },
        joined({kSource, graph("[0:a]volume=1.02[avol]", "0:v", "[avol]"), kH264, kAac, kTail})},
       {"music at 0.0005 s", [&] { return with_music("", 0.0005); },
        joined({kSource, {"-i", "/m/hymn.mp3"}, graph(music + mix, "[vsrc]", "[amixed]"), kH264, kAac, kTail})},
@@ -218,24 +215,24 @@ TEST(Compose, Table) {
       {"muted with loudness and music", [&] { return with_music(R"("muteAudio":true,"normalizeAudio":true)", 0); },
        joined({kSource, {"-i", "/m/hymn.mp3"}, graph(music + mix + ";[amixed]anullsink", "[vsrc]"), kH264, {"-an"},
                kTail})},
-      {"loudness", [] { return composition(R"("normalizeAudio":true)"); },
+      {"loudness", [] { return plan(R"("normalizeAudio":true)"); },
        joined({kSource, graph("[0:a]loudnorm=I=-16:TP=-1.5:LRA=11[anorm]", "0:v", "[anorm]"), kH264, kAac,
                {"-pix_fmt", "yuv420p", "-ar", "48000", "/o/out.mp4"}})},
       {"hevc in mp4, bitrates, frame rate",
-       [] { return composition(R"("videoCodec":"hevc","videoBitrateKbps":2500,"audioBitrateKbps":0,"frameRate":29.97)"); },
+       [] { return plan(R"("videoCodec":"hevc","videoBitrateKbps":2500,"audioBitrateKbps":0,"frameRate":29.97)"); },
        joined({kSource, {"-c:v", "libx265", "-preset", "ultrafast", "-tag:v", "hvc1", "-b:v", "2500k", "-r", "29.97"},
                kAac, kTail})},
       {"alac, whole frame rate, bitrate 0",
-       [] { return composition(R"("audioCodec":"alac","frameRate":30,"videoBitrateKbps":0,"audioBitrateKbps":96)"); },
+       [] { return plan(R"("audioCodec":"alac","frameRate":30,"videoBitrateKbps":0,"audioBitrateKbps":96)"); },
        joined({kSource, kH264, {"-r", "30", "-c:a", "alac"}, kTail})},
-      {"720p", [] { return composition(R"("resolution":"720p")"); },
+      {"720p", [] { return plan(R"("resolution":"720p")"); },
        joined({kSource,
                graph("[0:v]scale=1280:720:force_original_aspect_ratio=decrease:force_divisible_by=2,pad=1280:720:(ow-"
                      "iw)/2:(oh-ih)/2[vscale]",
                      "[vscale]", "0:a"),
                kH264, kAac, kTail})},
       {"center", [] {
-         Composition c = composition(R"("format":"mobile","mobileFraming":"center")");
+         RenderPlan c = plan(R"("format":"mobile","mobileFraming":"center")");
          c.framing = Framing::Center;
          return c;
        },
@@ -244,7 +241,7 @@ TEST(Compose, Table) {
                      "0:a"),
                kH264, kAac, kTail})},
       {"pad", [] {
-         Composition c = composition(R"("format":"mobile")");
+         RenderPlan c = plan(R"("format":"mobile")");
          c.framing = Framing::Pad;
          return c;
        },
@@ -254,7 +251,7 @@ TEST(Compose, Table) {
                      "[vmobile]", "0:a"),
                kH264, kAac, kTail})},
       {"follow", [] {
-         Composition c = composition(R"("format":"mobile")");
+         RenderPlan c = plan(R"("format":"mobile")");
          c.framing = Framing::Follow;
          c.camera_file = "/s/j_track.cmd";
          c.crop_x = 655.55;
@@ -266,7 +263,7 @@ TEST(Compose, Table) {
                      "[vmobile]", "0:a"),
                kH264, kAac, kTail})},
       {"captions", [] {
-         Composition c = composition("");
+         RenderPlan c = plan("");
          c.captions_file = "/s/j_captions.ass";
          return c;
        },
@@ -277,7 +274,7 @@ TEST(Compose, Table) {
 }
 
 TEST(Compose, ClipWithoutAudioTwoOverlaysAndMusicNumberTheInputs) {
-  Composition c = composition(R"("overlayAnimation":"none")");
+  RenderPlan c = plan(R"("overlayAnimation":"none")");
   c.overlays = {{"/s/j_ov_0.png", 0, 1}, {"/s/j_ov_1.png", 1, 2}};
   c.clips = {{"/c/outro.mp4", 4, false}};
   c.width = 640;
@@ -302,7 +299,7 @@ TEST(Compose, ClipWithoutAudioTwoOverlaysAndMusicNumberTheInputs) {
 }
 
 TEST(Compose, SilentSourceGetsASilentStandIn) {
-  Composition c = composition(R"("segments":[{"start":1,"end":3}])");
+  RenderPlan c = plan(R"("segments":[{"start":1,"end":3}])");
   c.source_has_audio = false;
   c.source_duration = 6;
   Args args = compose_args(c);
@@ -311,7 +308,7 @@ TEST(Compose, SilentSourceGetsASilentStandIn) {
                           "anullsrc=channel_layout=stereo:sample_rate=48000"}));
   EXPECT_NE(args[10].find("[1:a]atrim=start=1.000:end=3.000"), std::string::npos) << args[10];
   // Nothing reads the audio: no stand-in, and no map of a stream that is not there.
-  c = composition(R"("resolution":"720p")");
+  c = plan(R"("resolution":"720p")");
   c.source_has_audio = false;
   args = compose_args(c);
   EXPECT_EQ(std::count(args.begin(), args.end(), "-map"), 1);
@@ -319,7 +316,7 @@ TEST(Compose, SilentSourceGetsASilentStandIn) {
 }
 
 TEST(Compose, OverlaysFollowAWidescreenResize) {
-  Composition c = composition(R"("resolution":"720p","overlayAnimation":"none")");
+  RenderPlan c = plan(R"("resolution":"720p","overlayAnimation":"none")");
   c.overlays = {{"/s/j_ov_0.png", 0, 1}};
   Args args = compose_args(c);
   const std::string& g = args[6];
@@ -353,6 +350,123 @@ TEST(Compose, Framing) {
   EXPECT_EQ(choose_framing(r, 606, 1080), Framing::Pad);
   EXPECT_EQ(choose_framing(request_from(R"("format":"mobile","mobileFraming":"center")"), 1920, 1080), Framing::Center);
   EXPECT_EQ(choose_framing(request_from(R"("format":"Mobile")"), 1920, 1080), Framing::Widescreen);
+}
+
+// ---- single stages ----
+
+// The cards follow the framing's label, fit only a resized widescreen picture, and keep their
+// fades inside their time even when brief.
+TEST(Stages, Overlays) {
+  struct Case {
+    std::string name, request;
+    Framing framing;
+    std::string video;  // the label before the stage
+    std::vector<StagedOverlay> cards;
+    std::string chains;
+  };
+  const std::string loop = "loop=loop=-1:size=1:start=0,setpts=N/FRAME_RATE/TB";
+  const std::string fit =
+      ",scale=1280:720:force_original_aspect_ratio=decrease:force_divisible_by=2,pad=1280:720:(ow-iw)/2:(oh-ih)/2:"
+      "color=black@0";
+  const Case cases[] = {
+      {"a brief card on a vertical picture: no fit, fades of 0.05 s, the out-fade held at the start",
+       R"("format":"mobile","resolution":"720p")", Framing::Center, "vmobile", {{"/s/a.png", 3, 3.04}},
+       "[1:v]format=rgba," + loop + ",trim=end=3.540,fade=t=in:st=3.000:d=0.050:alpha=1,fade=t=out:st=3.000:d=0.050:"
+       "alpha=1[fov0];[vmobile][fov0]overlay=x=0:y=0:repeatlast=0:enable='between(t,3.000,3.040)'[vout];"},
+      {"a fading card fitted to a smaller widescreen picture", R"("resolution":"720p")", Framing::Widescreen,
+       "vscale", {{"/s/a.png", 0, 2}},
+       "[1:v]format=rgba" + fit + "," + loop + ",trim=end=2.500,fade=t=in:st=0.000:d=0.400:alpha=1,fade=t=out:st="
+       "1.600:d=0.400:alpha=1[fov0];[vscale][fov0]overlay=x=0:y=0:repeatlast=0:enable='between(t,0.000,2.000)'"
+       "[vout];"},
+      {"an animation name the export does not know shows the cards plainly", R"("overlayAnimation":"Fade")",
+       Framing::Widescreen, "vcut", {{"/s/a.png", 0, 1}, {"/s/b.png", 1, 2}},
+       "[vcut][1:v]overlay=x=0:y=0:enable='between(t,0.000,1.000)'[vov0];[vov0][2:v]overlay=x=0:y=0:enable='between("
+       "t,1.000,2.000)'[vout];"},
+      {"no cards", R"("resolution":"720p")", Framing::Widescreen, "vscale", {}, ""},
+  };
+  for (const auto& c : cases) {
+    RenderPlan p = plan(c.request);
+    p.framing = c.framing;
+    p.overlays = c.cards;
+    FilterGraph g;
+    g.video = c.video;
+    overlays_stage(g, p);
+    EXPECT_EQ(g.chains, c.chains) << c.name;
+    EXPECT_EQ(g.video, c.cards.empty() ? c.video : "vout") << c.name;
+    EXPECT_EQ(g.audio, "0:a") << c.name;
+  }
+}
+
+// The music's delay starts just above a millisecond, the mix is held only to a known length,
+// and the picture goes through the graph only while it still comes straight from the file.
+TEST(Stages, Music) {
+  struct Case {
+    MusicUse music;
+    double length;
+    std::string video, chains, video_after;
+  };
+  const std::string trim = "[3:a]atrim=start=0:end=2.500,asetpts=PTS-STARTPTS,volume=";
+  const Case cases[] = {
+      {{"/m.mp3", 0.001, 2.5, 1}, 0, "vcut", trim + "1.00[amusic];[acut][amusic]amix=inputs=2:duration=first:"
+                                             "normalize=0[amixed];", "vcut"},
+      {{"/m.mp3", 0.0015, 2.5, 0}, 0, "vcut", trim + "0.00,adelay=delays=2:all=1[amusic];[acut][amusic]amix=inputs=2:"
+                                              "duration=first:normalize=0[amixed];", "vcut"},
+      {{"/m.mp3", 0, 2.5, 0.333}, 7.25, "0:v", trim + "0.33[amusic];[0:v]null[vsrc];[acut][amusic]amix=inputs=2:"
+                                               "duration=first:normalize=0,apad=whole_dur=7.250,atrim=end=7.250"
+                                               "[amixed];", "vsrc"},
+  };
+  for (const auto& c : cases) {
+    FilterGraph g;
+    g.video = c.video;
+    g.audio = "acut";
+    music_stage(g, c.music, 3, c.length);
+    EXPECT_EQ(g.chains, c.chains) << c.music.start;
+    EXPECT_EQ(g.video, c.video_after) << c.music.start;
+    EXPECT_EQ(g.audio, "amixed") << c.music.start;
+  }
+}
+
+// A named widescreen size scales only a widescreen picture; vertical framings ignore it.
+TEST(Stages, Framing) {
+  struct Case {
+    std::string request;
+    Framing framing;
+    std::string chain_start, video;
+  } cases[] = {
+      {R"("resolution":"1080p")", Framing::Widescreen, "[vseq]scale=1920:1080:", "vscale"},
+      {R"("resolution":"540p")", Framing::Widescreen, "[vseq]scale=960:540:", "vscale"},
+      {R"("resolution":"480p")", Framing::Widescreen, "[vseq]scale=854:480:", "vscale"},
+      {R"("resolution":"4k")", Framing::Widescreen, "", "vseq"},
+      {R"("format":"mobile","resolution":"720p")", Framing::Pad, "[vseq]scale=1080:1920:", "vmobile"},
+      {R"("format":"mobile","resolution":"720p")", Framing::Center, "[vseq]crop=", "vmobile"},
+  };
+  for (const auto& c : cases) {
+    RenderPlan p = plan(c.request);
+    p.framing = c.framing;
+    FilterGraph g;
+    g.video = "vseq";
+    framing_stage(g, p);
+    EXPECT_EQ(g.chains.substr(0, c.chain_start.size()), c.chain_start) << c.request;
+    EXPECT_EQ(c.chain_start.empty(), g.chains.empty()) << c.request;
+    EXPECT_EQ(g.video, c.video) << c.request;
+  }
+}
+
+// The encoder and output options as the request's choices combine.
+TEST(Stages, Output) {
+  struct Case {
+    std::string request;
+    Args expected;
+  } cases[] = {
+      // Muting outranks the audio codec, and a muted export is never normalised.
+      {R"("muteAudio":true,"audioCodec":"alac","normalizeAudio":true)", joined({kH264, {"-an"}, kTail})},
+      // Only the exact name chooses HEVC; a frame rate of 0 forces none.
+      {R"("videoCodec":"HEVC","frameRate":0,"audioBitrateKbps":320)",
+       joined({kH264, {"-c:a", "aac", "-b:a", "320k"}, kTail})},
+      {R"("frameRate":59.94,"normalizeAudio":true,"audioCodec":"alac")",
+       joined({kH264, {"-r", "59.94", "-c:a", "alac", "-pix_fmt", "yuv420p", "-ar", "48000", "/o/out.mp4"}})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(output_args(plan(c.request)), c.expected) << c.request;
 }
 
 // ---- decoding ----
@@ -776,6 +890,57 @@ TEST_F(Render, WithoutTheSubtitlesFilterThroughTheHarness) {
             "Burning captions needs ffmpeg's subtitles filter, which this ffmpeg build does not include. Install it "
             "with `sudo apt install ffmpeg` and try again, or export with captions turned off.");
   EXPECT_TRUE(scratch_empty());  // the overlay and the camera commands are gone
+}
+
+// ffmpeg is asked about each input once, however many of its facts the export needs: the
+// source's size, rate, sound and length, and each clip's sound and length.
+TEST_F(Render, EachInputIsProbedOnce) {
+  // A stand-in ffmpeg: the real one, noting every probe (nothing but "-i" and a path).
+  fs::path real = *ffmpeg::find_ffmpeg();
+  fs::path log = out_ / "probes.log";
+  fs::path fake = test::write_script(out_ / "bin" / "ffmpeg",
+                                     "if [ $# = 2 ] && [ \"$1\" = -i ]; then printf '%s\\n' \"$2\" >> \"" +
+                                         log.string() + "\"; fi\nexec \"" + real.string() + "\" \"$@\"");
+  struct Case {
+    std::string name;
+    Json request;
+    std::string probed;
+  };
+  const std::string talk = media("talk.mp4").string(), blue = media("blue.mp4").string();
+  const std::string silent = media("silent.mp4").string();
+  const Case cases[] = {
+      {"vertical, uncut, with a clip and music",
+       {{"sourcePath", talk},
+        {"format", "mobile"},
+        {"mobileFraming", "center"},
+        {"extraClips", {blue}},
+        {"musicTrack", {{"sourcePath", media("hymn.mp3").string()}, {"startTime", 0}, {"endTime", 1}, {"volume", 1}}}},
+       talk + "\n" + blue + "\n"},
+      {"a silent source, cut and vertical",
+       {{"sourcePath", silent},
+        {"format", "mobile"},
+        {"mobileFraming", "center"},
+        {"segments", {{{"start", 0}, {"end", 1}}}}},
+       silent + "\n"},
+  };
+  for (auto c : cases) {
+    fs::remove(log);
+    c.request["overlays"] = Json::array();
+    c.request["resolution"] = "source";
+    c.request["outputDir"] = out_.path().string();
+    if (!c.request.contains("segments")) c.request["segments"] = Json::array();
+    proc::CaptureOptions options;
+    options.capture_stdout = true;
+    auto run = [&] {
+      test::ScopedEnv ffmpeg("HOMILUX_FFMPEG", fake.string());
+      return proc::capture(
+          HOMILUX_HARNESS,
+          {"start_export", json::dump({{"request", c.request}}), "--until", "export-done,export-failed"}, options);
+    }();
+    ASSERT_TRUE(run.ok()) << c.name;
+    EXPECT_NE(run->out.find("export-done"), std::string::npos) << c.name << "\n" << run->out;
+    EXPECT_EQ(test::read_file(log), c.probed) << c.name;
+  }
 }
 
 TEST_F(Render, AnUnmeasurableSourceSendsNoProgress) {

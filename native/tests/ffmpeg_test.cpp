@@ -91,7 +91,8 @@ class RealFfmpeg : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir("homilux-ffmpeg");
-    // 3 s of picture and tone; a picture-only file; a file whose audio comes after the video.
+    // 3 s of picture and tone; a picture-only file; a file whose audio comes after the video;
+    // sound alone; a raw stream, whose header states no length.
     auto make = [](const std::vector<std::string>& args) {
       std::vector<std::string> all = {"-nostdin", "-v", "error", "-y"};
       all.insert(all.end(), args.begin(), args.end());
@@ -105,7 +106,10 @@ class RealFfmpeg : public ::testing::Test {
           make({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i", "sine",
                 "-f", "lavfi", "-i", "sine=frequency=880", "-map", "0", "-map", "1", "-map", "2",
                 "-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                (*dir_ / "two audio.mkv").string()});
+                (*dir_ / "two audio.mkv").string()}) &&
+          make({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "libmp3lame", (*dir_ / "tone.mp3").string()}) &&
+          make({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10:duration=1", "-c:v", "libx264", "-preset",
+                "ultrafast", "-f", "h264", (*dir_ / "raw.h264").string()});
   }
   static void TearDownTestSuite() { delete dir_; }
   void SetUp() override {
@@ -117,23 +121,34 @@ class RealFfmpeg : public ::testing::Test {
   static inline bool ok_ = false;
 };
 
-TEST_F(RealFfmpeg, Probes) {
-  auto d = ffmpeg::probe_duration(media("av.mp4"));
-  ASSERT_TRUE(d);
-  EXPECT_NEAR(*d, 3.0, 0.1);
-  EXPECT_TRUE(ffmpeg::probe_has_audio(media("av.mp4")));
-  EXPECT_EQ(ffmpeg::probe_dimensions(media("av.mp4")), std::make_pair(1920u, 1080u));
-  EXPECT_EQ(ffmpeg::probe_fps(media("av.mp4")), 30.0);
-
-  EXPECT_FALSE(ffmpeg::probe_has_audio(media("video only.mp4")));
-  EXPECT_EQ(ffmpeg::probe_dimensions(media("video only.mp4")), std::make_pair(320u, 240u));
-  EXPECT_EQ(ffmpeg::probe_fps(media("video only.mp4")), 25.0);
-  EXPECT_TRUE(ffmpeg::probe_has_audio(media("two audio.mkv")));
-
-  // Nothing to read: no value, never a failure.
-  EXPECT_FALSE(ffmpeg::probe_duration(media("missing.mp4")));
-  EXPECT_FALSE(ffmpeg::probe_dimensions(media("missing.mp4")));
-  EXPECT_FALSE(ffmpeg::probe_has_audio(media("missing.mp4")));
+TEST_F(RealFfmpeg, OneProbeAnswersEveryFact) {
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  struct Case {
+    std::string file;
+    std::optional<double> duration;  // within 0.1 s
+    bool has_audio;
+    std::optional<Size> dimensions;
+    std::optional<double> fps;
+  };
+  const Case cases[] = {
+      {"av.mp4", 3.0, true, Size{1920, 1080}, 30},
+      {"video only.mp4", 1.0, false, Size{320, 240}, 25},
+      {"two audio.mkv", 1.0, true, Size{320, 240}, 25},
+      {"tone.mp3", 2.0, true, std::nullopt, std::nullopt},
+      {"raw.h264", std::nullopt, false, Size{640, 360}, 10},
+      // Nothing to read: no facts, never a failure.
+      {"missing.mp4", std::nullopt, false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ffmpeg::MediaInfo info = ffmpeg::probe(media(c.file));
+    ASSERT_EQ(info.duration.has_value(), c.duration.has_value());
+    if (c.duration) { EXPECT_NEAR(*info.duration, *c.duration, 0.1); }
+    EXPECT_EQ(info.has_audio, c.has_audio);
+    EXPECT_EQ(info.dimensions, c.dimensions);
+    EXPECT_EQ(info.fps, c.fps);
+    EXPECT_EQ(ffmpeg::probe_duration(media(c.file)), info.duration);
+  }
 }
 
 TEST_F(RealFfmpeg, FiltersAndEncoders) {
@@ -219,7 +234,9 @@ TEST(SearchChild, Shipped) {
   EXPECT_FALSE(ffmpeg::has_filter("sub"));
   EXPECT_TRUE(ffmpeg::has_encoder("libmp3lame"));
   EXPECT_FALSE(ffmpeg::has_encoder("subtitles"));
-  EXPECT_EQ(ffmpeg::probe_dimensions("any.mp4"), std::make_pair(1280u, 720u));
+  auto info = ffmpeg::probe("any.mp4");
+  EXPECT_EQ(info.dimensions, std::make_pair(1280u, 720u));
+  EXPECT_EQ(info.duration, 5.0);
   EXPECT_EQ(ffmpeg::probe_duration("any.mp4"), 5.0);
 }
 
@@ -231,7 +248,8 @@ TEST(SearchChild, Nothing) {
   EXPECT_FALSE(ffmpeg::ffmpeg_available());
   EXPECT_FALSE(ffmpeg::ffmpeg_available());
   EXPECT_FALSE(ffmpeg::probe_duration("/tmp/x.mp4"));
-  EXPECT_FALSE(ffmpeg::probe_has_audio("/tmp/x.mp4"));
+  auto info = ffmpeg::probe("/tmp/x.mp4");
+  EXPECT_FALSE(info.duration || info.has_audio || info.dimensions || info.fps);
   EXPECT_FALSE(ffmpeg::has_filter("subtitles"));
   EXPECT_FALSE(ffmpeg::has_encoder("libmp3lame"));
   auto q = ffmpeg::run_quiet({"-version"});
