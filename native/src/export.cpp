@@ -316,7 +316,7 @@ Result<RenderPlan> prepare(App& app, Job& job, const ExportRequest& r, const fs:
   // The camera path of a vertical export that follows the preacher (the first fifth of the bar).
   std::vector<track::TrackPoint> camera;
   if (p.framing == Framing::Follow) {
-    auto found = track::camera_path(app, source, [&](int a) { job.progress(a / 5); });
+    auto found = track::camera_path(app, source, [&](int a) { job.progress(a / 5); }, info.duration);
     if (!found) return fail(fmt::format("Could not track the preacher: {}", found.error()));
     camera = std::move(found).value();
   }

@@ -112,8 +112,9 @@ Json TrackPoint::to_json() const {
 }
 
 Result<std::vector<TrackPoint>> analyse(const std::filesystem::path& source,
-                                        const std::function<void(int)>& on_progress) {
-  auto duration = ffmpeg::probe_duration(source);
+                                        const std::function<void(int)>& on_progress,
+                                        std::optional<double> duration) {
+  if (!duration) duration = ffmpeg::probe_duration(source);
   double expected = duration ? std::max(*duration * kFps, 1.0) : 1.0;
 
   auto ffmpeg = ffmpeg::find_ffmpeg();
@@ -294,12 +295,13 @@ void write_cache(const std::filesystem::path& file, const std::vector<TrackPoint
 }
 
 Result<std::vector<TrackPoint>> camera_path(App& app, const std::filesystem::path& source,
-                                            const std::function<void(int)>& on_progress) {
+                                            const std::function<void(int)>& on_progress,
+                                            std::optional<double> duration) {
   auto file = cache_file(app, source);
   if (file) {
     if (auto cached = read_cache(*file)) return std::move(*cached);
   }
-  HX_TRY(auto points, analyse(source, on_progress));
+  HX_TRY(auto points, analyse(source, on_progress, duration));
   if (file) write_cache(*file, points);
   return points;
 }

@@ -36,9 +36,11 @@ using Sample = std::optional<double>;
 
 // Decodes the source at 4 frames a second as 160 × 90 gray through ffmpeg and plans the camera
 // over the motion found. Blocking. on_progress gets 0..99 while frames are read (each change
-// once) and 100 once the reading has succeeded.
+// once) and 100 once the reading has succeeded. The progress is measured against `duration`
+// (seconds), which is probed when the caller does not know it.
 Result<std::vector<TrackPoint>> analyse(const std::filesystem::path& source,
-                                        const std::function<void(int)>& on_progress);
+                                        const std::function<void(int)>& on_progress,
+                                        std::optional<double> duration = std::nullopt);
 
 // Gaps filled (leading gaps take the first position, later gaps hold the last one), then a
 // median and a mean over windows of radius 4. Same length as the input.
@@ -72,8 +74,9 @@ void write_cache(const std::filesystem::path& file, const std::vector<TrackPoint
 
 // The render's camera path: the cached one when the cache holds a readable path, else a fresh
 // analyse (progress as analyse reports it) that is then written to the cache. Fails only with
-// analyse's message.
+// analyse's message. `duration` as analyse takes it.
 Result<std::vector<TrackPoint>> camera_path(App& app, const std::filesystem::path& source,
-                                            const std::function<void(int)>& on_progress);
+                                            const std::function<void(int)>& on_progress,
+                                            std::optional<double> duration = std::nullopt);
 
 }  // namespace hx::track

@@ -922,6 +922,9 @@ TEST_F(Render, EachInputIsProbedOnce) {
         {"mobileFraming", "center"},
         {"segments", {{{"start", 0}, {"end", 1}}}}},
        silent + "\n"},
+      {"vertical, following the preacher (no camera path cached yet)",
+       {{"sourcePath", talk}, {"format", "mobile"}, {"mobileFraming", "follow"}},
+       talk + "\n"},
   };
   for (auto c : cases) {
     fs::remove(log);
