@@ -147,7 +147,8 @@ std::vector<std::string_view> first_video_tokens(std::string_view text) {
 bool has_video_line(std::string_view text) { return text.find(": Video:") != std::string_view::npos; }
 
 // ffmpeg's own last word on a failed run: its last line that is neither progress, stream
-// details, nor a closing remark ("Conversion failed!"): "out.mp4: No space left on device".
+// details, a closing remark ("Conversion failed!") nor the encoders' statistics printed once
+// the output is closed: "out.mp4: No space left on device".
 class Reason {
  public:
   void see(std::string_view line) {
@@ -155,6 +156,15 @@ class Reason {
     if (t.empty() || line.front() == ' ' || line.front() == '\t') return;
     if ((t.starts_with("frame=") || t.starts_with("size=")) && t.find("time=") != std::string_view::npos) return;
     if (t.starts_with("Press [q]") || t.starts_with("To ignore this") || t == "Conversion failed!") return;
+    // The run's summary ("video:281kB audio:26kB ... muxing overhead: 1.25%") comes before the
+    // statistics; after it, a line from inside one component ("[aac @ 0x5563...] Qavg: 108.9",
+    // "[libx264 @ 0x5563...] frame I:1 ...") or x265's report is no reason.
+    if (t.starts_with("video:") && t.find("muxing overhead") != std::string_view::npos) {
+      summarised_ = true;
+      return;
+    }
+    if (summarised_ && (t.starts_with("x265 [info]") || (t.front() == '[' && t.find(" @ 0x") != std::string_view::npos)))
+      return;
     last_ = std::string(t);
   }
   // "ffmpeg exited with code 1" gains ": {reason}"; a killed ffmpeg (-1) said nothing about it.
@@ -167,6 +177,7 @@ class Reason {
 
  private:
   std::string last_;
+  bool summarised_ = false;
 };
 
 }  // namespace

@@ -193,6 +193,18 @@ TEST_F(RealFfmpeg, RunQuiet) {
   auto bad = ffmpeg::run_quiet({"-nostdin", "-i", media("missing.mp4").string()});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "ffmpeg exited with code 1: " + media("missing.mp4").string() + ": No such file or directory");
+
+  // An output that cannot grow: the reason is the write's failure, not the encoders'
+  // statistics ffmpeg prints after it ("[aac @ 0x...] Qavg: ...").
+  const fs::path capped = out / "capped.mp4";
+  Status full = [&] {
+    test::FileSizeCap cap(64 * 1024);
+    return ffmpeg::run_quiet({"-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x360:d=4", "-f", "lavfi", "-i",
+                              "sine=d=4", "-c:v", "libx264", "-c:a", "aac", "-shortest", capped.string()});
+  }();
+  ASSERT_FALSE(full.ok());
+  EXPECT_TRUE(full.error().starts_with("ffmpeg exited with code 1: ")) << full.error();
+  EXPECT_TRUE(full.error().ends_with("File too large")) << full.error();
 }
 
 // ---- the search, in fresh processes ----

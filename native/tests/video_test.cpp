@@ -338,29 +338,6 @@ TEST_F(Media, FilmstripFailureStillGivesTheWholeProxyAndAWarning) {
   }
 }
 
-// Caps the size of the files this process and its children write, for the life of the object;
-// a write past the cap fails ("File too large") instead of ending the writer.
-class FileSizeCap {
- public:
-  explicit FileSizeCap(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit capped = old_;
-    capped.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &capped);
-    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-  }
-  ~FileSizeCap() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_signal_);
-  }
-  FileSizeCap(const FileSizeCap&) = delete;
-  FileSizeCap& operator=(const FileSizeCap&) = delete;
-
- private:
-  rlimit old_{};
-  void (*old_signal_)(int) = SIG_DFL;
-};
-
 TEST_F(Media, FailedProxyLeavesNothingAndIsTriedAgain) {
   struct Case {
     fs::path source;
@@ -378,7 +355,7 @@ TEST_F(Media, FailedProxyLeavesNothingAndIsTriedAgain) {
       shell::HeadlessApp app;
       Answer a;
       {
-        FileSizeCap cap(c.file_size_cap);
+        test::FileSizeCap cap(c.file_size_cap);
         a = test::call_with(app, "prepare_proxy", {{"path", c.source.string()}});
       }
       EXPECT_FALSE(a.ok);

@@ -38,6 +38,19 @@ ScopedEnv::~ScopedEnv() {
   else unsetenv(name_.c_str());
 }
 
+FileSizeCap::FileSizeCap(rlim_t bytes) {
+  ::getrlimit(RLIMIT_FSIZE, &old_);
+  rlimit capped = old_;
+  capped.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &capped);
+  old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+}
+
+FileSizeCap::~FileSizeCap() {
+  ::setrlimit(RLIMIT_FSIZE, &old_);
+  std::signal(SIGXFSZ, old_signal_);
+}
+
 IsolatedHome::IsolatedHome() : dir_("homilux-home") {
   env_.emplace_back("HOME", dir_.path().string());
   env_.emplace_back("XDG_CONFIG_HOME", (dir_.path() / ".config").string());

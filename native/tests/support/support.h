@@ -1,6 +1,9 @@
 #pragma once
 // Shared test helpers: temporary folders, an isolated per-user environment, router calls.
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <list>
 #include <optional>
@@ -37,6 +40,20 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// Caps the size of the files this process and its children write, for the life of the object;
+// a write past the cap fails ("File too large") instead of ending the writer.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes);
+  ~FileSizeCap();
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = SIG_DFL;
 };
 
 // Points HOME and the XDG folders at a temp folder for the life of the object, so per-user
