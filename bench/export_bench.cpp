@@ -15,47 +15,27 @@
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "bench.h"
 #include "export.h"
 #include "ffmpeg.h"
 #include "lib.h"
 #include "proc.h"
 #include "shell/headless.h"
 #include "util/codec.h"
+#include "util/files.h"
 
 namespace fs = std::filesystem;
 using namespace hx;
+using bench::ffmpeg_run, bench::median, bench::seconds_since;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool ffmpeg_run(const fs::path& ffmpeg, const std::vector<std::string>& args) {
-  auto r = proc::capture(ffmpeg, args, {});
-  return r && r->exit_code == 0;
-}
-
 constexpr int kRounds = 7;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // One export through the router, waited for; its wall time, or a negative number on failure.
 double through_the_job(const Json& request) {
@@ -90,17 +70,13 @@ struct Case {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto ffmpeg = ffmpeg::find_ffmpeg();
-  if (!ffmpeg) {
-    std::fprintf(stderr, "no ffmpeg\n");
-    return 1;
-  }
+  const fs::path ffmpeg = bench::ffmpeg_or_exit();
   fs::path dir = fs::temp_directory_path() / fmt::format("homilux-export-bench-{}", ::getpid());
   fs::create_directories(dir);
   setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
   fs::path source = argc > 1 ? fs::path(argv[1]) : dir / "talk.mp4";
   if (argc <= 1 &&
-      !ffmpeg_run(*ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=30", "-f", "lavfi",
+      !ffmpeg_run(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=30", "-f", "lavfi",
                             "-i", "sine=f=440:d=30", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                             "-shortest", source.string()})) {
     std::fprintf(stderr, "could not make the test video\n");
@@ -108,10 +84,10 @@ int main(int argc, char** argv) {
   }
   fs::path clip = dir / "outro.mp4";
   fs::path png = dir / "card.png";
-  if (!ffmpeg_run(*ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=6", "-f", "lavfi",
+  if (!ffmpeg_run(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=6", "-f", "lavfi",
                             "-i", "sine=f=660:d=6", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                             "-shortest", clip.string()}) ||
-      !ffmpeg_run(*ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red@0.5:s=1280x720,format=rgba",
+      !ffmpeg_run(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red@0.5:s=1280x720,format=rgba",
                             "-frames:v", "1", png.string()})) {
     std::fprintf(stderr, "could not make the test media\n");
     return 1;
@@ -137,7 +113,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Case> cases{
       {"widescreen, two cuts, one card",
-       request("wide", {{"overlays", {{{"pngBase64", codec::base64_encode(slurp(png))}, {"startTime", 2},
+       request("wide", {{"overlays", {{{"pngBase64", codec::base64_encode(*files::read_file(png))}, {"startTime", 2},
                                        {"endTime", 6}}}}}),
        [&](const exporting::ExportRequest& r) {
          auto c = base(r, "wide_by_hand");
@@ -187,7 +163,7 @@ int main(int argc, char** argv) {
           if (job < 0) return 1;
         } else {
           auto start = std::chrono::steady_clock::now();
-          if (!ffmpeg_run(*ffmpeg, args)) {
+          if (!ffmpeg_run(ffmpeg, args)) {
             std::fprintf(stderr, "%s: ffmpeg by hand failed\n", c.name.c_str());
             return 1;
           }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "export.h"
 #include "ffmpeg.h"
 #include "lib.h"
@@ -31,17 +32,9 @@
 
 namespace fs = std::filesystem;
 using namespace hx;
+using bench::ffmpeg_run, bench::seconds_since;
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool ffmpeg_run(const fs::path& ffmpeg, const std::vector<std::string>& args) {
-  auto r = proc::capture(ffmpeg, args, {});
-  return r && r->exit_code == 0;
-}
 
 // The processor time of every child reaped so far.
 double children_cpu_seconds() {
@@ -79,11 +72,7 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto ffmpeg = ffmpeg::find_ffmpeg();
-  if (!ffmpeg) {
-    std::fprintf(stderr, "no ffmpeg\n");
-    return 1;
-  }
+  const fs::path ffmpeg = bench::ffmpeg_or_exit();
   fs::path source;
   if (argc > 1) {
     source = argv[1];
@@ -92,7 +81,7 @@ int main(int argc, char** argv) {
     if (!fs::exists(source)) {
       fs::path making = source;
       making.replace_extension(".making.mp4");
-      if (!ffmpeg_run(*ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=60", "-f",
+      if (!ffmpeg_run(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=60", "-f",
                                 "lavfi", "-i", "sine=f=440:d=60", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
                                 "yuv420p", "-c:a", "aac", "-shortest", making.string()})) {
         std::fprintf(stderr, "could not make the test video\n");
@@ -132,11 +121,11 @@ int main(int argc, char** argv) {
       if (a.ok) pictures = json::parse(a.text)->at("thumbnails").size();
       return a.ok;
     });
-    measure(alone, "the proxy command", [&] { return ffmpeg_run(*ffmpeg, joined(input, proxy)); });
+    measure(alone, "the proxy command", [&] { return ffmpeg_run(ffmpeg, joined(input, proxy)); });
     measure(two, "the two commands", [&] {
-      return ffmpeg_run(*ffmpeg, joined(input, proxy)) && ffmpeg_run(*ffmpeg, joined(input, strip));
+      return ffmpeg_run(ffmpeg, joined(input, proxy)) && ffmpeg_run(ffmpeg, joined(input, strip));
     });
-    measure(one, "the one command", [&] { return ffmpeg_run(*ffmpeg, joined(joined(input, proxy), strip)); });
+    measure(one, "the one command", [&] { return ffmpeg_run(ffmpeg, joined(joined(input, proxy), strip)); });
   }
   std::printf("video %s (%.1f s)\n", source.c_str(), duration);
   std::printf("prepare_proxy              %7.3f s wall, %5.2fx real time, %7.3f s cpu, %zu pictures\n", job.wall,

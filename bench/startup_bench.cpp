@@ -35,9 +35,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "bench.h"
 #include "shell/desktop.h"
 
 namespace fs = std::filesystem;
+using hx::bench::median;
 
 namespace {
 
@@ -202,11 +204,6 @@ Sample run_once(const char* self, const std::string& mode) {
   int status = 0;
   waitpid(pid, &status, 0);
   return {ms, rss, pss};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

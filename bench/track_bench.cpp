@@ -13,14 +13,13 @@
 #include <fmt/format.h>
 #include <string>
 
+#include "bench.h"
 #include "ffmpeg.h"
 #include "track.h"
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using hx::bench::seconds_since;
 
 template <class F>
 double timed(F&& run) {
