@@ -12,6 +12,7 @@
 #include "proc.h"
 #include "shell/desktop.h"
 #include "support.h"
+#include "window.h"
 
 namespace hx {
 namespace {
@@ -68,11 +69,7 @@ TEST(Install, TheWindowHasTheIcon) {
   test::IsolatedHome home;
   auto opened = shell::DesktopWindow::open({.software_rendering = true});
   ASSERT_TRUE(opened) << opened.error();
-  GtkWindow* main = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* w = all; w; w = w->next)
-    if (std::string_view(gtk_widget_get_name(GTK_WIDGET(w->data))) == "main") main = GTK_WINDOW(w->data);
-  g_list_free(all);
+  GtkWindow* main = test::main_window();
   ASSERT_TRUE(main);
   GdkPixbuf* icon = gtk_window_get_icon(main);
   ASSERT_TRUE(icon);

@@ -15,6 +15,7 @@
 #include "shell/dialogs.h"
 #include "shell/menu_bar.h"
 #include "support.h"
+#include "window.h"
 
 namespace hx {
 namespace {
@@ -367,11 +368,7 @@ TEST(MenuPage, ChosenItemsReachThePage) {
   auto opened = shell::DesktopWindow::open({.automation = false, .software_rendering = true});
   ASSERT_TRUE(opened) << opened.error();
   auto& window = **opened;
-  GtkWindow* main = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* w = all; w; w = w->next)
-    if (std::string_view(gtk_widget_get_name(GTK_WIDGET(w->data))) == "main") main = GTK_WINDOW(w->data);
-  g_list_free(all);
+  GtkWindow* main = test::main_window();
   ASSERT_TRUE(main);
   ASSERT_TRUE(shell::install_menu_bar(nullptr, main, window.app()).ok());
   ASSERT_TRUE(window.run_until([&] { return window.loaded(); }, 20000));
@@ -401,11 +398,7 @@ TEST(MenuPage, PageCloseGoesThroughTheCloseGuard) {
   auto opened = shell::DesktopWindow::open({.automation = false, .software_rendering = true});
   ASSERT_TRUE(opened) << opened.error();
   auto& window = **opened;
-  GtkWindow* main = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* w = all; w; w = w->next)
-    if (std::string_view(gtk_widget_get_name(GTK_WIDGET(w->data))) == "main") main = GTK_WINDOW(w->data);
-  g_list_free(all);
+  GtkWindow* main = test::main_window();
   ASSERT_TRUE(main);
   g_object_add_weak_pointer(G_OBJECT(main), reinterpret_cast<gpointer*>(&main));
   shell::connect_close_guard(main, window.app());
