@@ -18,6 +18,8 @@ from selenium.common.exceptions import JavascriptException, WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.webkitgtk.options import Options
 
+from stand_ins import GeminiServer, ModelServer
+
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("HOMILUX_BUILD_DIR", ROOT / "build")).resolve()
 APP = BUILD / "homilux"
@@ -227,6 +229,22 @@ def app(home):
     a = App(home)
     yield a
     a.quit()
+
+
+@pytest.fixture(scope="module")
+def gemini():
+    """A loopback Gemini API stand-in; a module's app reaches it through HOMILUX_GEMINI_API_BASE."""
+    server = GeminiServer()
+    yield server
+    server.stop()
+
+
+@pytest.fixture(scope="module")
+def models():
+    """A loopback speech-model repository; a module's app reaches it through HOMILUX_MODEL_BASE."""
+    server = ModelServer()
+    yield server
+    server.stop()
 
 
 # ---- generated media ----

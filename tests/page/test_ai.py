@@ -8,11 +8,8 @@ these tests need exact words and times, which the real whisper-cli cannot be mad
 generated audio. The real tool is exercised by the native whisper tests.
 """
 
-import http.server
 import json
-import threading
 import time
-from pathlib import Path
 
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
@@ -20,7 +17,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from conftest import App, Home, make_video
+from conftest import App, make_video
+from stand_ins import GeminiServer
 
 NO_WHISPER = ("whisper.cpp is not installed — build whisper-cli from the whisper.cpp sources and put it in "
               "/usr/local/bin or on your PATH.")
@@ -58,99 +56,7 @@ def whisper_json(words):
         for w in words]})
 
 
-# ---- loopback servers ----
-
-class ModelServer:
-    """Stands in for the model repository: GET /ggml-<name>.bin answers a small file in slow
-    pieces (so curl reports progress); names in `missing` answer 404."""
-
-    def __init__(self):
-        self.missing = set()
-        self.requests = []
-        outer = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                outer.requests.append(self.path)
-                name = self.path.rsplit("/", 1)[-1]
-                if name in outer.missing or not name.startswith("ggml-"):
-                    self.send_response(404)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                piece = b"stand-in model bytes\n" * 5000
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(piece) * 10))
-                self.end_headers()
-                for _ in range(10):
-                    self.wfile.write(piece)
-                    self.wfile.flush()
-                    time.sleep(0.12)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}/models"
-
-    def stop(self):
-        self.server.shutdown()
-
-
-class GeminiServer:
-    """Stands in for the Gemini API like the native tests' server: every POST is recorded and
-    answered with the next scripted reply (the last one repeats)."""
-
-    def __init__(self):
-        self.replies = [(200, self.answer_text("[]"))]
-        self.requests = []
-        outer = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                index = len(outer.requests)
-                outer.requests.append({"path": self.path, "body": body})
-                status, out = outer.replies[min(index, len(outer.replies) - 1)]
-                out = out.encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(out)))
-                self.end_headers()
-                self.wfile.write(out)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}/v1beta/models"
-
-    @staticmethod
-    def answer_text(text):
-        return json.dumps({"candidates": [{"content": {"parts": [{"text": text}], "role": "model"},
-                                           "finishReason": "STOP"}]})
-
-    def script(self, *replies):
-        self.requests.clear()
-        self.replies = list(replies)
-
-    def stop(self):
-        self.server.shutdown()
-
-
 # ---- fixtures ----
-
-@pytest.fixture(scope="module")
-def servers():
-    models, gemini = ModelServer(), GeminiServer()
-    yield models, gemini
-    models.stop()
-    gemini.stop()
-
 
 @pytest.fixture(scope="module")
 def tools(home):
@@ -161,8 +67,7 @@ def tools(home):
 
 
 @pytest.fixture(scope="module")
-def app(home, servers, tools):
-    models, gemini = servers
+def app(home, models, gemini, tools):
     a = App(home, env_extra={
         "PATH": f"{tools}:/usr/bin:/bin",
         "HOMILUX_MODEL_BASE": models.base,
@@ -320,8 +225,7 @@ def test_settings_engine_key_and_missing_whisper(app, home):
     app.screenshot("ai-settings-gemini-dark")
 
 
-def test_cloud_transcription_and_failure_keeps_transcript(app, servers, videos):
-    _, gemini = servers
+def test_cloud_transcription_and_failure_keeps_transcript(app, gemini, videos):
     open_screen(app, "navItemAi")
     app.el("aiGeminiKey").send_keys("test-key-0123")
     app.click("btnSaveGeminiKey")
@@ -357,8 +261,7 @@ def test_cloud_transcription_and_failure_keeps_transcript(app, servers, videos):
     assert not app.js("return document.getElementById('btnDetectScriptures').disabled")
 
 
-def test_local_transcription_downloads_the_model_first(app, home, servers, tools, videos):
-    models, _ = servers
+def test_local_transcription_downloads_the_model_first(app, home, models, tools, videos):
     open_screen(app, "navItemAi")
     install_stand_in_whisper(tools, sermon_words())
     Select(app.el("aiEngineSelect")).select_by_value("local")

@@ -13,7 +13,6 @@ loopback stand-in of the model repository.
 import json
 import struct
 import subprocess
-import time
 
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
@@ -21,8 +20,9 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from conftest import _MEDIA, SHOTS, App, ffprobe
-from test_ai import GeminiServer, ModelServer, install_stand_in_whisper, open_screen
+from conftest import _MEDIA, App, ffprobe
+from stand_ins import GeminiServer
+from test_ai import install_stand_in_whisper, open_screen
 from test_export import file_manager, last_request, luma_mean, uri, watch_requests  # noqa: F401 (a fixture)
 
 SECONDS = 60.0
@@ -110,16 +110,7 @@ def output_time(t):
 # ---- fixtures ----
 
 @pytest.fixture(scope="module")
-def servers():
-    models, gemini = ModelServer(), GeminiServer()
-    yield models, gemini
-    models.stop()
-    gemini.stop()
-
-
-@pytest.fixture(scope="module")
-def app(home, servers, file_manager):  # noqa: F811
-    models, gemini = servers
+def app(home, models, gemini, file_manager):  # noqa: F811
     tools = home.root / "tools"
     tools.mkdir()
     install_stand_in_whisper(tools, WORDS)
@@ -265,8 +256,7 @@ def shot(app, name, scheme):
 
 # ---- the journey ----
 
-def test_a_sunday_from_recording_to_reopened_project(app, home, servers, file_manager):  # noqa: F811
-    _, gemini = servers
+def test_a_sunday_from_recording_to_reopened_project(app, home, gemini, file_manager):  # noqa: F811
     sermon = make_sermon()
     app.watch_dialogs()
     out_dir = home.videos / "Homilux"

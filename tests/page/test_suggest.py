@@ -10,7 +10,7 @@ import time
 import pytest
 
 from conftest import _MEDIA, App, ffprobe
-from test_ai import GeminiServer
+from stand_ins import GeminiServer
 
 DURATION = 30.0
 
@@ -46,13 +46,6 @@ GEMINI_SUGGESTIONS = [
     {"kind": "compilation", "start": "00:06", "end": "00:30", "title": "Welcome and Grace", "reason": "Joined.",
      "ranges": [{"start": "00:20", "end": "00:30"}, {"start": "00:06", "end": "00:11"}]},
 ]
-
-
-@pytest.fixture(scope="module")
-def gemini():
-    server = GeminiServer()
-    yield server
-    server.stop()
 
 
 @pytest.fixture(scope="module")

@@ -5,21 +5,13 @@ Gemini stand-in, and thumbnails saved through the real save dialog and read back
 import json
 import struct
 import subprocess
-import time
 
 import pytest
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 from conftest import _MEDIA, App, make_video
-from test_ai import GeminiServer
-
-
-@pytest.fixture(scope="module")
-def gemini():
-    server = GeminiServer()
-    yield server
-    server.stop()
+from stand_ins import GeminiServer
 
 
 @pytest.fixture(scope="module")
