@@ -10,6 +10,11 @@ const MAX_UNDO = 50;
 const MIN_SEGMENT = 0.2;
 const MIN_OVERLAY = 0.5;
 const RULER_STEPS = [5, 10, 15, 30, 60, 120, 180, 300, 600, 900, 1200, 1800, 3600];
+// A ruler label's character width (its 10-px monospace) and inset, and the least gap between
+// two labels.
+const RULER_CHAR_PX = 6.1;
+const RULER_LABEL_INSET = 4;
+const RULER_LABEL_GAP = 8;
 
 let segments = [];
 let selectedSegmentId = null;
@@ -378,18 +383,26 @@ function renderRuler() {
     return;
   }
   const { major, minor } = rulerSteps(videoDuration, timelineContentWidth);
-  const minorPx = (minor / videoDuration) * timelineContentWidth;
-  const labelMinor = minorPx > 40;
+  const px = (t) => (t / videoDuration) * timelineContentWidth;
+  const labelPx = formatTime(videoDuration).length * RULER_CHAR_PX + RULER_LABEL_INSET;
+  // Minor steps are labelled only where their labels cannot touch.
+  const labelMinor = px(minor) > labelPx + RULER_LABEL_GAP;
+  // A label at the very end stands left of its tick; a label that would run into it is left out.
+  const lastMajor = Math.floor(videoDuration / major + 1e-9) * major;
+  const endAligned = pct(lastMajor) > 94;
+  const roomBefore = endAligned ? px(lastMajor) - labelPx - RULER_LABEL_GAP : Infinity;
+  const label = (t) => (px(t) + labelPx <= roomBefore ? `<span>${formatTime(t)}</span>` : '');
   let html = '';
   for (let t = 0; t <= videoDuration + 1e-9; t += major) {
-    const last = pct(t) > 94 ? ' tick-last' : '';
-    html += `<div class="tick tick-major${last}" style="left:${pct(t)}%"><span>${formatTime(t)}</span></div>`;
+    const last = endAligned && Math.abs(t - lastMajor) < 1e-6;
+    html += `<div class="tick tick-major${last ? ' tick-last' : ''}" style="left:${pct(t)}%">` +
+      `${last ? `<span>${formatTime(t)}</span>` : label(t)}</div>`;
   }
   for (let k = 1; k * minor < videoDuration; k++) {
     const t = k * minor;
     const rem = t % major;
     if (rem < 0.1 || major - rem < 0.1) continue;
-    html += `<div class="tick tick-minor" style="left:${pct(t)}%">${labelMinor ? `<span>${formatTime(t)}</span>` : ''}</div>`;
+    html += `<div class="tick tick-minor" style="left:${pct(t)}%">${labelMinor ? label(t) : ''}</div>`;
   }
   ruler.innerHTML = html;
 }

@@ -280,6 +280,24 @@ def test_ruler_steps_and_zoom(app):
     assert app.js("return HomilEditor.contentWidth()") == visible
 
 
+def test_ruler_labels_never_touch(app):
+    # At every zoom the labels keep apart, the end's label (left of its tick) included.
+    def spans():
+        return app.js("return [...document.querySelectorAll('#timelineRuler .tick span')]"
+                      ".map(e => { const r = e.getBoundingClientRect(); return [r.left, r.right, e.textContent]; })"
+                      ".sort((a, b) => a[0] - b[0])")
+    try:
+        for zoom in (100, 135, 200, 300, 450, 1000):
+            app.js("const z = document.getElementById('zoomSlider'); z.value = arguments[0];"
+                   "z.dispatchEvent(new Event('input'));", zoom)
+            labels = spans()
+            assert labels[-1][2] == "01:00.00", zoom
+            for (_, right, a), (left, _, b) in zip(labels, labels[1:]):
+                assert right <= left, (zoom, a, b)
+    finally:
+        app.js("const z = document.getElementById('zoomSlider'); z.value = 100; z.dispatchEvent(new Event('input'));")
+
+
 def test_timeline_click_moves_playhead_by_transform(app):
     rect = app.js("return document.getElementById('timelineRuler').getBoundingClientRect().toJSON()")
     ruler = app.el("timelineRuler")
