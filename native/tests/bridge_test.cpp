@@ -222,32 +222,14 @@ TEST_F(BridgeTest, DialogsRunWhileTheLoopKeepsRunning) {
   EXPECT_TRUE((*saved)->is_absolute());
 }
 
-// A stand-in file manager on the session bus: the real ones (Nautilus, Dolphin) speak the same
-// org.freedesktop.FileManager1 interface; this one records what it was asked to show.
-constexpr const char* kFakeFileManager = R"PY(
-import sys
-from gi.repository import Gio, GLib
-XML = ('<node><interface name="org.freedesktop.FileManager1"><method name="ShowItems">'
-       '<arg type="as" name="uris" direction="in"/><arg type="s" name="startupId" direction="in"/>'
-       '</method></interface></node>')
-iface = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
-def call(conn, sender, path, interface, method, params, invocation):
-    with open(sys.argv[1], "a") as f:
-        f.write(" ".join(params.unpack()[0]) + "\n")
-    invocation.return_value(None)
-def acquired(conn, name):
-    conn.register_object("/org/freedesktop/FileManager1", iface, call, None, None)
-def owned(conn, name):
-    open(sys.argv[2], "w").close()
-Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", Gio.BusNameOwnerFlags.NONE,
-                 acquired, owned, None)
-GLib.MainLoop().run()
-)PY";
+// A stand-in file manager on the session bus (native/tests/data/file_manager.py): the real ones
+// (Nautilus, Dolphin) speak the same org.freedesktop.FileManager1 interface; this one records
+// what it was asked to show.
 
 TEST_F(BridgeTest, RevealAsksTheFileManagerToShowTheItem) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session";
   test::TempDir dir;
-  auto script = test::write_file(dir / "file_manager.py", kFakeFileManager);
+  const std::filesystem::path script = std::filesystem::path(HOMILUX_TEST_DATA) / "file_manager.py";
   auto shown = dir / "shown.txt", ready = dir / "ready", pid = dir / "pid";
   std::string start = "/usr/bin/python3 '" + script.string() + "' '" + shown.string() + "' '" + ready.string() +
                       "' >/dev/null 2>&1 & echo $! > '" + pid.string() + "'";

@@ -21,35 +21,15 @@ PAYLOAD_KEYS = [
 
 # A stand-in file manager: the real ones speak org.freedesktop.FileManager1 on the session bus;
 # this one writes down what it was asked to show.
-FILE_MANAGER = r'''
-import sys
-from gi.repository import Gio, GLib
-XML = ('<node><interface name="org.freedesktop.FileManager1"><method name="ShowItems">'
-       '<arg type="as" name="uris" direction="in"/><arg type="s" name="startupId" direction="in"/>'
-       '</method></interface></node>')
-iface = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
-def call(conn, sender, path, interface, method, params, invocation):
-    with open(sys.argv[1], "a") as f:
-        f.write(" ".join(params.unpack()[0]) + "\n")
-    invocation.return_value(None)
-def acquired(conn, name):
-    conn.register_object("/org/freedesktop/FileManager1", iface, call, None, None)
-def owned(conn, name):
-    open(sys.argv[2], "w").close()
-Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", Gio.BusNameOwnerFlags.NONE,
-                 acquired, owned, None)
-GLib.MainLoop().run()
-'''
+FILE_MANAGER = Path(__file__).resolve().parents[2] / "native" / "tests" / "data" / "file_manager.py"
 
 
 class FileManager:
     def __init__(self):
         self.dir = Path(tempfile.mkdtemp(prefix="homilux-fm-"))
-        script = self.dir / "fm.py"
-        script.write_text(FILE_MANAGER)
         self.shown = self.dir / "shown.txt"
         ready = self.dir / "ready"
-        self.proc = subprocess.Popen(["/usr/bin/python3", str(script), str(self.shown), str(ready)],
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(FILE_MANAGER), str(self.shown), str(ready)],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while not ready.exists() and time.monotonic() < deadline:
