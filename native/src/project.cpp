@@ -51,9 +51,42 @@ Result<std::optional<fs::path>> ask_where(App& app, std::string_view title, cons
   return chosen;
 }
 
-Result<std::optional<std::string>> write_chosen(const fs::path& chosen, std::string_view extension,
+// A file that nobody may write to: its permission bits allow no writing (as the super-user
+// could write it anyway), or this process is refused.
+bool read_only(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  if ((st.st_mode & 0222) == 0) return true;
+  return ::access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
+}
+
+// The question before a save replaces a file the user did not name in the dialog: the dialog
+// confirmed only the name as typed, and the extension added afterwards may name another file.
+Result<bool> replace_confirmed(App& app, const fs::path& target) {
+  std::string name = text::path_text(target.filename());
+  std::string folder = text::path_text(target.parent_path().filename());
+  std::string message =
+      fmt::format("A file named \u201c{}\u201d already exists in \u201c{}\u201d. Replacing it will overwrite its contents.",
+                  name, folder);
+  auto asked = tasks::blocking([&] { return app.ask("Replace the existing file?", message, "Replace", "Cancel"); });
+  if (!asked) return fail(asked.error());
+  if (!*asked) return fail(asked->error());
+  return **asked;
+}
+
+Result<std::optional<std::string>> write_chosen(App& app, const fs::path& chosen, std::string_view extension,
                                                 std::string_view bytes) {
   fs::path target = with_extension(chosen, extension);
+  std::error_code ec;
+  const bool exists = fs::exists(target, ec);
+  if (exists && read_only(target))
+    return fail(fmt::format("Could not save {}: the file is read-only", text::path_text(target)));
+  if (exists && target != chosen) {
+    auto replace = replace_confirmed(app, target);
+    if (!replace) return fail(fmt::format("Could not save {}: {}", text::path_text(target), replace.error()));
+    // Declined: as if the dialog had been dismissed.
+    if (!*replace) return std::optional<std::string>{};
+  }
   Status written = files::replace_file(target, bytes);
   if (!written) return fail(fmt::format("Could not save {}: {}", text::path_text(target), written.error()));
   return std::optional<std::string>(text::path_text(target));
@@ -78,7 +111,7 @@ Result<std::optional<std::string>> save_with_dialog(App& app, std::string_view c
   FileFilter filter{std::string(filter_name), {std::string(extension)}};
   HX_TRY(auto chosen, ask_where(app, title, filter, base + "." + std::string(extension), "The save dialog failed: {}"));
   if (!chosen) return std::optional<std::string>{};
-  return write_chosen(*chosen, extension, contents);
+  return write_chosen(app, *chosen, extension, contents);
 }
 
 Result<std::optional<std::string>> save_project(App& app, std::string_view contents, std::string_view suggested_name) {
@@ -152,7 +185,7 @@ Result<std::optional<std::string>> save_image(App& app, std::string_view png_bas
   FileFilter filter{"PNG Image", {"png"}};
   HX_TRY(auto chosen, ask_where(app, "Save Thumbnail", filter, std::string(suggested_name), "Save dialog failed: {}"));
   if (!chosen) return std::optional<std::string>{};
-  return write_chosen(*chosen, "png", bytes);
+  return write_chosen(app, *chosen, "png", bytes);
 }
 
 Status write_file(const std::string& path, std::string_view contents, const std::optional<std::string>& png_base64) {

@@ -36,7 +36,6 @@ Json parsed(const Answer& a) {
 }
 
 TEST(SaveDialogs, ProposeNamesAndEnforceTheExtension) {
-  test::TempDir dir;
   std::string b64 = codec::base64_encode(kPng);
   struct Case {
     std::string command;
@@ -62,6 +61,9 @@ TEST(SaveDialogs, ProposeNamesAndEnforceTheExtension) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.chosen);
+    // A folder of its own per case: a file left by an earlier case would bring up the question
+    // about replacing it.
+    test::TempDir dir;
     shell::HeadlessApp app(Json::array({(dir / c.chosen).string()}));
     Json args = {{"contents", "body of " + c.chosen}, {"suggestedName", c.suggested}};
     if (c.command == "save_image") args = {{"pngBase64", b64}, {"suggestedName", c.suggested}};
@@ -76,6 +78,77 @@ TEST(SaveDialogs, ProposeNamesAndEnforceTheExtension) {
     EXPECT_EQ(d[0].filter->extensions, std::vector<std::string>{c.extension});
     EXPECT_EQ(d[0].proposed_name, c.proposed);
     EXPECT_EQ(test::read_file(dir / c.saved), c.command == "save_image" ? kPng : "body of " + c.chosen);
+  }
+}
+
+// The dialog confirms replacing only the name as typed; when the extension added afterwards names
+// a file that is there, the user is asked first, and a read-only file is never replaced.
+TEST(SaveDialogs, AskBeforeReplacingAFileTheAddedExtensionNames) {
+  std::string b64 = codec::base64_encode(kPng);
+  struct Case {
+    std::string what;
+    std::string command;
+    std::string existing;  // file name inside the folder, holding "old"
+    std::string chosen;    // the dialog's answer, inside the folder
+    Json question;         // the answer to the question; absent (no answer left): dismissed
+    bool read_only;
+    bool asked;
+    std::string expected;  // "saved", "null" or the error text after the path
+  } cases[] = {
+      {"project, replace", "save_project", "Sermon.homilux", "Sermon", true, false, true, "saved"},
+      {"project, keep", "save_project", "Sermon.homilux", "Sermon", false, false, true, "null"},
+      {"project, question closed", "save_project", "Sermon.homilux", "Sermon", nullptr, false, true, "null"},
+      {"project, question failed", "save_project", "Sermon.homilux", "Sermon", Json{{"error", "no display"}}, false,
+       true, ": no display"},
+      {"blog post typed as .txt, keep", "save_text", "Easter.md", "Easter.txt", false, false, true, "null"},
+      {"blog post, replace", "save_text", "Easter.md", "Easter", true, false, true, "saved"},
+      {"thumbnail, keep", "save_image", "cover.png", "cover", false, false, true, "null"},
+      {"thumbnail, replace", "save_image", "cover.png", "cover", true, false, true, "saved"},
+      // The name as typed was confirmed in the dialog itself.
+      {"project named whole", "save_project", "Sermon.homilux", "Sermon.homilux", nullptr, false, false, "saved"},
+      {"read-only, added extension", "save_project", "Sermon.homilux", "Sermon", true, true, false,
+       ": the file is read-only"},
+      {"read-only, named whole", "save_text", "notes.md", "notes.md", true, true, false, ": the file is read-only"},
+      {"read-only thumbnail", "save_image", "cover.png", "cover.png", true, true, false, ": the file is read-only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    fs::path existing = test::write_file(dir / c.existing, "old");
+    if (c.read_only) fs::permissions(existing, fs::perms(0444));
+    Json answers = Json::array({(dir / c.chosen).string()});
+    if (!c.question.is_null()) answers.push_back(c.question);
+    shell::HeadlessApp app(answers);
+    Json args = {{"contents", "new"}, {"suggestedName", "Sermon"}};
+    if (c.command == "save_image") args = {{"pngBase64", b64}, {"suggestedName", "cover"}};
+    Answer a = test::call_with(app, c.command, args);
+
+    auto d = app.dialogs();
+    ASSERT_EQ(d.size(), c.asked ? 2u : 1u);
+    if (c.asked) {
+      EXPECT_EQ(d[1].kind, "ask");
+      EXPECT_EQ(d[1].title, "Replace the existing file?");
+      EXPECT_EQ(d[1].message, fmt::format("A file named \u201c{}\u201d already exists in \u201c{}\u201d. Replacing it "
+                                          "will overwrite its contents.",
+                                          c.existing, dir.path().filename().string()));
+    }
+    std::string now = test::read_file(existing);
+    if (c.expected == "saved") {
+      ASSERT_TRUE(a.ok) << a.text;
+      EXPECT_EQ(parsed(a), existing.string());
+      EXPECT_EQ(now, c.command == "save_image" ? kPng : "new");
+    } else if (c.expected == "null") {
+      EXPECT_TRUE(a.ok) << a.text;
+      EXPECT_EQ(a.text, "null");
+      EXPECT_EQ(now, "old");
+    } else {
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.text, "Could not save " + existing.string() + c.expected);
+      EXPECT_EQ(now, "old");
+    }
+    // Nothing else was written beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << c.what;
+    fs::permissions(existing, fs::perms(0644));
   }
 }
 
