@@ -298,6 +298,7 @@ Result<RenderPlan> prepare(App& app, Job& job, const ExportRequest& r, const fs:
       p.length += end - start;
     }
   }
+  if (keeps_nothing(r.segments, info.duration)) return fail(std::string(kNothingKept));
   for (const auto& clip : r.extra_clips.value_or(std::vector<std::string>{})) {
     HX_TRY(ClipInput in, clip_input(job, clip));
     p.length += in.duration;

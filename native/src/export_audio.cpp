@@ -51,6 +51,9 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
   fs::path source(source_path);
   if (!files::is_regular_file(source)) return fail(fmt::format("{} is not a file on disk", source_path));
 
+  // Ranges that hold none of the source would write an empty MP3.
+  if (!segments.empty() && keeps_nothing(segments, ffmpeg::probe_duration(source))) return fail(std::string(kNothingKept));
+
   HX_TRY(fs::path folder, output_folder(app, output_dir));
 
   std::string stem;

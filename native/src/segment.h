@@ -3,8 +3,10 @@
 // audio export and the camera path alike.
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "util/json.h"
 
@@ -26,6 +28,22 @@ struct Segment {
 inline Segment effective(const Segment& s) {
   double start = std::max(s.start, 0.0);
   return {start, std::max(s.end, start)};
+}
+
+// Said when ranges were sent but none of them reaches into the source: every range is empty, or
+// starts at or after the source's end. Rendering them would give an empty file.
+inline constexpr std::string_view kNothingKept = "Nothing to export: none of the kept ranges holds any part of the video.";
+
+// True when `segments` is not empty and no range of it holds a millisecond of the source (the
+// cut is written to the millisecond); `source_length` bounds the ranges when it is known. An
+// empty list keeps its meaning, the whole source.
+inline bool keeps_nothing(const std::vector<Segment>& segments, std::optional<double> source_length) {
+  if (segments.empty()) return false;
+  return std::none_of(segments.begin(), segments.end(), [&](const Segment& seg) {
+    Segment s = effective(seg);
+    double end = source_length && *source_length > 0 ? std::min(s.end, *source_length) : s.end;
+    return end - s.start >= 0.001;
+  });
 }
 
 }  // namespace hx::exporting

@@ -129,6 +129,40 @@ TEST_F(AudioExport, NamesFoldersAndFailures) {
   }
 }
 
+// Ranges that hold none of the sermon would write an empty MP3: refused before any folder or
+// file is made; a range reaching into it is written.
+TEST_F(AudioExport, RangesHoldingNothingOfTheSourceAreRefused) {
+  shell::HeadlessApp app;
+  const fs::path out = dir_ / "out";
+  struct Case {
+    Json segments;
+    bool ok;
+  } cases[] = {
+      {Json::array({{{"start", 7}, {"end", 9}}}), false},
+      {Json::array({{{"start", 6}, {"end", 8}}}), false},
+      {Json::array({{{"start", 2}, {"end", 2}}, {{"start", 4}, {"end", 3}}}), false},
+      {Json::array({{{"start", -4}, {"end", -2}}}), false},
+      {Json::array({{{"start", 7}, {"end", 9}}, {{"start", 5}, {"end", 8}}}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.segments.dump());
+    Answer a = test::call_with(app, "export_audio",
+                               {{"sourcePath", sermon_.string()}, {"segments", c.segments}, {"outputName", "Cut"},
+                                {"normalizeAudio", false}, {"outputDir", out.string()}});
+    EXPECT_EQ(a.ok, c.ok) << a.text;
+    if (c.ok) {
+      std::smatch m;
+      std::string probe = tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1",
+                                           (out / "Cut.mp3").string()});
+      ASSERT_TRUE(std::regex_search(probe, m, std::regex("duration=([0-9.]+)"))) << probe;
+      EXPECT_NEAR(std::stod(m[1]), 1.0, 0.1);
+    } else {
+      EXPECT_EQ(a.text, "Nothing to export: none of the kept ranges holds any part of the video.");
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+}
+
 // An ffmpeg that cannot run at all (and so lists no encoders) gets the message about the MP3
 // encoder, not its own failure. The ffmpeg search runs once per process, so this runs in a
 // fresh copy of the test program.

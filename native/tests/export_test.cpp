@@ -1099,6 +1099,43 @@ TEST_F(Render, TwoJobsForOneNameLeaveAWholeFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1);
 }
 
+// Ranges that hold none of the source (empty, or past its end) would render an empty file: the
+// job fails instead and writes nothing. A range reaching into the source still renders.
+TEST_F(Render, RangesHoldingNothingOfTheSourceFail) {
+  const std::string nothing = "Nothing to export: none of the kept ranges holds any part of the video.";
+  struct Case {
+    std::string what;
+    Json segments;
+    bool with_clip;
+    double length;  // 0: fails
+  } cases[] = {
+      {"past the end", {{{"start", 10}, {"end", 12}}}, false, 0},
+      {"at the end", {{{"start", 4}, {"end", 9}}}, false, 0},
+      {"empty ranges", {{{"start", 2}, {"end", 2}}, {{"start", 3}, {"end", 1}}}, false, 0},
+      {"before the start", {{{"start", -5}, {"end", -1}}}, false, 0},
+      {"past the end, with a clip", {{{"start", 10}, {"end", 12}}}, true, 0},
+      {"partly inside", {{{"start", 10}, {"end", 12}}, {{"start", 3}, {"end", 9}}}, false, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json request = {{"sourcePath", media("talk.mp4").string()}, {"segments", c.segments},
+                    {"outputName", "Cut"},
+                    {"overlays", {{{"pngBase64", png_base64(media("red.png"))}, {"startTime", 0}, {"endTime", 1}}}}};
+    if (c.with_clip) request["extraClips"] = {media("blue.mp4").string()};
+    auto events = finish(start(request));
+    ASSERT_FALSE(events.empty());
+    if (c.length > 0) {
+      EXPECT_NEAR(ffprobe(done(events)).duration, c.length, 0.2);
+      fs::remove(out_ / "Cut.mp4");
+    } else {
+      EXPECT_EQ(events.back().name, "export-failed");
+      EXPECT_EQ(events.back().payload.value("error", ""), nothing);
+    }
+    EXPECT_TRUE(fs::is_empty(out_.path()));
+    EXPECT_TRUE(scratch_empty());
+  }
+}
+
 // ---- what ffmpeg 5.1 does with the argument lists as first written ----
 
 TEST_F(Render, AClipWithoutAudioOrStatedLengthStillEnds) {
