@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include <unistd.h>
@@ -711,6 +713,62 @@ std::vector<std::string> video_encoder_args(std::string_view name, std::string_v
 
 // ---- the job's run, its ids and the commands ----
 
+namespace {
+
+// The latest export started for each output file, by the number of its job id (ids grow within
+// a process in the order the exports are started). A render takes its output's name only while
+// no later one aims at it, so an export the user has since redone never lands over the newer file.
+class OutputClaims {
+ public:
+  void claim(const fs::path& output, std::uint64_t job) {
+    std::lock_guard lock(mu_);
+    auto& latest = latest_[key(output)];
+    latest = std::max(latest, job);
+  }
+  // Renames `partial` onto `output` when `job` is still the latest claim; false when a later
+  // export has claimed the name (nothing is renamed then). The check and the rename are one
+  // step, so a newer render finishing at the same moment cannot be overwritten.
+  Result<bool> rename_if_latest(const fs::path& partial, const fs::path& output, std::uint64_t job) {
+    std::lock_guard lock(mu_);
+    if (latest_[key(output)] > job) return false;
+    std::error_code ec;
+    fs::rename(partial, output, ec);
+    if (ec) return fail(ec.message());
+    return true;
+  }
+
+ private:
+  static fs::path key(const fs::path& output) {
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(output, ec);
+    return ec ? output.lexically_normal() : canonical;
+  }
+
+  std::mutex mu_;
+  std::map<fs::path, std::uint64_t> latest_;
+};
+
+OutputClaims& output_claims() {
+  static OutputClaims claims;
+  return claims;
+}
+
+// The number of "job_<n>"; an id of another shape (a direct call) takes a fresh one.
+std::uint64_t job_number(std::string_view job_id) {
+  auto digits = [](std::string_view id) -> std::optional<std::uint64_t> {
+    if (!id.starts_with("job_")) return std::nullopt;
+    id.remove_prefix(4);
+    std::uint64_t n = 0;
+    auto r = std::from_chars(id.data(), id.data() + id.size(), n);
+    if (r.ec != std::errc() || r.ptr != id.data() + id.size()) return std::nullopt;
+    return n;
+  };
+  if (auto n = digits(job_id)) return *n;
+  return *digits(next_job_id());
+}
+
+}  // namespace
+
 void render(App& app, const std::string& job_id, const ExportRequest& request, const fs::path& source,
             const fs::path& scratch, const fs::path& output) {
   Job job(app, job_id, scratch);
@@ -719,15 +777,19 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
   // earlier export, and two jobs aiming at one name each leave a whole file.
   const fs::path partial = partial_path(output, job_id);
   job.wrote(partial);
+  const std::uint64_t number = job_number(job_id);
+  output_claims().claim(output, number);
   auto plan = prepare(app, job, request, source, partial);
   if (!plan) return job.failed(plan.error());
   const int base = plan->progress_base;
   Status run = ffmpeg::run_with_progress(compose_args(*plan), plan->length,
                                          [&](int p) { job.progress(base + (100 - base) * p / 100); });
   if (!run) return job.failed(run.error());
-  std::error_code ec;
-  fs::rename(partial, output, ec);
-  if (ec) return job.failed(fmt::format("Could not move the export into place: {}", ec.message()));
+  auto moved = output_claims().rename_if_latest(partial, output, number);
+  if (!moved) return job.failed(fmt::format("Could not move the export into place: {}", moved.error()));
+  if (!*moved)
+    return job.failed(fmt::format("This export was not saved: a newer export to {} was started after it.",
+                                  text::path_text(output)));
   job.done(output);
 }
 
@@ -776,6 +838,8 @@ Result<std::string> start_export(App& app, ExportRequest request) {
     if (ec) return fail(fmt::format("Could not create the overlay scratch dir: {}", ec.message()));
   }
 
+  // Claimed now, in the order the exports were started, whenever each render begins.
+  output_claims().claim(output, job_number(job_id));
   tasks::spawn([&app, job_id, request = std::move(request), source, scratch, output] {
     auto finished = tasks::blocking([&] {
       render(app, job_id, request, source, scratch, output);

@@ -1088,15 +1088,52 @@ TEST_F(Render, AnInterruptedRenderKeepsTheEarlierExport) {
   }
 }
 
-// Two jobs aiming at one name: each writes its own file and the name ends up holding a whole one.
-TEST_F(Render, TwoJobsForOneNameLeaveAWholeFile) {
+// Two jobs aiming at one name: the later one's file ends up there whole, and the earlier one,
+// superseded, leaves nothing behind.
+TEST_F(Render, TwoJobsForOneNameLeaveTheLaterFile) {
   std::string a = start({{"sourcePath", media("talk.mp4").string()}, {"outputName", "Same"}});
   std::string b = start({{"sourcePath", media("blue.mp4").string()}, {"outputName", "Same"}});
-  EXPECT_EQ(finish(a).back().name, "export-done");
+  auto first = finish(a);
   EXPECT_EQ(finish(b).back().name, "export-done");
-  double length = ffprobe(out_ / "Same.mp4").duration;
-  EXPECT_TRUE(std::abs(length - 4.0) < 0.2 || std::abs(length - 2.0) < 0.2) << length;
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.back().name, "export-failed");
+  EXPECT_NEAR(ffprobe(out_ / "Same.mp4").duration, 2.0, 0.2);
   EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1);
+}
+
+// A render that finishes after a newer one to the same file was started never takes the name:
+// it removes its own file and says why, and the newer file stays.
+TEST_F(Render, ASupersededRenderNeverReplacesTheNewerFile) {
+  const fs::path target = out_ / "Sunday.mp4";
+  std::string older = start({{"sourcePath", media("long.mp4").string()}, {"outputName", "Sunday"},
+                             {"resolution", "1080p"}});
+  // Held while the newer export runs from start to end, so the older one finishes last.
+  std::vector<pid_t> held;
+  for (int i = 0; i < 1000 && held.empty(); ++i) {
+    for (pid_t pid : ffmpeg_children(".homilux-" + older))
+      if (kill(pid, SIGSTOP) == 0) held.push_back(pid);
+    if (held.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(held.empty()) << "the older render's ffmpeg was not seen";
+  std::string newer = start({{"sourcePath", media("blue.mp4").string()}, {"outputName", "Sunday"}});
+  auto newer_events = finish(newer);
+  for (pid_t pid : held) kill(pid, SIGCONT);
+  EXPECT_EQ(done(newer_events), target);
+
+  auto older_events = finish(older);
+  ASSERT_FALSE(older_events.empty());
+  EXPECT_EQ(older_events.back().name, "export-failed");
+  EXPECT_EQ(older_events.back().payload.value("error", ""),
+            "This export was not saved: a newer export to " + target.string() + " was started after it.");
+  EXPECT_NEAR(ffprobe(target).duration, 2.0, 0.2);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(out_.path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"Sunday.mp4"});
+  EXPECT_TRUE(scratch_empty());
+
+  // Once the newer one has ended, the next export to the name takes it as usual.
+  EXPECT_EQ(done(finish(start({{"sourcePath", media("talk.mp4").string()}, {"outputName", "Sunday"}}))), target);
+  EXPECT_NEAR(ffprobe(target).duration, 4.0, 0.2);
 }
 
 // Ranges that hold none of the source (empty, or past its end) would render an empty file: the
