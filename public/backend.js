@@ -298,6 +298,10 @@ const HomilBackend = (() => {
       onMenuAction(fn) {
         return api._subscribe('menu-action', fn);
       },
+
+      onFileDropped(fn) {
+        return api._subscribe('file-dropped', fn);
+      },
     };
     return api;
   }
@@ -533,6 +537,10 @@ const HomilBackend = (() => {
       },
 
       onMenuAction() {
+        return () => {};
+      },
+
+      onFileDropped() {
         return () => {};
       },
     };

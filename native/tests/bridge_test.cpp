@@ -247,6 +247,12 @@ TEST_F(BridgeTest, OtherPagesGetNoBridge) {
   auto page = test::write_file(dir / "elsewhere.html", "<!DOCTYPE html><title>Elsewhere</title>");
   ASSERT_TRUE(window->app().allow_asset(page));
   UNSAVED = false;
+  // The window keeps to the editor's page unless told otherwise; here the bridge's own refusal is
+  // what is tried.
+  window->allow_other_pages(true);
+  struct Restore {
+    ~Restore() { window->allow_other_pages(false); }
+  } restore;
   js("setTimeout(() => { location.href = __HOMILUX__.convertFileSrc(" + json::dump(Json(page.string())) +
      "); }, 0); return null");
   ASSERT_TRUE(window->run_until([] {

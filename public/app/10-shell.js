@@ -187,6 +187,52 @@ function routeMenuAction(id) {
 
 function initMenuRouting() {
   HomilBackend.onMenuAction(routeMenuAction);
+  // A file dropped on the window arrives the same way, from the native side.
+  HomilBackend.onFileDropped(openDroppedFile);
+}
+
+// ---- Dropped files ----
+
+// What Open Video offers.
+const DROPPABLE_VIDEO_EXTENSIONS = ['mp4', 'mov', 'm4v', 'mkv', 'webm', 'avi'];
+const DROP_NOTICE_MS = 6000;
+let dropNoticeTimer = null;
+
+// A dropped video opens as Open Video would; anything else is named in the status badge for a
+// moment, and the editor carries on as it was.
+async function openDroppedFile(payload) {
+  const path = payload && typeof payload.path === 'string' ? payload.path : '';
+  if (!path) return;
+  const name = path.split('/').pop() || path;
+  const dot = name.lastIndexOf('.');
+  const extension = dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+  if (!DROPPABLE_VIDEO_EXTENSIONS.includes(extension)) {
+    showDropNotice(`${name} is not a video — drop an MP4, MOV, M4V, MKV, WebM or AVI file`);
+    return;
+  }
+  try {
+    const loaded = await HomilBackend.loadLocal(path);
+    loadVideoSource(loaded.path, loaded.mediaUrl, loaded.filename);
+  } catch (e) {
+    failedToOpen(e);
+  }
+}
+
+function showDropNotice(text) {
+  const badge = $('fileStatusBadge');
+  if (!badge) return;
+  if (dropNoticeTimer === null) {
+    badge.dataset.beforeDrop = badge.textContent;
+    badge.dataset.beforeDropActive = badge.classList.contains('active') ? '1' : '0';
+  } else {
+    clearTimeout(dropNoticeTimer);
+  }
+  setStatusBadge(text, false);
+  dropNoticeTimer = setTimeout(() => {
+    dropNoticeTimer = null;
+    // Unless something else has spoken since.
+    if (badge.textContent === text) setStatusBadge(badge.dataset.beforeDrop || '', badge.dataset.beforeDropActive === '1');
+  }, DROP_NOTICE_MS);
 }
 
 // ---- Timecodes ----

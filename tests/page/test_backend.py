@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, make_video
+from conftest import BUILD, App, Home, make_video
 
 # Puts a watching bridge in front of the real one: every invoke is recorded (as the JSON that
 # reaches the native side) and passed on. `window.__rewrite[command]`, when set, may change a
@@ -523,14 +523,17 @@ class Companion:
 
 
 @pytest.fixture(scope="module")
-def browser_page(app):
+def browser_page():
     companion = Companion(BUILD / "page")
+    # A window of its own, allowed to show a page other than the editor's.
+    home = Home()
+    app = App(home, env_extra={"HOMILUX_ALLOW_OTHER_PAGES": "1"})
     app.driver.get(companion.url + "/index.html")
     app.wait_ready()
     app.js(SETTLE)
     yield app, companion
-    app.driver.get("homilux://app/index.html")
-    app.wait_ready()
+    app.quit()
+    home.cleanup()
     companion.close()
 
 

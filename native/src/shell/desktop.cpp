@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "shell/bridge.h"
 #include "shell/dialogs.h"
 #include "util/files.h"
+#include "util/text.h"
 #include "util/folders.h"
 #include "shell/main_thread.h"
 #include "shell/menu_bar.h"
@@ -209,6 +211,21 @@ WebKitWebsiteDataManager* make_data_manager() {
                                          (*cache / "webview").c_str(), nullptr);
 }
 
+// The page's own address: its origin followed by a path (or nothing more).
+bool is_page_uri(const char* uri) {
+  if (!uri) return false;
+  const std::size_t n = std::strlen(kPageOrigin);
+  return std::strncmp(uri, kPageOrigin, n) == 0 && (uri[n] == '\0' || uri[n] == '/');
+}
+
+bool is_file_uri(const char* uri) { return uri && g_ascii_strncasecmp(uri, "file:", 5) == 0; }
+
+// An address that loads without a response to look at: an empty page. Frames' own documents
+// ("about:srcdoc") are left to the frame.
+bool is_empty_page_uri(const char* uri) {
+  return uri && g_ascii_strncasecmp(uri, "about:", 6) == 0 && g_ascii_strcasecmp(uri, "about:srcdoc") != 0;
+}
+
 }  // namespace
 
 struct DesktopWindow::Parts {
@@ -220,6 +237,13 @@ struct DesktopWindow::Parts {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   bool loaded = false;
+  // The window shows the editor only; tests that look at other pages in it lift that.
+  bool other_pages_allowed = false;
+  // The local files of the drag now over the window, and when a drop was left to WebKit
+  // (monotonic time, 0: none): the navigation WebKit makes of such a drop is recognised by them.
+  std::vector<fs::path> dragged_files;
+  GdkDragContext* dragged_by = nullptr;  // compared only, never used: the drag the files came with
+  gint64 dropped_at = 0;
 
   ~Parts() {
     if (window) gtk_widget_destroy(GTK_WIDGET(window));
@@ -230,6 +254,106 @@ struct DesktopWindow::Parts {
 };
 
 namespace {
+
+// A file dropped on the window: the page opens it (a video) or says why not; the editor stays.
+constexpr const char* kFileDroppedEvent = "file-dropped";
+
+// The window never leaves the editor: a navigation of the window to anything but the page's own
+// address (a file dropped on it, which WebKit opens as a page, a link, an address set by a
+// script) is refused, so the edit and its unsaved work stay where they are. Frames inside the
+// page keep loading what they load (the bridge refuses them on its own), and no new window is
+// ever opened. A refused navigation to the file just dropped hands that file to the page.
+void connect_navigation_guard(DesktopWindow::Parts& parts) {
+  // WebKit asks for the dragged data while the drag moves over the window; the local files in it
+  // are kept with the drag they belong to.
+  g_signal_connect(parts.view, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                  guint, gpointer user) {
+                     auto* parts = static_cast<DesktopWindow::Parts*>(user);
+                     gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr;
+                     if (!uris) return;
+                     parts->dragged_files.clear();
+                     parts->dragged_by = context;
+                     for (gchar** u = uris; *u; ++u) {
+                       if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                         parts->dragged_files.emplace_back(path);
+                         g_free(path);
+                       }
+                     }
+                     g_strfreev(uris);
+                   }),
+                   &parts);
+  // The data may also arrive after the drop; a drag still moving has not been dropped yet.
+  g_signal_connect(parts.view, "drag-motion",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) -> gboolean {
+                     static_cast<DesktopWindow::Parts*>(user)->dropped_at = 0;
+                     return FALSE;  // WebKit answers the motion itself
+                   }),
+                   &parts);
+  // A drop of files is taken here, before WebKit would open the first as a page: the page hears
+  // of the first file. Other drops (text into a field) are WebKit's.
+  g_signal_connect(parts.view, "drag-drop",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                  gpointer user) -> gboolean {
+                     auto* parts = static_cast<DesktopWindow::Parts*>(user);
+                     if (context != parts->dragged_by || parts->dragged_files.empty()) {
+                       parts->dropped_at = g_get_monotonic_time();
+                       return FALSE;
+                     }
+                     fs::path first = parts->dragged_files.front();
+                     parts->dragged_files.clear();
+                     parts->dragged_by = nullptr;
+                     gtk_drag_finish(context, TRUE, FALSE, time);
+                     parts->app->emit(kFileDroppedEvent, Json{{"path", text::path_text(first)}});
+                     return TRUE;
+                   }),
+                   &parts);
+  g_signal_connect(
+      parts.view, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer user) -> gboolean {
+        auto* parts = static_cast<DesktopWindow::Parts*>(user);
+        if (parts->other_pages_allowed) return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+          // Where the frame is known: the window itself is never given another page.
+          auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+          const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+          if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || is_page_uri(uri)) return FALSE;
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // Nothing in the page loads local files or empty pages as documents; refused here, before
+        // anything of the page stops (the navigation's frame is not known yet, so other addresses
+        // wait for the response above).
+        if (is_empty_page_uri(uri)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        if (!is_file_uri(uri)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        gchar* named = g_filename_from_uri(uri, nullptr, nullptr);
+        if (!named) return TRUE;
+        const fs::path path(named);
+        g_free(named);
+        constexpr gint64 kDropToNavigation = 10 * G_USEC_PER_SEC;
+        const auto& files = parts->dragged_files;
+        const bool dropped = parts->dropped_at > 0 && g_get_monotonic_time() - parts->dropped_at < kDropToNavigation &&
+                             std::find(files.begin(), files.end(), path) != files.end();
+        if (!dropped) return TRUE;
+        parts->dragged_files.clear();
+        parts->dropped_at = 0;
+        parts->app->emit(kFileDroppedEvent, Json{{"path", text::path_text(path)}});
+        return TRUE;
+      }),
+      &parts);
+}
 
 // Builds the window and its page (not yet loaded or shown). `application` is null outside
 // run_desktop.
@@ -242,6 +366,10 @@ Result<std::unique_ptr<DesktopWindow::Parts>> build_window(GtkApplication* appli
   auto parts = std::make_unique<DesktopWindow::Parts>();
   HX_TRY(parts->assets, AssetServer::start(kPageOrigin));
   parts->app = std::make_unique<DesktopApp>(*parts->assets);
+  // A testing aid, only under --automation: the page tests of the browser adapter show another
+  // page in the window.
+  if (const char* other = std::getenv("HOMILUX_ALLOW_OTHER_PAGES"); options.automation && other)
+    parts->other_pages_allowed = std::strcmp(other, "1") == 0;
 
   WebKitWebsiteDataManager* data = make_data_manager();
   parts->context = webkit_web_context_new_with_website_data_manager(data);
@@ -305,6 +433,7 @@ Result<std::unique_ptr<DesktopWindow::Parts>> build_window(GtkApplication* appli
                      if (event == WEBKIT_LOAD_FINISHED) static_cast<DesktopWindow::Parts*>(data)->loaded = true;
                    }),
                    p);
+  connect_navigation_guard(*p);
 
   if (options.automation) {
     parts->app->script_dialogs();
@@ -420,6 +549,7 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(WindowOptions options
 }
 
 App& DesktopWindow::app() { return *parts_->app; }
+void DesktopWindow::allow_other_pages(bool allowed) { parts_->other_pages_allowed = allowed; }
 bool DesktopWindow::loaded() const { return parts_->loaded; }
 
 bool DesktopWindow::run_until(const std::function<bool()>& done, int timeout_ms) {

@@ -36,6 +36,8 @@ class DesktopWindow {
 
   App& app();
   bool loaded() const;
+  // The window shows only the page unless this is lifted, for tests that look at pages elsewhere.
+  void allow_other_pages(bool allowed);
   // Runs the main loop until `done` answers true (false when `timeout_ms` passes first).
   bool run_until(const std::function<bool()>& done, int timeout_ms);
   // Runs `body` as the body of an async function in the page and answers its value as JSON
