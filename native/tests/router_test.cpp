@@ -87,9 +87,9 @@ TEST(Contract, EveryCommandAndEventOfTheBuiltPageIsInTheRoutersTable) {
   EXPECT_EQ(contract_problems(js, commands, events), std::vector<std::string>{});
   // The page uses every command and every event: a scan that found fewer would pass for the
   // wrong reason.
-  EXPECT_EQ(commands, 32u);
+  EXPECT_EQ(commands, command_table().size());
   EXPECT_EQ(events, event_names().size());
-  EXPECT_EQ(command_table().size(), 32u);
+  EXPECT_GE(command_table().size(), 32u);
 }
 
 TEST(Contract, APageThatLeavesTheTableIsCaught) {
