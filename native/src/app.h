@@ -3,6 +3,7 @@
 // (GTK + WebKitGTK on Linux) implements it for the real window; HeadlessApp implements it for
 // the command harness and the tests. No module includes a platform header.
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,27 @@ inline constexpr std::string_view kVersion = "0.1.0";
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;
+};
+
+// Every event the native side sends the page, each under its own name.
+inline constexpr std::array<std::string_view, 7> kEventNames{
+    "export-progress", "export-done", "export-failed", "transcript-progress",
+    "model-progress",  "proxy-progress", "menu-action",
+};
+
+// The name of an event: only a name of kEventNames, which the compiler checks, so no event can
+// be sent that the page's contract does not list.
+class EventName {
+ public:
+  consteval EventName(const char* name) : name_(name) {
+    bool known = false;
+    for (std::string_view e : kEventNames) known = known || e == name_;
+    if (!known) throw "not an event of the page's contract (kEventNames)";
+  }
+  constexpr std::string_view name() const { return name_; }
+
+ private:
+  std::string_view name_;
 };
 
 class App {
@@ -54,7 +76,7 @@ class App {
 
   // Sends an event to every listener of the page; callable from any thread. Delivery
   // failures are dropped.
-  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual void emit(EventName event, const Json& payload) = 0;
 
   // Widens the asset scope by exactly one file, so the page may load it.
   virtual Status allow_asset(const std::filesystem::path& file) = 0;

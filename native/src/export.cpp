@@ -73,14 +73,6 @@ std::optional<std::pair<int, int>> widescreen_size(std::string_view resolution) 
   return std::nullopt;
 }
 
-// Cards fade unless the request asks otherwise; a name the export does not know shows them plainly.
-OverlayAnimation overlay_animation(const std::optional<std::string>& name) {
-  const std::string animation = name.value_or("fade");
-  if (animation == "fade") return OverlayAnimation::Fade;
-  if (animation == "slide") return OverlayAnimation::Slide;
-  return OverlayAnimation::None;
-}
-
 // "-filter_complex" with the finished graph and the maps of its picture and sound; nothing
 // when no stage wrote a chain.
 std::vector<std::string> graph_args(FilterGraph g, const RenderPlan& p) {
@@ -360,6 +352,15 @@ Result<RenderPlan> prepare(App& app, Job& job, const ExportRequest& r, const fs:
 }  // namespace
 
 Result<ExportRequest> ExportRequest::from_json(const Json& j) {
+  // A request longer than any real edit is refused before its lists are read (5,000 overlay
+  // images would take minutes to stage).
+  if (j.is_object()) {
+    for (auto [key, what, most] : {std::tuple{"segments", "segments", kMaxSegments}, {"overlays", "overlays", kMaxOverlays}}) {
+      auto it = j.find(key);
+      if (it != j.end() && it->is_array() && it->size() > most)
+        return fail(fmt::format("the edit has {} {}, more than the {} an export takes", it->size(), what, most));
+    }
+  }
   HX_TRY(auto r, json::read_record<ExportRequest>(j));
   // These default when absent, but a null is a value of the wrong type.
   for (std::string_view key : {"normalizeAudio", "muteAudio"}) {
@@ -380,7 +381,7 @@ std::uint32_t crop_width(std::uint32_t height) {
 Framing choose_framing(const ExportRequest& request, std::uint32_t width, std::uint32_t height) {
   if (!request.vertical()) return Framing::Widescreen;
   if (crop_width(height) >= width) return Framing::Pad;
-  if (request.mobile_framing && *request.mobile_framing == "center") return Framing::Center;
+  if (choice(request.mobile_framing) == MobileFraming::Center) return Framing::Center;
   return Framing::Follow;
 }
 
@@ -415,14 +416,14 @@ RenderPlan plan_request(const ExportRequest& r, const fs::path& source, const fs
   p.output = output;
   p.segments = r.segments;
   p.widescreen_size = widescreen_size(r.resolution);
-  p.animation = overlay_animation(r.overlay_animation);
+  p.animation = choice(r.overlay_animation);
   p.muted = r.muted();
   p.normalize = r.normalize() && !p.muted;
   if (double volume = r.video_volume.value_or(1.0); std::abs(volume - 1.0) > 0.01) p.volume = volume;
-  p.hevc = r.video_codec && *r.video_codec == "hevc";
+  p.hevc = choice(r.video_codec) == VideoCodec::Hevc;
   if (r.video_bitrate_kbps && *r.video_bitrate_kbps != 0) p.video_bitrate = fmt::format("{}k", *r.video_bitrate_kbps);
   if (r.frame_rate && *r.frame_rate > 0) p.frame_rate = *r.frame_rate;
-  if (r.audio_codec && *r.audio_codec == "alac") p.audio_codec = AudioCodec::Alac;
+  p.audio_codec = choice(r.audio_codec);
   if (r.audio_bitrate_kbps && *r.audio_bitrate_kbps != 0) p.audio_bitrate_kbps = *r.audio_bitrate_kbps;
   return p;
 }
@@ -826,7 +827,7 @@ Result<std::string> start_export(App& app, ExportRequest request) {
   std::string stem;
   if (auto name = text::trimmed(request.output_name)) stem = sanitise(*name);
   else stem = "Homilux_" + job_id;
-  std::string extension = request.container && *request.container == "mov" ? "mov" : "mp4";
+  std::string extension = choice(request.container) == Container::Mov ? "mov" : "mp4";
   fs::path output = folder / (stem + "." + extension);
 
   auto cache = app.cache_root();

@@ -17,6 +17,85 @@
 
 namespace hx::exporting {
 
+// The most one export takes: far above a four-hour sermon (a cut every 0.7 s, a card every 7 s),
+// refused before the request's lists are read.
+inline constexpr std::size_t kMaxSegments = 20000;
+inline constexpr std::size_t kMaxOverlays = 2000;
+
+// The request's text choices. Each is compared exactly, case and all, with the names of its
+// table; an absent or null choice takes `absent`, every other text the default branch `other`.
+enum class OutputFormat { Widescreen, Mobile };
+enum class MobileFraming { Follow, Center };
+enum class Container { Mp4, Mov };
+enum class OverlayAnimation { None, Fade, Slide };
+enum class VideoCodec { H264, Hevc };
+enum class AudioCodec { Aac, Alac };
+
+template <class E>
+struct ChoiceName {
+  std::string_view name;
+  E value;
+};
+template <class E>
+struct Choices;
+template <>
+struct Choices<OutputFormat> {
+  static constexpr ChoiceName<OutputFormat> names[] = {{"widescreen", OutputFormat::Widescreen},
+                                                       {"mobile", OutputFormat::Mobile}};
+  static constexpr OutputFormat absent = OutputFormat::Widescreen, other = OutputFormat::Widescreen;
+};
+template <>
+struct Choices<MobileFraming> {
+  static constexpr ChoiceName<MobileFraming> names[] = {{"follow", MobileFraming::Follow},
+                                                        {"center", MobileFraming::Center}};
+  static constexpr MobileFraming absent = MobileFraming::Follow, other = MobileFraming::Follow;
+};
+template <>
+struct Choices<Container> {
+  static constexpr ChoiceName<Container> names[] = {{"mp4", Container::Mp4}, {"mov", Container::Mov}};
+  static constexpr Container absent = Container::Mp4, other = Container::Mp4;
+};
+template <>
+struct Choices<OverlayAnimation> {
+  static constexpr ChoiceName<OverlayAnimation> names[] = {
+      {"fade", OverlayAnimation::Fade}, {"slide", OverlayAnimation::Slide}, {"none", OverlayAnimation::None}};
+  // Cards fade unless the request asks otherwise; a name the export does not know (an older
+  // project's style, say) shows them plainly.
+  static constexpr OverlayAnimation absent = OverlayAnimation::Fade, other = OverlayAnimation::None;
+};
+template <>
+struct Choices<VideoCodec> {
+  static constexpr ChoiceName<VideoCodec> names[] = {{"h264", VideoCodec::H264}, {"hevc", VideoCodec::Hevc}};
+  static constexpr VideoCodec absent = VideoCodec::H264, other = VideoCodec::H264;
+};
+template <>
+struct Choices<AudioCodec> {
+  static constexpr ChoiceName<AudioCodec> names[] = {{"aac", AudioCodec::Aac}, {"alac", AudioCodec::Alac}};
+  static constexpr AudioCodec absent = AudioCodec::Aac, other = AudioCodec::Aac;
+};
+
+// One text choice as the request carries it: a JSON string, read into its enumeration.
+template <class E>
+struct Choice {
+  E value = Choices<E>::absent;
+  static Result<Choice> from_json(const Json& j) {
+    if (!j.is_string()) return json::invalid_type(j, "a string");
+    const auto& text = j.get_ref<const std::string&>();
+    for (const auto& n : Choices<E>::names)
+      if (n.name == text) return Choice{n.value};
+    return Choice{Choices<E>::other};
+  }
+  Json to_json() const {
+    for (const auto& n : Choices<E>::names)
+      if (n.value == value) return Json(std::string(n.name));
+    return Json(nullptr);
+  }
+};
+template <class E>
+E choice(const std::optional<Choice<E>>& c) {
+  return c ? c->value : Choices<E>::absent;
+}
+
 // One overlay image on the output timeline (the page adds keys such as isFullCard; ignored).
 struct OverlayPayload {
   std::string png_base64;  // PNG in Base64, optionally after "data:image/png;base64,"
@@ -54,24 +133,24 @@ struct ExportRequest {
   std::optional<std::string> output_name;
   std::optional<bool> normalize_audio;
   std::optional<std::string> captions_ass;
-  std::optional<std::string> format;
-  std::optional<std::string> mobile_framing;
+  std::optional<Choice<OutputFormat>> format;
+  std::optional<Choice<MobileFraming>> mobile_framing;
   std::optional<double> video_volume;
   std::optional<MusicTrackPayload> music_track;
   std::optional<std::vector<std::string>> extra_clips;
-  std::optional<std::string> overlay_animation;
+  std::optional<Choice<OverlayAnimation>> overlay_animation;
   std::optional<std::string> output_dir;
-  std::optional<std::string> video_codec;
+  std::optional<Choice<VideoCodec>> video_codec;
   std::optional<std::uint32_t> video_bitrate_kbps;
   std::optional<double> frame_rate;
-  std::optional<std::string> container;
+  std::optional<Choice<Container>> container;
   std::optional<bool> mute_audio;
-  std::optional<std::string> audio_codec;
+  std::optional<Choice<AudioCodec>> audio_codec;
   std::optional<std::uint32_t> audio_bitrate_kbps;
 
   bool normalize() const { return normalize_audio.value_or(false); }
   bool muted() const { return mute_audio.value_or(false); }
-  bool vertical() const { return format && *format == "mobile"; }
+  bool vertical() const { return choice(format) == OutputFormat::Mobile; }
 
   static constexpr std::string_view json_name = "ExportRequest";
   static constexpr auto json_fields() {
@@ -143,8 +222,6 @@ std::string next_job_id();
 // ---- The ffmpeg run of one export ----
 
 enum class Framing { Widescreen, Pad, Center, Follow };
-enum class OverlayAnimation { None, Fade, Slide };
-enum class AudioCodec { Aac, Alac };
 
 struct StagedOverlay {
   std::filesystem::path png;

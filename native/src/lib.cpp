@@ -5,7 +5,11 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "bible.h"
 #include "detect.h"
@@ -31,228 +35,244 @@ namespace {
 // them, since the calls of each group read and write the same files (and the credential store)
 // and a later call must see what an earlier one did.
 enum class Runs { Main, Task, Settings, Transcripts };
-using Handler = Result<Json> (*)(Call&);
 
-// ---- command handlers: decode the arguments in table order, call the module's operation ----
+template <class T>
+struct plain {
+  using type = T;
+};
+template <class T>
+struct plain<std::optional<T>> {
+  using type = T;
+};
 
-Result<Json> set_unsaved_changes(Call& c) {
-  HX_TRY(bool dirty, c.arg<bool>("dirty"));
-  UNSAVED.store(dirty);
-  return Json(nullptr);
+// The arguments of one call, read key by key by the one generic reader, read<T>.
+class Call {
+ public:
+  // `may_hold_nul` false: the arguments' text has no escaped NUL, so no text in them holds one.
+  Call(App& app, std::string_view command, Json args, std::optional<std::string> unreadable, bool may_hold_nul)
+      : app(app),
+        command_(command),
+        args_(std::move(args)),
+        unreadable_(std::move(unreadable)),
+        may_hold_nul_(may_hold_nul) {}
+
+  App& app;
+
+  // One argument. A required one (T not optional) that is missing or null fails with the
+  // missing-key message; an optional one that is missing or null is not given. A present value
+  // of the wrong type fails with the JSON reader's message.
+  template <class T>
+  Result<T> read(std::string_view key) const {
+    HX_TRY(const Json* v, lookup(key));
+    if constexpr (json::is_optional<T>::value) {
+      if (!v || v->is_null()) return T{};
+    } else {
+      if (!v) return invalid(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+    }
+    if (auto too_many = oversized<T>(*v)) return invalid(key, *too_many);
+    auto r = json::read<T>(*v);
+    if (!r) return invalid(key, r.error());
+    return r;
+  }
+
+ private:
+  // The argument (null when missing); fails when the arguments were not readable text, or when
+  // a text in the value holds a NUL, which every path and name would silently end at.
+  Result<const Json*> lookup(std::string_view key) const;
+  const Json* find(std::string_view key) const;
+  Failure invalid(std::string_view key, const std::string& inner) const;
+
+  // A list longer than any real edit is refused before a single element is read.
+  template <class T>
+  static std::optional<std::string> oversized(const Json& v) {
+    using V = typename plain<T>::type;
+    if constexpr (std::is_same_v<V, Transcript>) {
+      auto words = v.is_object() ? v.find("words") : v.end();
+      if (v.is_object() && words != v.end() && words->is_array() && words->size() > kMaxTranscriptWords)
+        return fmt::format("the transcript has {} words, more than the {} this app reads", words->size(),
+                           kMaxTranscriptWords);
+    } else if constexpr (std::is_same_v<V, std::vector<exporting::Segment>>) {
+      if (v.is_array() && v.size() > exporting::kMaxSegments)
+        return fmt::format("the edit has {} segments, more than the {} an export takes", v.size(),
+                           exporting::kMaxSegments);
+    }
+    return std::nullopt;
+  }
+
+  std::string_view command_;
+  Json args_;
+  std::optional<std::string> unreadable_;  // why the arguments' text could not be read
+  bool may_hold_nul_;
+};
+
+// ---- the table's vocabulary ----
+
+// An argument as the table declares it: its key, and (as T) what the generic reader makes of it.
+template <class T>
+struct Key {
+  std::string_view key;
+};
+constexpr Key<std::string> text(std::string_view key) { return {key}; }
+constexpr Key<bool> boolean(std::string_view key) { return {key}; }
+constexpr Key<double> number(std::string_view key) { return {key}; }
+template <class R>
+constexpr Key<R> record(std::string_view key) {
+  return {key};
+}
+constexpr Key<std::vector<exporting::Segment>> segments(std::string_view key) { return {key}; }
+template <class T>
+constexpr Key<std::optional<T>> optional(Key<T> k) {
+  return {k.key};
 }
 
-Result<Json> publish_dir(Call& c) {
-  HX_TRY(auto name, c.arg<std::string>("name"));
-  HX_TRY(auto base, c.opt<std::string>("base"));
-  return answer(exporting::publish_dir(c.app, name, base));
+template <class T>
+constexpr ArgType type_of() {
+  if constexpr (json::is_optional<T>::value) return type_of<typename T::value_type>();
+  else if constexpr (std::is_same_v<T, std::string>) return ArgType::Text;
+  else if constexpr (std::is_same_v<T, bool>) return ArgType::Boolean;
+  else if constexpr (std::is_same_v<T, double>) return ArgType::Number;
+  else if constexpr (std::is_same_v<T, Settings>) return ArgType::Settings;
+  else if constexpr (std::is_same_v<T, Transcript>) return ArgType::Transcript;
+  else if constexpr (std::is_same_v<T, exporting::ExportRequest>) return ArgType::ExportRequest;
+  else if constexpr (std::is_same_v<T, std::vector<exporting::Segment>>) return ArgType::Segments;
+  else static_assert(sizeof(T) == 0, "not an argument type of the contract");
 }
 
-Result<Json> start_export(Call& c) {
-  HX_TRY(auto request, c.arg<exporting::ExportRequest>("request"));
-  return answer(exporting::start_export(c.app, std::move(request)));
-}
+template <class T>
+struct is_result : std::false_type {};
+template <class T>
+struct is_result<Result<T>> : std::true_type {};
 
-Result<Json> pick_export_folder(Call& c) { return answer(exporting::pick_export_folder(c.app)); }
-
-Result<Json> ffmpeg_available(Call&) { return Json(ffmpeg::ffmpeg_available()); }
-
-// The transcript cache.
-Result<Json> save_transcript(Call& c) {
-  HX_TRY(auto t, c.arg<Transcript>("transcript"));
-  return answer(transcript::save_transcript(c.app, t));
-}
-
-Result<Json> cached_transcript(Call& c) {
-  HX_TRY(auto path, c.arg<std::string>("path"));
-  return answer(transcript::cached_transcript(c.app, path));
-}
-
-Result<Json> forget_transcript(Call& c) {
-  HX_TRY(auto path, c.arg<std::string>("path"));
-  return answer(transcript::forget_transcript(c.app, path));
-}
-
-// Opening media, proxies and frame grabs.
-Result<Json> pick_video(Call& c) { return answer(video::pick_video(c.app)); }
-
-Result<Json> pick_media(Call& c) {
-  HX_TRY(auto kind, c.arg<std::string>("kind"));
-  return answer(video::pick_media(c.app, kind));
-}
-
-Result<Json> load_local(Call& c) {
-  HX_TRY(auto path, c.arg<std::string>("path"));
-  return answer(video::load_local(c.app, path));
-}
-
-Result<Json> prepare_proxy(Call& c) {
-  HX_TRY(auto path, c.arg<std::string>("path"));
-  return answer(video::prepare_proxy(c.app, path));
-}
-
-Result<Json> grab_frame(Call& c) {
-  HX_TRY(auto source_path, c.arg<std::string>("sourcePath"));
-  HX_TRY(double time, c.arg<double>("time"));
-  return answer(video::grab_frame(source_path, time));
-}
-
-Result<Json> export_audio(Call& c) {
-  HX_TRY(auto source_path, c.arg<std::string>("sourcePath"));
-  HX_TRY(auto segments, c.arg<std::vector<exporting::Segment>>("segments"));
-  HX_TRY(auto output_name, c.opt<std::string>("outputName"));
-  HX_TRY(bool normalize_audio, c.arg<bool>("normalizeAudio"));
-  HX_TRY(auto output_dir, c.opt<std::string>("outputDir"));
-  return answer(exporting::export_audio(c.app, source_path, segments, output_name, normalize_audio, output_dir));
-}
-
-// Project, text and image files; revealing exports.
-Result<Json> open_project(Call& c) { return answer(project::open_project(c.app)); }
-
-Result<Json> save_project(Call& c) {
-  HX_TRY(auto contents, c.arg<std::string>("contents"));
-  HX_TRY(auto suggested_name, c.arg<std::string>("suggestedName"));
-  return answer(project::save_project(c.app, contents, suggested_name));
-}
-
-Result<Json> save_text(Call& c) {
-  HX_TRY(auto contents, c.arg<std::string>("contents"));
-  HX_TRY(auto suggested_name, c.arg<std::string>("suggestedName"));
-  return answer(project::save_text(c.app, contents, suggested_name));
-}
-
-Result<Json> save_image(Call& c) {
-  HX_TRY(auto png_base64, c.arg<std::string>("pngBase64"));
-  HX_TRY(auto suggested_name, c.arg<std::string>("suggestedName"));
-  return answer(project::save_image(c.app, png_base64, suggested_name));
-}
-
-Result<Json> write_file(Call& c) {
-  HX_TRY(auto path, c.arg<std::string>("path"));
-  HX_TRY(auto contents, c.arg<std::string>("contents"));
-  HX_TRY(auto png_base64, c.opt<std::string>("pngBase64"));
-  return answer(project::write_file(path, contents, png_base64));
-}
-
-Result<Json> reveal_export(Call& c) {
-  HX_TRY(auto path, c.arg<std::string>("path"));
-  Status shown = c.app.reveal(path);
-  if (!shown) return fail(fmt::format("Could not reveal the file: {}", shown.error()));
-  return Json(nullptr);
-}
-
-// Settings and the Gemini key.
-Result<Json> get_settings(Call& c) { return json::write(settings::get_settings(c.app)); }
-
-Result<Json> save_settings(Call& c) {
-  HX_TRY(auto s, c.arg<Settings>("settings"));
-  return answer(settings::save_settings(c.app, s));
-}
-
-Result<Json> set_gemini_key(Call& c) {
-  HX_TRY(auto key, c.arg<std::string>("key"));
-  return answer(settings::set_gemini_key(c.app, key));
-}
-
-// Gemini: cloud transcription, titles, blog posts and edit suggestions.
-Result<Json> transcribe_cloud(Call& c) {
-  HX_TRY(auto path, c.arg<std::string>("path"));
-  return answer(gemini::transcribe_cloud(c.app, path));
-}
-
-Result<Json> suggest_title(Call& c) {
-  HX_TRY(auto transcript, c.arg<Transcript>("transcript"));
-  return answer(gemini::suggest_title(c.app, transcript));
-}
-
-Result<Json> generate_blog(Call& c) {
-  HX_TRY(auto transcript, c.arg<Transcript>("transcript"));
-  return answer(gemini::generate_blog(c.app, transcript));
-}
-
-Result<Json> suggest_edits(Call& c) {
-  HX_TRY(auto transcript, c.arg<Transcript>("transcript"));
-  HX_TRY(auto compilations, c.opt<bool>("compilations"));
-  return answer(suggest::suggest_edits(c.app, transcript, compilations.value_or(false)));
-}
-
-// Speech models and local transcription.
-Result<Json> whisper_status(Call& c) { return answer(whisper::whisper_status(c.app)); }
-
-Result<Json> download_model(Call& c) {
-  HX_TRY(auto name, c.arg<std::string>("name"));
-  return answer(whisper::download_model(c.app, name));
-}
-
-Result<Json> transcribe_local(Call& c) {
-  HX_TRY(auto path, c.arg<std::string>("path"));
-  HX_TRY(auto model, c.arg<std::string>("model"));
-  return answer(whisper::transcribe_local(c.app, path, model));
-}
-
-// Bible look-up and scripture detection.
-Result<Json> bible_lookup(Call& c) {
-  HX_TRY(auto reference, c.arg<std::string>("reference"));
-  HX_TRY(auto translation, c.arg<std::string>("translation"));
-  return answer(bible::bible_lookup(c.app, reference, translation));
-}
-
-Result<Json> detect_scriptures(Call& c) {
-  HX_TRY(auto transcript, c.arg<Transcript>("transcript"));
-  HX_TRY(auto translation, c.arg<std::string>("translation"));
-  return answer(detect::detect_scriptures(c.app, transcript, translation));
+// An operation's outcome as the answer's JSON: its value written as a record, or its failure.
+template <class T>
+Result<Json> to_answer(T r) {
+  if constexpr (std::is_same_v<T, Status>) {
+    if (!r) return r.failure();
+    return Json(nullptr);
+  } else if constexpr (is_result<T>::value) {
+    if (!r) return r.failure();
+    return json::write(*r);
+  } else {
+    return json::write(r);
+  }
 }
 
 struct Command {
   std::string_view name;
   Runs runs;
-  Handler handler;
+  std::vector<ArgSpec> args;
+  std::function<Result<Json>(Call&)> run;  // decodes the arguments in order, then calls the operation
 };
 
-// The 32 commands. Arguments are decoded inside each handler, in the order listed here.
-constexpr std::array<Command, 32> kCommands{{
-    {"get_settings", Runs::Settings, get_settings},                     // none
-    {"save_settings", Runs::Settings, save_settings},                   // settings: Settings
-    {"set_gemini_key", Runs::Settings, set_gemini_key},                 // key: text
-    {"open_project", Runs::Task, open_project},                         // none
-    {"save_project", Runs::Task, save_project},                         // contents, suggestedName
-    {"save_text", Runs::Task, save_text},                               // contents, suggestedName
-    {"save_image", Runs::Task, save_image},                             // pngBase64, suggestedName
-    {"write_file", Runs::Main, write_file},                             // path, contents, pngBase64?
-    {"reveal_export", Runs::Main, reveal_export},                       // path
-    {"set_unsaved_changes", Runs::Main, set_unsaved_changes},           // dirty: boolean
-    {"save_transcript", Runs::Transcripts, save_transcript},            // transcript: Transcript
-    {"cached_transcript", Runs::Transcripts, cached_transcript},        // path
-    {"forget_transcript", Runs::Transcripts, forget_transcript},        // path
-    {"ffmpeg_available", Runs::Main, ffmpeg_available},                 // none
-    {"pick_video", Runs::Task, pick_video},                             // none
-    {"pick_media", Runs::Task, pick_media},                             // kind
-    {"load_local", Runs::Task, load_local},                             // path
-    {"prepare_proxy", Runs::Task, prepare_proxy},                       // path
-    {"grab_frame", Runs::Task, grab_frame},                             // sourcePath, time: number
-    {"start_export", Runs::Task, start_export},                         // request: ExportRequest
-    {"pick_export_folder", Runs::Task, pick_export_folder},             // none
-    {"publish_dir", Runs::Main, publish_dir},                           // name, base?
-    {"export_audio", Runs::Task, export_audio},                         // sourcePath, segments, outputName?, normalizeAudio, outputDir?
-    {"whisper_status", Runs::Main, whisper_status},                     // none
-    {"download_model", Runs::Task, download_model},                     // name
-    {"transcribe_local", Runs::Task, transcribe_local},                 // path, model
-    {"transcribe_cloud", Runs::Task, transcribe_cloud},                 // path
-    {"suggest_title", Runs::Task, suggest_title},                       // transcript: Transcript
-    {"generate_blog", Runs::Task, generate_blog},                       // transcript: Transcript
-    {"suggest_edits", Runs::Task, suggest_edits},                       // transcript: Transcript, compilations?
-    {"bible_lookup", Runs::Task, bible_lookup},                         // reference, translation
-    {"detect_scriptures", Runs::Task, detect_scriptures},               // transcript: Transcript, translation
-}};
+// Decodes the arguments in table order, stopping at the first failure, then calls `op` with
+// the application (when it takes one) and the decoded values.
+template <class... Ts, class Op, std::size_t... I>
+Result<Json> decode_and_call(Call& call, const Op& op, const std::array<std::string_view, sizeof...(Ts)>& keys,
+                             std::index_sequence<I...>) {
+  std::tuple<Ts...> values;
+  std::optional<Failure> failed;
+  (
+      [&] {
+        if (failed) return;
+        auto r = call.read<Ts>(keys[I]);
+        if (!r) failed = r.failure();
+        else std::get<I>(values) = std::move(r).value();
+      }(),
+      ...);
+  if (failed) return *failed;
+  if constexpr (std::is_invocable_v<const Op&, App&, Ts&&...>) {
+    return to_answer(op(call.app, std::move(std::get<I>(values))...));
+  } else {
+    return to_answer(op(std::move(std::get<I>(values))...));
+  }
+}
+
+template <class Op, class... Ts>
+Command command(std::string_view name, Runs runs, Op op, Key<Ts>... keys) {
+  std::array<std::string_view, sizeof...(Ts)> names{keys.key...};
+  return {name, runs, {ArgSpec{keys.key, type_of<Ts>(), json::is_optional<Ts>::value}...},
+          [op, names](Call& call) {
+            return decode_and_call<Ts...>(call, op, names, std::index_sequence_for<Ts...>{});
+          }};
+}
+
+// ---- the two commands without an operation of their own, and operations the table adapts ----
+
+Json set_unsaved_changes(bool dirty) {
+  UNSAVED.store(dirty);
+  return Json(nullptr);
+}
+
+bool ffmpeg_available() { return ffmpeg::ffmpeg_available(); }
+
+Status reveal_export(App& app, const std::string& path) {
+  Status shown = app.reveal(path);
+  if (!shown) return fail(fmt::format("Could not reveal the file: {}", shown.error()));
+  return ok();
+}
+
+Result<std::vector<Suggestion>> suggest_edits(App& app, const Transcript& t, const std::optional<bool>& compilations) {
+  return suggest::suggest_edits(app, t, compilations.value_or(false));
+}
+
+Result<Verse> bible_lookup(App& app, const std::string& reference, const std::string& translation) {
+  return bible::bible_lookup(app, reference, translation);
+}
+
+// The 32 commands: where each runs, its operation, its arguments in decoding order. A new
+// command is one line here.
+const std::vector<Command>& commands() {
+  using exporting::ExportRequest;
+  static const std::vector<Command> table{
+      command("get_settings", Runs::Settings, settings::get_settings),
+      command("save_settings", Runs::Settings, settings::save_settings, record<Settings>("settings")),
+      command("set_gemini_key", Runs::Settings, settings::set_gemini_key, text("key")),
+      command("open_project", Runs::Task, project::open_project),
+      command("save_project", Runs::Task, project::save_project, text("contents"), text("suggestedName")),
+      command("save_text", Runs::Task, project::save_text, text("contents"), text("suggestedName")),
+      command("save_image", Runs::Task, project::save_image, text("pngBase64"), text("suggestedName")),
+      command("write_file", Runs::Task, project::write_file, text("path"), text("contents"),
+              optional(text("pngBase64"))),
+      command("reveal_export", Runs::Main, reveal_export, text("path")),
+      command("set_unsaved_changes", Runs::Main, set_unsaved_changes, boolean("dirty")),
+      command("save_transcript", Runs::Transcripts, transcript::save_transcript, record<Transcript>("transcript")),
+      command("cached_transcript", Runs::Transcripts, transcript::cached_transcript, text("path")),
+      command("forget_transcript", Runs::Transcripts, transcript::forget_transcript, text("path")),
+      command("ffmpeg_available", Runs::Main, ffmpeg_available),
+      command("pick_video", Runs::Task, video::pick_video),
+      command("pick_media", Runs::Task, video::pick_media, text("kind")),
+      command("load_local", Runs::Task, video::load_local, text("path")),
+      command("prepare_proxy", Runs::Task, video::prepare_proxy, text("path")),
+      command("grab_frame", Runs::Task, video::grab_frame, text("sourcePath"), number("time")),
+      command("start_export", Runs::Task, exporting::start_export, record<ExportRequest>("request")),
+      command("pick_export_folder", Runs::Task, exporting::pick_export_folder),
+      command("publish_dir", Runs::Main, exporting::publish_dir, text("name"), optional(text("base"))),
+      command("export_audio", Runs::Task, exporting::export_audio, text("sourcePath"), segments("segments"),
+              optional(text("outputName")), boolean("normalizeAudio"), optional(text("outputDir"))),
+      command("whisper_status", Runs::Main, whisper::whisper_status),
+      command("download_model", Runs::Task, whisper::download_model, text("name")),
+      command("transcribe_local", Runs::Task, whisper::transcribe_local, text("path"), text("model")),
+      command("transcribe_cloud", Runs::Task, gemini::transcribe_cloud, text("path")),
+      command("suggest_title", Runs::Task, gemini::suggest_title, record<Transcript>("transcript")),
+      command("generate_blog", Runs::Task, gemini::generate_blog, record<Transcript>("transcript")),
+      command("suggest_edits", Runs::Task, suggest_edits, record<Transcript>("transcript"),
+              optional(boolean("compilations"))),
+      command("bible_lookup", Runs::Task, bible_lookup, text("reference"), text("translation")),
+      command("detect_scriptures", Runs::Task, detect::detect_scriptures, record<Transcript>("transcript"),
+              text("translation")),
+  };
+  return table;
+}
 
 const Command* find_command(std::string_view name) {
-  for (const auto& c : kCommands)
+  for (const auto& c : commands())
     if (c.name == name) return &c;
   return nullptr;
 }
 
 Answer run(const Command& cmd, Call& call) {
   try {
-    Result<Json> r = cmd.handler(call);
+    Result<Json> r = cmd.run(call);
     if (!r) return {false, r.error()};
     return {true, json::dump(*r)};
   } catch (const std::exception& e) {
@@ -380,9 +400,39 @@ void finish_queued_calls() {
   lane(Runs::Transcripts).wait_until_empty();
 }
 
+std::string_view arg_type_name(ArgType type) {
+  switch (type) {
+    case ArgType::Text: return "text";
+    case ArgType::Boolean: return "boolean";
+    case ArgType::Number: return "number";
+    case ArgType::Settings: return "Settings";
+    case ArgType::Transcript: return "Transcript";
+    case ArgType::ExportRequest: return "ExportRequest";
+    case ArgType::Segments: return "list of Segment";
+  }
+  return "?";
+}
+
+std::vector<CommandSpec> command_table() {
+  std::vector<CommandSpec> out;
+  for (const auto& c : commands()) out.push_back({c.name, c.runs == Runs::Main, c.args});
+  return out;
+}
+
+std::span<const std::string_view> event_names() { return kEventNames; }
+
 bool route(App& app, std::string_view command, std::string args_json, Resolver resolve) {
   const Command* cmd = find_command(command);
   if (!cmd) return false;
+  // Refused before anything reads it: text past the limit would hold up the window (a
+  // main-thread command is read right here) or fill the memory.
+  const std::size_t limit = cmd->runs == Runs::Main ? kMaxMainThreadArgumentBytes : kMaxArgumentBytes;
+  if (args_json.size() > limit) {
+    constexpr double kMB = 1024.0 * 1024.0;
+    resolve({false, fmt::format("The request to {} is too large: {:.1f} MB, more than the {} MB it may carry", cmd->name,
+                                static_cast<double>(args_json.size()) / kMB, limit / (1024 * 1024))});
+    return true;
+  }
   if (cmd->runs == Runs::Main) {
     execute(*cmd, app, args_json, resolve);
     return true;

@@ -3,8 +3,10 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app.h"
 #include "util/json.h"
@@ -36,64 +38,37 @@ void finish_queued_calls();
 // "Command {} not found"
 std::string not_found_message(std::string_view command);
 
-// The arguments of one call, decoded key by key in the command table's order.
-class Call {
- public:
-  // `may_hold_nul` false: the arguments' text has no escaped NUL, so no text in them holds one.
-  Call(App& app, std::string_view command, Json args, std::optional<std::string> unreadable = std::nullopt,
-       bool may_hold_nul = true)
-      : app(app),
-        command_(command),
-        args_(std::move(args)),
-        unreadable_(std::move(unreadable)),
-        may_hold_nul_(may_hold_nul) {}
+// ---- The page's contract, as the router's table states it ----
 
-  App& app;
+// What an argument is read as: a JSON string, true/false, a JSON number, or one of the records.
+enum class ArgType { Text, Boolean, Number, Settings, Transcript, ExportRequest, Segments };
+// "text", "boolean", "number", "Settings", "Transcript", "ExportRequest", "list of Segment"
+std::string_view arg_type_name(ArgType type);
 
-  // A required argument: missing, null or of the wrong type fails with the invalid-args message.
-  template <class T>
-  Result<T> arg(std::string_view key) const {
-    HX_TRY(const Json* v, lookup(key));
-    if (!v) return invalid(key, "command " + std::string(command_) + " missing required key " + std::string(key));
-    auto r = json::read<T>(*v);
-    if (!r) return invalid(key, r.error());
-    return r;
-  }
-
-  // An optional argument: missing or null means not given.
-  template <class T>
-  Result<std::optional<T>> opt(std::string_view key) const {
-    HX_TRY(const Json* v, lookup(key));
-    if (!v || v->is_null()) return std::optional<T>{};
-    auto r = json::read<T>(*v);
-    if (!r) return invalid(key, r.error());
-    return std::optional<T>(std::move(r).value());
-  }
-
-  std::string_view command() const { return command_; }
-
- private:
-  // The argument (null when missing); fails when the arguments were not readable text, or when
-  // a text in the value holds a NUL, which every path and name would silently end at.
-  Result<const Json*> lookup(std::string_view key) const;
-  const Json* find(std::string_view key) const;
-  Failure invalid(std::string_view key, const std::string& inner) const;
-
-  std::string_view command_;
-  Json args_;
-  std::optional<std::string> unreadable_;  // why the arguments' text could not be read
-  bool may_hold_nul_;
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+  bool optional;  // may be missing or null
 };
 
-// A command's result as the answer's JSON.
-template <class T>
-Result<Json> answer(Result<T> r) {
-  if (!r) return r.failure();
-  return json::write(*r);
-}
-inline Result<Json> answer(Status r) {
-  if (!r) return r.failure();
-  return Json(nullptr);
-}
+struct CommandSpec {
+  std::string_view name;
+  bool main_thread;           // answered on the main loop before route() returns
+  std::vector<ArgSpec> args;  // in the order they are decoded
+};
+
+// Every command the router takes, in table order.
+std::vector<CommandSpec> command_table();
+// Every event the native side sends the page.
+std::span<const std::string_view> event_names();
+
+// How much one call may carry. The biggest real call is an export of a long recording with
+// its overlay images, tens of megabytes; a project file is at most 256 MB. The counts are far
+// above a four-hour sermon (a cut every 0.7 s, a card every 7 s, 800 words a minute).
+inline constexpr std::size_t kMaxArgumentBytes = std::size_t{512} * 1024 * 1024;
+// A main-thread command's arguments are a flag, a path or a name; reading more there would
+// hold up the window.
+inline constexpr std::size_t kMaxMainThreadArgumentBytes = std::size_t{1024} * 1024;
+inline constexpr std::size_t kMaxTranscriptWords = 200000;
 
 }  // namespace hx

@@ -352,6 +352,86 @@ TEST(Compose, Framing) {
   EXPECT_EQ(choose_framing(request_from(R"("format":"Mobile")"), 1920, 1080), Framing::Widescreen);
 }
 
+// Every choice the page's menus offer is a name the request knows, read into its own value; a
+// menu value the export did not know would fall silently into the default branch.
+template <class E>
+std::vector<std::string> unknown_options(const std::string& page, const std::string& select_id) {
+  std::vector<std::string> unknown;
+  auto at = page.find("id=\"" + select_id + "\"");
+  if (at == std::string::npos) return {"no menu " + select_id};
+  auto end = page.find("</select>", at);
+  const std::string menu = page.substr(at, end - at);
+  std::size_t options = 0;
+  for (auto v = menu.find("value=\""); v != std::string::npos; v = menu.find("value=\"", v + 1)) {
+    auto close = menu.find('"', v + 7);
+    std::string value = menu.substr(v + 7, close - (v + 7));
+    ++options;
+    bool known = false;
+    for (const auto& n : Choices<E>::names) known = known || n.name == value;
+    if (!known) unknown.push_back(select_id + ": " + value);
+  }
+  if (options < 2) unknown.push_back(select_id + " offers fewer than two choices");
+  return unknown;
+}
+
+TEST(Request, EveryChoiceThePageOffersIsANameOfTheRequest) {
+  const std::string page = test::read_file(std::filesystem::path(HOMILUX_PAGE_DIR) / "index.html");
+  ASSERT_FALSE(page.empty());
+  std::vector<std::string> unknown;
+  for (auto found : {unknown_options<OutputFormat>(page, "exportFormatSelect"),
+                     unknown_options<MobileFraming>(page, "mobileFramingSelect"),
+                     unknown_options<OverlayAnimation>(page, "overlayAnimSelect"),
+                     unknown_options<VideoCodec>(page, "encVideoCodec"),
+                     unknown_options<Container>(page, "encContainer"),
+                     unknown_options<AudioCodec>(page, "encAudioCodec")})
+    unknown.insert(unknown.end(), found.begin(), found.end());
+  EXPECT_EQ(unknown, std::vector<std::string>{});
+}
+
+// Each choice read from its text: the names exactly, null and absent alike, any other text (a
+// name in capitals, an empty one) the default branch; a value that is not text is refused.
+TEST(Request, ChoicesAreReadIntoTheirValues) {
+  struct Case {
+    std::string extra;
+    OutputFormat format;
+    MobileFraming framing;
+    OverlayAnimation animation;
+    VideoCodec video;
+    Container container;
+    AudioCodec audio;
+  } cases[] = {
+      {"", OutputFormat::Widescreen, MobileFraming::Follow, OverlayAnimation::Fade, VideoCodec::H264, Container::Mp4,
+       AudioCodec::Aac},
+      {R"(,"format":null,"mobileFraming":null,"overlayAnimation":null,"videoCodec":null,"container":null,"audioCodec":null)",
+       OutputFormat::Widescreen, MobileFraming::Follow, OverlayAnimation::Fade, VideoCodec::H264, Container::Mp4,
+       AudioCodec::Aac},
+      {R"(,"format":"mobile","mobileFraming":"center","overlayAnimation":"slide","videoCodec":"hevc","container":"mov","audioCodec":"alac")",
+       OutputFormat::Mobile, MobileFraming::Center, OverlayAnimation::Slide, VideoCodec::Hevc, Container::Mov,
+       AudioCodec::Alac},
+      {R"(,"format":"widescreen","mobileFraming":"follow","overlayAnimation":"none","videoCodec":"h264","container":"mp4","audioCodec":"aac")",
+       OutputFormat::Widescreen, MobileFraming::Follow, OverlayAnimation::None, VideoCodec::H264, Container::Mp4,
+       AudioCodec::Aac},
+      {R"(,"format":"Mobile","mobileFraming":"CENTER","overlayAnimation":"","videoCodec":"HEVC","container":"MOV","audioCodec":"ALAC")",
+       OutputFormat::Widescreen, MobileFraming::Follow, OverlayAnimation::None, VideoCodec::H264, Container::Mp4,
+       AudioCodec::Aac},
+  };
+  for (const auto& c : cases) {
+    auto r = json::read_text<ExportRequest>(R"({"sourcePath":"/v/a.mp4","segments":[],"overlays":[],"resolution":"source")" +
+                                            c.extra + "}");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(choice(r->format), c.format) << c.extra;
+    EXPECT_EQ(choice(r->mobile_framing), c.framing) << c.extra;
+    EXPECT_EQ(choice(r->overlay_animation), c.animation) << c.extra;
+    EXPECT_EQ(choice(r->video_codec), c.video) << c.extra;
+    EXPECT_EQ(choice(r->container), c.container) << c.extra;
+    EXPECT_EQ(choice(r->audio_codec), c.audio) << c.extra;
+  }
+  auto wrong = json::read_text<ExportRequest>(
+      R"({"sourcePath":"/v/a.mp4","segments":[],"overlays":[],"resolution":"source","container":1})");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "invalid type: integer `1`, expected a string");
+}
+
 // ---- single stages ----
 
 // The cards follow the framing's label, fit only a resized widescreen picture, and keep their

@@ -13,8 +13,10 @@
 //     printed with its id, in the order the calls finish. Ends when input has ended and every
 //     call is answered.
 //
-// Dialogs are answered from HOMILUX_DIALOG_ANSWERS (a JSON array: a path, null to dismiss,
-// true/false for a message dialog, {"error": text}); folders come from the XDG variables.
+// Dialogs are answered from HOMILUX_DIALOG_ANSWERS, as the window under --automation answers
+// them (a JSON array: a path, null to dismiss, true/false for a message dialog, {"error": text};
+// or @FILE, a file holding such an array, read at each dialog); folders come from the XDG
+// variables.
 
 #include <condition_variable>
 #include <iostream>
@@ -198,7 +200,7 @@ int from_stdin(hx::shell::HeadlessApp& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  hx::shell::HeadlessApp app(hx::shell::HeadlessApp::answers_from_env());
+  hx::shell::HeadlessApp app(hx::shell::DialogAnswers::from_env());
   if (argc >= 2 && std::string(argv[1]) == "--stdin") return from_stdin(app);
   if (argc < 2) {
     std::cerr << "usage: homilux-harness COMMAND [ARGS_JSON] [--until EVENT[,EVENT]] | --stdin\n";

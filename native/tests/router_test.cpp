@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "menu.h"
@@ -16,6 +18,141 @@
 
 namespace hx {
 namespace {
+
+// ---- The page's contract: what backend.js calls and listens to against the router's table ----
+
+// What the host adapter asks of the native side, and where it breaks the table: a command or
+// an event the table does not have, a key that a command does not take, a required key left out.
+std::vector<std::string> contract_problems(const std::string& backend_js, std::size_t& commands_seen,
+                                           std::size_t& events_seen) {
+  std::vector<std::string> problems;
+  const auto table = command_table();
+  auto spec_of = [&](const std::string& name) -> const CommandSpec* {
+    for (const auto& c : table)
+      if (c.name == name) return &c;
+    return nullptr;
+  };
+  // _invoke('name', { key, key: value, ... }) or _invoke('name', payload).
+  static const std::regex invoke(R"(_invoke\(\s*'([^']*)'\s*,\s*(\{[^{}]*\}|[A-Za-z_$][\w$]*))");
+  static const std::regex key(R"(^\s*([A-Za-z_$][\w$]*)\s*(:|$))");
+  std::set<std::string> commands, events;
+  for (std::sregex_iterator it(backend_js.begin(), backend_js.end(), invoke), end; it != end; ++it) {
+    const std::string name = (*it)[1], args = (*it)[2];
+    commands.insert(name);
+    const CommandSpec* spec = spec_of(name);
+    if (!spec) {
+      problems.push_back("the page calls " + name + ", which the router does not have");
+      continue;
+    }
+    if (args.front() != '{') continue;  // an object built elsewhere
+    std::set<std::string> sent;
+    std::string inner = args.substr(1, args.size() - 2);
+    for (std::size_t at = 0; at <= inner.size();) {
+      std::size_t comma = inner.find(',', at);
+      if (comma == std::string::npos) comma = inner.size();
+      std::string part = inner.substr(at, comma - at);
+      std::smatch m;
+      if (std::regex_search(part, m, key)) sent.insert(m[1]);
+      at = comma + 1;
+    }
+    for (const auto& k : sent) {
+      bool known = false;
+      for (const auto& a : spec->args) known = known || a.key == k;
+      if (!known) problems.push_back("the page sends " + name + " the key " + k + ", which it does not take");
+    }
+    for (const auto& a : spec->args)
+      if (!a.optional && !sent.count(std::string(a.key)))
+        problems.push_back("the page calls " + name + " without its required key " + std::string(a.key));
+  }
+  // _subscribe('name', fn) and the export's routes ['name', (event) => ...].
+  static const std::regex listened(R"((?:_subscribe\(\s*|\[\s*)'([a-z]+(?:-[a-z]+)+)'\s*,\s*(?:fn|\(event\)))");
+  for (std::sregex_iterator it(backend_js.begin(), backend_js.end(), listened), end; it != end; ++it) {
+    const std::string name = (*it)[1];
+    events.insert(name);
+    auto names = event_names();
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      problems.push_back("the page listens to " + name + ", which the native side never sends");
+  }
+  commands_seen = commands.size();
+  events_seen = events.size();
+  return problems;
+}
+
+std::string built_backend_js() { return test::read_file(std::filesystem::path(HOMILUX_PAGE_DIR) / "backend.js"); }
+
+TEST(Contract, EveryCommandAndEventOfTheBuiltPageIsInTheRoutersTable) {
+  const std::string js = built_backend_js();
+  ASSERT_FALSE(js.empty()) << "no backend.js under " << HOMILUX_PAGE_DIR;
+  std::size_t commands = 0, events = 0;
+  EXPECT_EQ(contract_problems(js, commands, events), std::vector<std::string>{});
+  // The page uses every command and every event: a scan that found fewer would pass for the
+  // wrong reason.
+  EXPECT_EQ(commands, command_table().size());
+  EXPECT_EQ(events, event_names().size());
+  EXPECT_GE(command_table().size(), 32u);
+}
+
+TEST(Contract, APageThatLeavesTheTableIsCaught) {
+  const std::string js = built_backend_js();
+  ASSERT_FALSE(js.empty());
+  struct Case {
+    std::string from, to, problem;
+  } cases[] = {
+      {"_invoke('load_local'", "_invoke('load_locale'", "the page calls load_locale, which the router does not have"},
+      {"_subscribe('proxy-progress'", "_subscribe('proxy-percent'",
+       "the page listens to proxy-percent, which the native side never sends"},
+      {"['export-done', (event)", "['export-finished', (event)",
+       "the page listens to export-finished, which the native side never sends"},
+      {"_invoke('grab_frame', { sourcePath, time })", "_invoke('grab_frame', { sourcePath, seconds: time })",
+       "the page sends grab_frame the key seconds, which it does not take"},
+      {"_invoke('grab_frame', { sourcePath, time })", "_invoke('grab_frame', { sourcePath })",
+       "the page calls grab_frame without its required key time"},
+  };
+  for (const auto& c : cases) {
+    std::string changed = js;
+    auto at = changed.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    changed.replace(at, c.from.size(), c.to);
+    std::size_t commands = 0, events = 0;
+    auto problems = contract_problems(changed, commands, events);
+    EXPECT_NE(std::find(problems.begin(), problems.end(), c.problem), problems.end()) << c.to;
+  }
+}
+
+// The table states each command's keys in decoding order: the first required key is the one a
+// call without arguments is refused for, whichever command it is.
+TEST(Contract, EveryCommandDecodesItsTableArgumentsInOrder) {
+  test::IsolatedHome home;
+  shell::HeadlessApp app;
+  for (const auto& c : command_table()) {
+    std::string args = "{}";
+    for (const auto& a : c.args) {
+      if (a.optional) continue;
+      Answer got = test::call(app, c.name, args);
+      EXPECT_FALSE(got.ok) << c.name << " " << args;
+      EXPECT_EQ(got.text, fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", a.key,
+                                      c.name, c.name, a.key));
+      // Given that key as JSON of the wrong kind, it is refused for its type next.
+      Json wrong = a.type == ArgType::Text ? Json(true) : Json("x");
+      Json sent = json::parse(args).value();
+      sent[std::string(a.key)] = wrong;
+      got = test::call(app, c.name, json::dump(sent));
+      EXPECT_FALSE(got.ok);
+      EXPECT_TRUE(got.text.starts_with(fmt::format("invalid args `{}` for command `{}`: invalid type: ", a.key, c.name)))
+          << got.text;
+      // Then the next key: a valid value of this one.
+      Json good = a.type == ArgType::Text      ? Json("/nonexistent/x")
+                  : a.type == ArgType::Boolean ? Json(false)
+                  : a.type == ArgType::Number  ? Json(1.5)
+                  : a.type == ArgType::Segments
+                      ? Json::array()
+                      : Json("placeholder");
+      if (a.type == ArgType::Settings || a.type == ArgType::Transcript || a.type == ArgType::ExportRequest) break;
+      sent[std::string(a.key)] = good;
+      args = json::dump(sent);
+    }
+  }
+}
 
 TEST(Router, UnknownAndCaseDifferentNamesAreDeclined) {
   shell::HeadlessApp app;
@@ -113,6 +250,70 @@ TEST(Router, HarnessPassesDeeplyNestedArgumentsToTheRouter) {
                        R"({"ok":true,"result":null,"id":2})" "\n",
                        R"({"ok":true,"result":null,"id":[3,"}"]})" "\n",
                    }));
+}
+
+// Arguments past the limits are refused at once, before their elements are read (these hold
+// no valid element at all), with a message that says what was too much.
+TEST(Router, OversizedArgumentsAreRefusedBeforeTheyAreRead) {
+  test::IsolatedHome home;
+  shell::HeadlessApp app;
+  UNSAVED = false;
+  auto zeros = [](std::size_t n) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < n; ++i) out += i ? ",0" : "0";
+    return out + "]";
+  };
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {"start_export", R"({"request":{"sourcePath":"/v/a.mp4","segments":)" + zeros(20001) + "}}",
+       "invalid args `request` for command `start_export`: the edit has 20001 segments, more than the 20000 an "
+       "export takes"},
+      {"start_export", R"({"request":{"overlays":)" + zeros(2001) + "}}",
+       "invalid args `request` for command `start_export`: the edit has 2001 overlays, more than the 2000 an export "
+       "takes"},
+      {"export_audio", R"({"sourcePath":"/v/a.mp4","segments":)" + zeros(20001) + "}",
+       "invalid args `segments` for command `export_audio`: the edit has 20001 segments, more than the 20000 an "
+       "export takes"},
+      {"save_transcript", R"({"transcript":{"words":)" + zeros(200001) + "}}",
+       "invalid args `transcript` for command `save_transcript`: the transcript has 200001 words, more than the "
+       "200000 this app reads"},
+      {"suggest_edits", R"({"transcript":{"words":)" + zeros(200001) + "}}",
+       "invalid args `transcript` for command `suggest_edits`: the transcript has 200001 words, more than the "
+       "200000 this app reads"},
+      {"set_unsaved_changes", R"({"dirty":true,"x":")" + std::string(kMaxMainThreadArgumentBytes, 'x') + R"("})",
+       "The request to set_unsaved_changes is too large: 1.0 MB, more than the 1 MB it may carry"},
+  };
+  for (const auto& c : cases) {
+    Answer a = test::call(app, c.command, c.args);
+    EXPECT_FALSE(a.ok) << c.command;
+    EXPECT_EQ(a.text, c.error);
+  }
+  EXPECT_FALSE(UNSAVED.load());
+  // At the limits, a request is read as usual.
+  std::string segments = "[";
+  for (int i = 0; i < 20000; ++i) segments += std::string(i ? "," : "") + R"({"start":0,"end":1})";
+  segments += "]";
+  Answer at_limit = test::call(app, "start_export", R"({"request":{"sourcePath":"/nonexistent/a.mp4","segments":)" +
+                                                        segments + R"(,"overlays":[],"resolution":"source"}})");
+  EXPECT_EQ(at_limit.text, "/nonexistent/a.mp4 is not a file on disk");
+}
+
+// Writing a publish pack's files (a thumbnail, chapters) waits on the disk, so it happens off
+// the main loop.
+TEST(Router, WriteFileAnswersFromATask) {
+  test::TempDir dir;
+  shell::HeadlessApp app;
+  std::promise<std::pair<Answer, std::thread::id>> answered;
+  const auto path = dir / "chapters.txt";
+  ASSERT_TRUE(route(app, "write_file", R"({"path":)" + json::dump(Json(path.string())) + R"(,"contents":"00:00 Start"})",
+                    [&](Answer a) { answered.set_value({std::move(a), std::this_thread::get_id()}); }));
+  auto [a, thread] = answered.get_future().get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(test::read_file(path), "00:00 Start");
 }
 
 TEST(Router, MainThreadCommandAnswersBeforeReturningAndIgnoresExtraKeys) {

@@ -17,6 +17,7 @@
 #include "lib.h"
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
+#include "shell/dialog_answers.h"
 #include "shell/dialogs.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -39,70 +40,16 @@ constexpr const char* kPageOrigin = "homilux://app";
 constexpr const char* kPageUrl = "homilux://app/index.html";
 constexpr int kWidth = 1440, kHeight = 900, kMinWidth = 1100, kMinHeight = 700;
 
-// A testing aid for the page tests, only under --automation: HOMILUX_DIALOG_ANSWERS answers the
-// native dialogs instead of a person. The value is a JSON array of answers taken in order (a path,
-// null to dismiss, true/false for a question, {"error": "..."} for a failing dialog), or "@FILE"
-// naming a file that holds such an array, read and rewritten at each dialog so a test can add
-// answers while the application runs.
-class ScriptedDialogs {
- public:
-  static std::unique_ptr<ScriptedDialogs> from_env() {
-    const char* v = std::getenv("HOMILUX_DIALOG_ANSWERS");
-    if (!v || !*v) return nullptr;
-    auto scripted = std::make_unique<ScriptedDialogs>();
-    if (v[0] == '@') {
-      scripted->file_ = fs::path(v + 1);
-    } else if (auto parsed = json::parse(v); parsed && parsed->is_array()) {
-      for (auto& a : *parsed) scripted->answers_.push_back(a);
-    }
-    return scripted;
-  }
-
-  // The next answer; null when none is left (a dismissed dialog).
-  Json next() {
-    std::lock_guard lock(mu_);
-    if (!file_.empty()) {
-      auto text = files::read_file(file_);
-      if (!text) return nullptr;
-      auto parsed = json::parse(*text);
-      if (!parsed || !parsed->is_array() || parsed->empty()) return nullptr;
-      Json first = (*parsed)[0];
-      parsed->erase(parsed->begin());
-      std::ofstream(file_, std::ios::binary | std::ios::trunc) << json::dump(*parsed);
-      return first;
-    }
-    if (answers_.empty()) return nullptr;
-    Json first = answers_.front();
-    answers_.pop_front();
-    return first;
-  }
-
-  Result<std::optional<fs::path>> path() {
-    Json a = next();
-    if (a.is_object() && a.contains("error") && a["error"].is_string()) return fail(a["error"].get<std::string>());
-    if (a.is_string()) return std::optional<fs::path>(a.get<std::string>());
-    return std::optional<fs::path>{};
-  }
-
-  Result<bool> yes_no() {
-    Json a = next();
-    if (a.is_object() && a.contains("error") && a["error"].is_string()) return fail(a["error"].get<std::string>());
-    return a.is_boolean() && a.get<bool>();
-  }
-
- private:
-  std::mutex mu_;
-  fs::path file_;
-  std::deque<Json> answers_;
-};
-
 // The application handle of the real window.
 class DesktopApp final : public App {
  public:
   explicit DesktopApp(AssetServer& assets) : assets_(assets) {}
 
-  // Under --automation only: dialogs answered from HOMILUX_DIALOG_ANSWERS.
-  void script_dialogs() { scripted_ = ScriptedDialogs::from_env(); }
+  // Under --automation only, a testing aid for the page tests: dialogs answered from
+  // HOMILUX_DIALOG_ANSWERS instead of a person.
+  void script_dialogs() {
+    if (const char* v = std::getenv("HOMILUX_DIALOG_ANSWERS"); v && *v) scripted_.emplace(DialogAnswers::from_text(v));
+  }
 
   Result<fs::path> config_dir() override { return folders::xdg_config_dir(kAppIdentifier); }
   Result<fs::path> data_dir() override { return folders::xdg_config_dir(kAppIdentifier); }
@@ -133,8 +80,8 @@ class DesktopApp final : public App {
     return dialog_ask(parent(), title, message, ok_label, cancel_label);
   }
 
-  void emit(std::string_view event, const Json& payload) override {
-    if (bridge_) bridge_->emit(event, payload);
+  void emit(EventName event, const Json& payload) override {
+    if (bridge_) bridge_->emit(event.name(), payload);
   }
   Status allow_asset(const fs::path& file) override { return assets_.allow(file); }
   Status reveal(const fs::path& file) override { return reveal_in_file_manager(file); }
@@ -154,7 +101,7 @@ class DesktopApp final : public App {
 
   AssetServer& assets_;
   Bridge* bridge_ = nullptr;
-  std::unique_ptr<ScriptedDialogs> scripted_;
+  std::optional<DialogAnswers> scripted_;
 };
 
 void answer_page_request(WebKitURISchemeRequest* request, gpointer) {

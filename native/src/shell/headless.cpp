@@ -7,17 +7,9 @@
 
 namespace hx::shell {
 
-HeadlessApp::HeadlessApp(Json dialog_answers) {
-  if (dialog_answers.is_array())
-    for (auto& a : dialog_answers) answers_.push_back(a);
-}
+HeadlessApp::HeadlessApp(Json dialog_answers) : answers_(dialog_answers) {}
 
-Json HeadlessApp::answers_from_env() {
-  const char* v = std::getenv("HOMILUX_DIALOG_ANSWERS");
-  if (!v || !*v) return Json::array();
-  auto parsed = json::parse(v);
-  return parsed ? *parsed : Json::array();
-}
+HeadlessApp::HeadlessApp(DialogAnswers dialog_answers) : answers_(std::move(dialog_answers)) {}
 
 Result<std::filesystem::path> HeadlessApp::config_dir() { return folders::xdg_config_dir(kAppIdentifier); }
 Result<std::filesystem::path> HeadlessApp::data_dir() { return folders::xdg_config_dir(kAppIdentifier); }
@@ -33,15 +25,14 @@ std::optional<std::filesystem::path> HeadlessApp::video_dir() {
   return std::nullopt;
 }
 
-Result<std::optional<std::filesystem::path>> HeadlessApp::answer_path(DialogRequest req) {
+void HeadlessApp::note(DialogRequest req) {
   std::lock_guard lock(mu_);
   dialogs_.push_back(std::move(req));
-  if (answers_.empty()) return std::optional<std::filesystem::path>{};
-  Json a = answers_.front();
-  answers_.pop_front();
-  if (a.is_object() && a.contains("error")) return fail(a["error"].get<std::string>());
-  if (a.is_string()) return std::optional<std::filesystem::path>(a.get<std::string>());
-  return std::optional<std::filesystem::path>{};
+}
+
+Result<std::optional<std::filesystem::path>> HeadlessApp::answer_path(DialogRequest req) {
+  note(std::move(req));
+  return answers_.path();
 }
 
 Result<std::optional<std::filesystem::path>> HeadlessApp::open_file(std::string_view title,
@@ -61,17 +52,12 @@ Result<std::optional<std::filesystem::path>> HeadlessApp::save_file(std::string_
 
 Result<bool> HeadlessApp::ask(std::string_view title, std::string_view message,
                               std::string_view, std::string_view) {
-  std::lock_guard lock(mu_);
-  dialogs_.push_back({"ask", std::string(title), std::nullopt, "", std::string(message)});
-  if (answers_.empty()) return false;
-  Json a = answers_.front();
-  answers_.pop_front();
-  if (a.is_object() && a.contains("error")) return fail(a["error"].get<std::string>());
-  return a.is_boolean() && a.get<bool>();
+  note({"ask", std::string(title), std::nullopt, "", std::string(message)});
+  return answers_.yes_no();
 }
 
-void HeadlessApp::emit(std::string_view event, const Json& payload) {
-  RecordedEvent e{std::string(event), payload};
+void HeadlessApp::emit(EventName event, const Json& payload) {
+  RecordedEvent e{std::string(event.name()), payload};
   std::function<void(const RecordedEvent&)> sink;
   {
     std::lock_guard lock(mu_);
@@ -121,10 +107,7 @@ Result<bool> HeadlessApp::secret_delete() {
   return had;
 }
 
-void HeadlessApp::add_answer(Json answer) {
-  std::lock_guard lock(mu_);
-  answers_.push_back(std::move(answer));
-}
+void HeadlessApp::add_answer(Json answer) { answers_.add(std::move(answer)); }
 
 std::vector<DialogRequest> HeadlessApp::dialogs() const {
   std::lock_guard lock(mu_);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app.h"
+#include "shell/dialog_answers.h"
 
 namespace hx::shell {
 
@@ -27,12 +28,10 @@ struct RecordedEvent {
 
 class HeadlessApp : public App {
  public:
-  // Dialog answers are taken in order: a string is the chosen path, null dismisses, true/false
-  // answers a message dialog, {"error": "..."} makes the dialog fail. With none left, file
-  // dialogs are dismissed and message dialogs answer false.
+  // Dialogs are answered from `dialog_answers` (see DialogAnswers): a JSON array of answers
+  // taken in order, or DialogAnswers::from_env() for HOMILUX_DIALOG_ANSWERS.
   explicit HeadlessApp(Json dialog_answers = Json::array());
-  // Reads the answers from HOMILUX_DIALOG_ANSWERS (a JSON array), when set.
-  static Json answers_from_env();
+  explicit HeadlessApp(DialogAnswers dialog_answers);
 
   Result<std::filesystem::path> config_dir() override;
   Result<std::filesystem::path> data_dir() override;
@@ -49,7 +48,7 @@ class HeadlessApp : public App {
   Result<bool> ask(std::string_view title, std::string_view message, std::string_view ok_label,
                    std::string_view cancel_label) override;
 
-  void emit(std::string_view event, const Json& payload) override;
+  void emit(EventName event, const Json& payload) override;
   Status allow_asset(const std::filesystem::path& file) override;
   Status reveal(const std::filesystem::path& file) override;
 
@@ -69,9 +68,10 @@ class HeadlessApp : public App {
 
  private:
   Result<std::optional<std::filesystem::path>> answer_path(DialogRequest req);
+  void note(DialogRequest req);
 
   mutable std::mutex mu_;
-  std::deque<Json> answers_;
+  DialogAnswers answers_;
   std::vector<DialogRequest> dialogs_;
   std::vector<RecordedEvent> events_;
   std::set<std::filesystem::path> granted_;
