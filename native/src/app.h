@@ -27,9 +27,9 @@ struct FileFilter {
 };
 
 // Every event the native side sends the page, each under its own name.
-inline constexpr std::array<std::string_view, 7> kEventNames{
+inline constexpr std::array<std::string_view, 8> kEventNames{
     "export-progress", "export-done", "export-failed", "transcript-progress",
-    "model-progress",  "proxy-progress", "menu-action",
+    "model-progress",  "proxy-progress", "menu-action", "file-dropped",
 };
 
 // The name of an event: only a name of kEventNames, which the compiler checks, so no event can

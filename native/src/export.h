@@ -17,10 +17,10 @@
 
 namespace hx::exporting {
 
-// The most one export takes: far above a four-hour sermon (a cut every 0.7 s, a card every 7 s),
+// The most one export takes: far above a four-hour sermon (a cut every 0.7 s, a card every 1.5 s),
 // refused before the request's lists are read.
 inline constexpr std::size_t kMaxSegments = 20000;
-inline constexpr std::size_t kMaxOverlays = 2000;
+inline constexpr std::size_t kMaxOverlays = 10000;
 
 // The request's text choices. Each is compared exactly, case and all, with the names of its
 // table; an absent or null choice takes `absent`, every other text the default branch `other`.

@@ -271,8 +271,8 @@ TEST(Router, OversizedArgumentsAreRefusedBeforeTheyAreRead) {
       {"start_export", R"({"request":{"sourcePath":"/v/a.mp4","segments":)" + zeros(20001) + "}}",
        "invalid args `request` for command `start_export`: the edit has 20001 segments, more than the 20000 an "
        "export takes"},
-      {"start_export", R"({"request":{"overlays":)" + zeros(2001) + "}}",
-       "invalid args `request` for command `start_export`: the edit has 2001 overlays, more than the 2000 an export "
+      {"start_export", R"({"request":{"overlays":)" + zeros(10001) + "}}",
+       "invalid args `request` for command `start_export`: the edit has 10001 overlays, more than the 10000 an export "
        "takes"},
       {"export_audio", R"({"sourcePath":"/v/a.mp4","segments":)" + zeros(20001) + "}",
        "invalid args `segments` for command `export_audio`: the edit has 20001 segments, more than the 20000 an "

@@ -203,7 +203,7 @@ struct DesktopWindow::Parts {
 namespace {
 
 // A file dropped on the window: the page opens it (a video) or says why not; the editor stays.
-constexpr const char* kFileDroppedEvent = "file-dropped";
+constexpr EventName kFileDroppedEvent{"file-dropped"};
 
 // The window never leaves the editor: a navigation of the window to anything but the page's own
 // address (a file dropped on it, which WebKit opens as a page, a link, an address set by a
