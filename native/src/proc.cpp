@@ -374,8 +374,8 @@ int pump(Fd& in, std::string_view input, std::span<Drain> outputs, const std::fu
 
 // Whether a child still moves bytes: the count of bytes it has read and written (files, pipes
 // and sockets alike, as the kernel keeps it) must change at least once every `limit`. Looked at
-// by the clock, so the limit holds to the second; a child whose count cannot be read is
-// watched by the clock alone from its last change.
+// by the clock, so the limit holds to the second. A count that cannot be read counts as a
+// change: no child is stopped on a guess.
 class IdleWatch {
  public:
   IdleWatch(pid_t pid, std::chrono::seconds limit)
@@ -384,8 +384,9 @@ class IdleWatch {
 
   bool moving() {
     auto now = std::chrono::steady_clock::now();
-    if (auto count = moved(); count && *count != last_) {
-      last_ = *count;
+    auto count = moved();
+    if (!count || *count != last_) {
+      if (count) last_ = *count;
       since_ = now;
     }
     return now - since_ < limit_;

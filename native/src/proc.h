@@ -2,7 +2,8 @@
 // Child processes: argument lists only, never a shell. Standard output is discarded (so a child
 // can never block on a pipe nobody reads) unless it is streamed; the error output is read line
 // by line. Standard input is /dev/null unless a call feeds it text, and no child's environment
-// carries the Gemini key variables.
+// carries the Gemini key variables. Every child is killed by the kernel when this process ends,
+// however it ends, so none runs on (and writes on) after the application has gone.
 
 #include <chrono>
 #include <filesystem>

@@ -208,6 +208,35 @@ TEST(Capture, ArgumentsReachTheChildUnchanged) {
   EXPECT_EQ(r->out, "a b|$HOME|'q'||");
 }
 
+// A child that moves no byte for the idle limit is stopped and said to be idle; one that keeps
+// moving a byte now and then runs to its end however long that takes.
+TEST(Capture, AnIdleChildIsStoppedAndABusyOneIsNot) {
+  struct Case {
+    std::string script;
+    bool idle;
+    int exit_code;
+  } cases[] = {
+      {"exec sleep 30", true, -1},
+      {"for i in 1 2 3 4 5 6; do printf x; sleep 0.4; done", false, 0},
+  };
+  for (const auto& c : cases) {
+    proc::CaptureOptions options{.capture_stdout = true};
+    options.idle_limit = std::chrono::seconds(1);
+    auto began = std::chrono::steady_clock::now();
+    auto r = proc::capture("sh", {"-c", c.script}, options);
+    auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(r.ok()) << c.script;
+    EXPECT_EQ(r->idle, c.idle) << c.script;
+    EXPECT_EQ(r->exit_code, c.exit_code) << c.script;
+    if (c.idle) {
+      EXPECT_GE(took, std::chrono::seconds(1));
+      EXPECT_LT(took, std::chrono::seconds(25)) << "the idle child was not stopped";
+    } else {
+      EXPECT_EQ(r->out, "xxxxxx");
+    }
+  }
+}
+
 // No way of running a child hands it our standard input or the Gemini key variables. The
 // stand-in reports what it was given on its error output (and, streamed, on its standard output).
 TEST(Children, NeverGetOurInputOrTheKeyVariables) {
