@@ -104,11 +104,14 @@ TEST(Desktop, TheWebProcessesGetNoKeyAndStaleRendersGo) {
       web = web || name.starts_with("WebKitWebProces");
       network = network || name.starts_with("WebKitNetwork");
     }
-    if ((both = web && network && !fs::exists(partial))) break;
+    if ((both = web && network)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::map<pid_t, std::string> environs;
   for (const auto& [pid, name] : webkit) environs[pid] = slurp(fmt::format("/proc/{}/environ", pid));
+  // The clean-up runs before the page loads, so by now it has long been done.
+  while (fs::exists(partial) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   kill(app, SIGTERM);
   if (waitpid(app, nullptr, WNOHANG) == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
