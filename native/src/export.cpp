@@ -15,11 +15,15 @@
 #include <mutex>
 #include <system_error>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "ffmpeg.h"
 #include "proc.h"
 #include "track.h"
+#include "util/cache.h"
 #include "util/codec.h"
 #include "util/files.h"
 #include "util/tasks.h"
@@ -778,6 +782,7 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
   // earlier export, and two jobs aiming at one name each leave a whole file.
   const fs::path partial = partial_path(output, job_id);
   job.wrote(partial);
+  PartialNote note(app, partial);
   const std::uint64_t number = job_number(job_id);
   output_claims().claim(output, number);
   auto plan = prepare(app, job, request, source, partial);
@@ -799,6 +804,59 @@ fs::path partial_path(const fs::path& output, std::string_view job_id) {
   // the extension stays, as ffmpeg picks the container from it.
   return output.parent_path() / fmt::format(".homilux-{}-{}.part{}", job_id, static_cast<long>(::getpid()),
                                             text::path_text(output.extension()));
+}
+
+namespace {
+
+constexpr std::string_view kNotesFolder = "renders";
+std::atomic<unsigned long> note_sequence{0};
+
+// The process that made a note, from its name "<pid>-<n>.note"; 0 when the name is not one.
+pid_t note_writer(std::string_view name) {
+  if (!name.ends_with(".note")) return 0;
+  long pid = 0;
+  auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (err != std::errc() || *end != '-' || pid <= 0) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+PartialNote::PartialNote(App& app, const fs::path& partial) {
+  auto dir = cache::cache_dir(app.cache_root(), kNotesFolder);
+  if (!dir) return;
+  note_ = *dir / fmt::format("{}-{}.note", static_cast<long>(::getpid()), ++note_sequence);
+  if (!files::replace_file(note_, partial.native())) note_.clear();
+}
+
+PartialNote::~PartialNote() {
+  std::error_code ec;
+  if (!note_.empty()) fs::remove(note_, ec);
+}
+
+void remove_stale_partials(App& app) {
+  auto dir = cache::cache_dir(app.cache_root(), kNotesFolder);
+  if (!dir) return;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(*dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    pid_t pid = note_writer(name);
+    if (pid == 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // that render may still be at work
+    auto named = files::read_file(entry.path());
+    // Only a partial render of that very process is removed, whatever the note says.
+    if (named) {
+      fs::path partial(*named);
+      const std::string file = partial.filename().string();
+      const std::string mark = fmt::format("-{}.part", static_cast<long>(pid));
+      std::error_code rm;
+      if (partial.is_absolute() && file.starts_with(".homilux-") && file.find(mark) != std::string::npos &&
+          fs::is_regular_file(fs::symlink_status(partial, rm)))
+        fs::remove(partial, rm);
+    }
+    std::error_code rm;
+    fs::remove(entry.path(), rm);
+  }
 }
 
 std::string next_job_id() {

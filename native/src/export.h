@@ -219,6 +219,24 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
 std::filesystem::path partial_path(const std::filesystem::path& output, std::string_view job_id);
 std::string next_job_id();
 
+// While it lives, a note in the cache folder "renders" names `partial`, the file a render is
+// writing, so that the next start can find it wherever the export was going should this
+// process die before the render ends. Without a cache folder there is no note.
+class PartialNote {
+ public:
+  PartialNote(App& app, const std::filesystem::path& partial);
+  ~PartialNote();
+  PartialNote(const PartialNote&) = delete;
+  PartialNote& operator=(const PartialNote&) = delete;
+
+ private:
+  std::filesystem::path note_;
+};
+
+// At start: removes the partial files (and their notes) of renders whose process is no longer
+// running; those of a live process are left alone.
+void remove_stale_partials(App& app);
+
 // ---- The ffmpeg run of one export ----
 
 enum class Framing { Widescreen, Pad, Center, Follow };

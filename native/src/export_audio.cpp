@@ -63,6 +63,7 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
 
   // Written under a name of its own and renamed once whole, so no failure replaces an earlier file.
   const fs::path partial = partial_path(output, next_job_id());
+  PartialNote note(app, partial);
   auto args = audio_args(text::path_text(source), segments, normalize_audio, text::path_text(partial));
   std::error_code ec;
   auto ran = tasks::blocking([&args] { return ffmpeg::run_quiet(args); });

@@ -216,15 +216,23 @@ std::string api_base() {
   return HOMILUX_GEMINI_API_BASE;
 }
 
-// How long a request may go without a byte moving either way before it is given up. Uploads of
-// long audio keep bytes moving; only a server that has stopped answering runs into it.
-int stall_seconds() {
-  if (const char* v = std::getenv("HOMILUX_GEMINI_STALL_SECONDS"); v && *v) {
+// A testing aid: a whole number of seconds from the environment, or `fallback`.
+int seconds_from(const char* variable, int fallback) {
+  if (const char* v = std::getenv(variable); v && *v) {
     int n = std::atoi(v);
     if (n > 0) return n;
   }
-  return 300;
+  return fallback;
 }
+
+// How long a request may go without a byte moving either way before it is given up. Uploads of
+// long audio keep bytes moving; only a server that has stopped answering runs into it.
+int stall_seconds() { return seconds_from("HOMILUX_GEMINI_STALL_SECONDS", 300); }
+
+// The longest a whole request may take, so that a server trickling a byte now and then cannot
+// keep it open for ever: far more than the longest slice (15 minutes of audio, under 4 MB sent)
+// needs to go up and be transcribed.
+int total_seconds() { return seconds_from("HOMILUX_GEMINI_TOTAL_SECONDS", 1800); }
 
 std::string write_body(const Json& body) { return json::dump(sorted(body)); }
 
@@ -237,18 +245,26 @@ Result<std::string> request_text(const fs::path& scratch, std::string_view model
   }
   std::string url = fmt::format("{}/{}:generateContent", api_base(), model);
   // -q first: a ~/.curlrc asking for verbose output or a trace would put the key header into
-  // the error text or a file.
-  const std::string stall = std::to_string(stall_seconds());
-  std::vector<std::string> args = {"-q", "--connect-timeout", "30", "--speed-limit", "1", "--speed-time", stall,
-                                   "-sS", "-X", "POST", "-H", "Content-Type: application/json", "-H", "@-",
-                                   "--data-binary", "@" + text::path_text(file), url};
+  // the error text or a file. --globoff: the model name is part of the address, and brackets or
+  // braces in it must not make curl send one keyed request per expansion.
+  const int stall = stall_seconds();
+  std::vector<std::string> args = {"-q", "--globoff", "--connect-timeout", "30", "--max-time",
+                                   std::to_string(total_seconds()), "-sS", "-X", "POST", "-H",
+                                   "Content-Type: application/json", "-H", "@-", "--data-binary",
+                                   "@" + text::path_text(file), url};
   proc::CaptureOptions options;
   options.capture_stdout = true;
   options.capture_stderr = true;
   options.stdin_text = fmt::format("x-goog-api-key: {}\n", key);
+  // The stall limit is kept here rather than by curl's --speed-time, whose average over the
+  // last seconds lets a stalled transfer run on several seconds past the limit.
+  options.idle_limit = std::chrono::seconds(stall);
   auto run = proc::capture(HOMILUX_CURL, args, options);
   remove_quietly(file);
   if (!run) return fail(fmt::format("Could not reach the Gemini API: {}", run.error()));
+  if (run->idle)
+    return fail(fmt::format(
+        "The Gemini request failed: the Gemini API did not answer in time (no byte moved for {} seconds)", stall));
   if (run->exit_code == 28)
     return fail(fmt::format("The Gemini request failed: the Gemini API did not answer in time ({})",
                             text::trim(text::lossy(run->err))));

@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +13,14 @@
 #include <cerrno>
 #include <charconv>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <span>
+#include <thread>
 
 #include "util/text.h"
 #include "util/files.h"
@@ -74,34 +81,6 @@ struct Child {
   Fd err;  // read end of its error output, when piped
 };
 
-class Actions {
- public:
-  Actions() { ok_ = posix_spawn_file_actions_init(&a_) == 0; }
-  ~Actions() {
-    if (ok_) posix_spawn_file_actions_destroy(&a_);
-  }
-  posix_spawn_file_actions_t* get() { return &a_; }
-  bool ok() const { return ok_; }
-
- private:
-  posix_spawn_file_actions_t a_;
-  bool ok_ = false;
-};
-
-class Attr {
- public:
-  Attr() { ok_ = posix_spawnattr_init(&a_) == 0; }
-  ~Attr() {
-    if (ok_) posix_spawnattr_destroy(&a_);
-  }
-  posix_spawnattr_t* get() { return &a_; }
-  bool ok() const { return ok_; }
-
- private:
-  posix_spawnattr_t a_;
-  bool ok_ = false;
-};
-
 // The user's Gemini key may sit in the environment (where settings read it); no child needs it,
 // and a child's environment is readable by anything running as the same user.
 bool secret_variable(std::string_view entry) {
@@ -110,7 +89,82 @@ bool secret_variable(std::string_view entry) {
   return false;
 }
 
-// Starts the program; the error value is the system's error number.
+// Every child is forked from this one thread, which lives as long as the process. A child asks
+// the kernel to kill it when its parent goes (so an application that is killed leaves no ffmpeg
+// writing on), and the kernel takes the *thread* that forked for the parent: a child forked
+// from a pool thread that ends would be killed with that thread.
+class Forker {
+ public:
+  static Forker& instance() {
+    // Never destroyed: the thread runs until the process ends.
+    static Forker* f = new Forker;
+    return *f;
+  }
+
+  void run(const std::function<void()>& job) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back({&job, &done});
+    }
+    cv_.notify_one();
+    finished.wait();
+  }
+
+ private:
+  struct Item {
+    const std::function<void()>* job = nullptr;
+    std::promise<void>* done = nullptr;
+  };
+  Forker() { std::thread([this] { loop(); }).detach(); }
+  void loop() {
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !queue_.empty(); });
+        item = queue_.front();
+        queue_.pop_front();
+      }
+      (*item.job)();
+      item.done->set_value();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Item> queue_;
+};
+
+// The places a bare program name is looked for, in the order of the search path (as execvp
+// does; an empty entry is the working directory). A name with a slash is used as given.
+std::vector<std::string> candidates(const std::filesystem::path& program) {
+  const std::string& name = program.native();
+  if (name.find('/') != std::string::npos) return {name};
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path && *path ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  for (;;) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    out.push_back(dir.empty() ? name : std::string(dir) + "/" + name);
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+// In the child, between fork and exec (async-signal-safe calls only): puts `from` on `to`; a
+// descriptor already in place loses close-on-exec instead.
+bool place(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+  for (;;) {
+    if (::dup2(from, to) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Starts the program; the error value is the system's error text.
 Result<Child> spawn(const std::filesystem::path& program, const std::vector<std::string>& args, In in,
                     Out out, Out err) {
   Child child;
@@ -129,40 +183,17 @@ Result<Child> spawn(const std::filesystem::path& program, const std::vector<std:
     if (int e = pipe_for(child.out, out_write, true)) return failed(e);
   if (err == Out::Pipe)
     if (int e = pipe_for(child.err, err_write, true)) return failed(e);
-
-  Actions actions;
-  Attr attr;
-  if (!actions.ok() || !attr.ok()) return failed(ENOMEM);
-  auto* fa = actions.get();
-  int e = 0;
-  auto step = [&](int r) {
-    if (!e && r) e = r;
-  };
-  if (in == In::Pipe) step(posix_spawn_file_actions_adddup2(fa, in_read.get(), 0));
-  else step(posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0));
-  if (out == Out::Pipe) step(posix_spawn_file_actions_adddup2(fa, out_write.get(), 1));
-  else step(posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0));
-  if (err == Out::Pipe) step(posix_spawn_file_actions_adddup2(fa, err_write.get(), 2));
-  else step(posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0));
-
-  // Children get a clean signal state whatever this process has blocked or ignored, and none
-  // of our descriptors beyond the three standard ones (files opened elsewhere without
-  // close-on-exec included).
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef __APPLE__
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-  for (int fd = 0; fd <= 2; ++fd) step(posix_spawn_file_actions_addinherit_np(fa, fd));
-#else
-  step(posix_spawn_file_actions_addclosefrom_np(fa, 3));
-#endif
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  step(posix_spawnattr_setsigmask(attr.get(), &none));
-  step(posix_spawnattr_setsigdefault(attr.get(), &defaults));
-  step(posix_spawnattr_setflags(attr.get(), flags));
-  if (e) return failed(e);
+  // Everything the child needs is made before the fork: after it, in a process with threads,
+  // the child may not allocate or take a lock.
+  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC)), null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null_in || !null_out) return failed(errno);
+  const int fd0 = in == In::Pipe ? in_read.get() : null_in.get();
+  const int fd1 = out == Out::Pipe ? out_write.get() : null_out.get();
+  const int fd2 = err == Out::Pipe ? err_write.get() : null_out.get();
+  // The child reports a failed exec on this pipe; a successful exec closes it.
+  int report[2];
+  if (!make_pipe(report)) return failed(errno);
+  Fd report_read(report[0]), report_write(report[1]);
 
   std::vector<std::string> owned;
   owned.reserve(args.size() + 1);
@@ -177,11 +208,65 @@ Result<Child> spawn(const std::filesystem::path& program, const std::vector<std:
     if (!secret_variable(*e)) env.push_back(*e);
   env.push_back(nullptr);
 
-  // A bare name is looked up on the search path; anything with a slash is used as given.
-  const bool bare = program.native().find('/') == std::string::npos;
-  int r = bare ? posix_spawnp(&child.pid, program.c_str(), fa, attr.get(), argv.data(), env.data())
-               : posix_spawn(&child.pid, program.c_str(), fa, attr.get(), argv.data(), env.data());
-  if (r != 0) return failed(r);
+  const std::vector<std::string> paths = candidates(program);
+  sigset_t none;
+  sigemptyset(&none);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  const int report_fd = report_write.get();
+  const pid_t parent = ::getpid();
+
+  pid_t pid = -1;
+  int fork_error = 0;
+  Forker::instance().run([&] {
+    pid = ::fork();
+    if (pid < 0) fork_error = errno;
+    if (pid != 0) return;
+    // The child dies with the application; one whose parent is already gone stops here.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    int e = 0;
+    if (!place(fd0, 0) || !place(fd1, 1) || !place(fd2, 2)) e = errno;
+    if (!e) {
+      // None of our descriptors beyond the three standard ones (files opened elsewhere without
+      // close-on-exec included); the report pipe goes at the exec.
+      if (report_fd > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report_fd - 1), 0u);
+      ::syscall(SYS_close_range, static_cast<unsigned>(report_fd + 1), ~0u, 0u);
+      // A clean signal state whatever this process has blocked or ignored.
+      ::sigaction(SIGPIPE, &default_action, nullptr);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      e = ENOENT;
+      for (const auto& p : paths) {
+        ::execve(p.c_str(), argv.data(), env.data());
+        // The search path is walked as execvp walks it: a missing or unusable entry tries the next.
+        if (errno == EACCES) e = EACCES;
+        else if (errno != ENOENT && errno != ENOTDIR) {
+          e = errno;
+          break;
+        }
+      }
+    }
+    while (::write(report_fd, &e, sizeof e) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  });
+  if (pid < 0) return failed(fork_error);
+  report_write.reset();
+  in_read.reset();
+  out_write.reset();
+  err_write.reset();
+  int child_error = 0;
+  ssize_t got;
+  do got = ::read(report_read.get(), &child_error, sizeof child_error);
+  while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return failed(child_error ? child_error : ENOEXEC);
+  }
+  child.pid = pid;
   return child;
 }
 
@@ -240,7 +325,9 @@ struct Drain {
 // blocks on one full pipe while we wait on another, can never deadlock against us. Standard
 // input is closed once everything is written or the child stops reading; an output pipe is
 // closed at its end. Answers 0 once every pipe is closed, or the errno of a failed poll or read.
-int pump(Fd& in, std::string_view input, std::span<Drain> outputs) {
+// When `keep_on` is given it is asked about once a second, and a false answer ends the pump
+// at once with -1.
+int pump(Fd& in, std::string_view input, std::span<Drain> outputs, const std::function<bool()>& keep_on = {}) {
   constexpr std::size_t kMaxOutputs = 2;
   std::size_t fed = 0;
   if (in) set_nonblocking(in.get());
@@ -262,7 +349,8 @@ int pump(Fd& in, std::string_view input, std::span<Drain> outputs) {
       map[n++] = kMaxOutputs;
     }
     if (n == 0) return 0;
-    if (::poll(p, n, -1) < 0) {
+    if (keep_on && !keep_on()) return -1;
+    if (::poll(p, n, keep_on ? 250 : -1) < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
@@ -283,6 +371,53 @@ int pump(Fd& in, std::string_view input, std::span<Drain> outputs) {
     }
   }
 }
+
+// Whether a child still moves bytes: the count of bytes it has read and written (files, pipes
+// and sockets alike, as the kernel keeps it) must change at least once every `limit`. Looked at
+// by the clock, so the limit holds to the second. A count that cannot be read counts as a
+// change: no child is stopped on a guess.
+class IdleWatch {
+ public:
+  IdleWatch(pid_t pid, std::chrono::seconds limit)
+      : file_(fmt::format("/proc/{}/io", static_cast<long>(pid))), limit_(limit),
+        since_(std::chrono::steady_clock::now()) {}
+
+  bool moving() {
+    auto now = std::chrono::steady_clock::now();
+    auto count = moved();
+    if (!count || *count != last_) {
+      if (count) last_ = *count;
+      since_ = now;
+    }
+    return now - since_ < limit_;
+  }
+
+ private:
+  std::optional<std::uint64_t> moved() const {
+    int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    std::string_view text(buf, static_cast<std::size_t>(n));
+    std::uint64_t total = 0;
+    for (std::string_view key : {"rchar: ", "wchar: "}) {
+      auto at = text.find(key);
+      if (at == std::string_view::npos) return std::nullopt;
+      std::uint64_t v = 0;
+      const char* from = text.data() + at + key.size();
+      std::from_chars(from, text.data() + text.size(), v);
+      total += v;
+    }
+    return total;
+  }
+
+  std::string file_;
+  std::chrono::seconds limit_;
+  std::chrono::steady_clock::time_point since_;
+  std::uint64_t last_ = ~std::uint64_t{0};
+};
 
 }  // namespace
 
@@ -389,8 +524,15 @@ Result<Captured> capture(const std::filesystem::path& program, const std::vector
   Captured result;
   Drain outputs[2] = {{&child.out, 65536, [&](std::string_view bytes) { result.out += bytes; }},
                       {&child.err, 65536, [&](std::string_view bytes) { result.err += bytes; }}};
+  std::function<bool()> keep_on;
+  if (options.idle_limit) {
+    keep_on = [watch = IdleWatch(child.pid, *options.idle_limit)]() mutable { return watch.moving(); };
+  }
   // A failed read ends the capture with what came so far; the exit status tells the outcome.
-  (void)pump(child.in, input, outputs);
+  if (pump(child.in, input, outputs, keep_on) == -1) {
+    ::kill(child.pid, SIGKILL);
+    result.idle = true;
+  }
   child.in.reset();
   child.out.reset();
   child.err.reset();

@@ -2,8 +2,10 @@
 // Child processes: argument lists only, never a shell. Standard output is discarded (so a child
 // can never block on a pipe nobody reads) unless it is streamed; the error output is read line
 // by line. Standard input is /dev/null unless a call feeds it text, and no child's environment
-// carries the Gemini key variables.
+// carries the Gemini key variables. Every child is killed by the kernel when this process ends,
+// however it ends, so none runs on (and writes on) after the application has gone.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -56,6 +58,7 @@ struct Captured {
   int exit_code = -1;  // -1 when killed
   std::string out;     // standard output (only when capture_stdout)
   std::string err;     // error output (only when capture_stderr)
+  bool idle = false;   // killed because it moved no byte for CaptureOptions::idle_limit
 };
 struct CaptureOptions {
   bool capture_stdout = false;
@@ -63,6 +66,9 @@ struct CaptureOptions {
   // When set, standard input is a pipe that receives exactly these bytes and is then closed
   // (curl's header line with the Gemini key); otherwise /dev/null.
   std::optional<std::string> stdin_text;
+  // When set, a child that reads and writes nothing at all (no file, pipe or socket) for this
+  // long is killed, and Captured::idle says so.
+  std::optional<std::chrono::seconds> idle_limit;
 };
 // Runs to the end (standard input as CaptureOptions says); fails only when the program cannot be
 // started or waited for (the system's error text alone).

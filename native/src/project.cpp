@@ -147,7 +147,7 @@ Result<std::optional<OpenedProject>> open_project(App& app) {
     ::close(fd);
     if (!stated) return fail(fmt::format("Could not read {}: {}", shown_path, files::error_text(err)));
     if (S_ISDIR(st.st_mode)) return fail(fmt::format("Could not read {}: {}", shown_path, files::error_text(EISDIR)));
-    return fail(fmt::format("Could not read {}: it is not a regular file", shown_path));
+    return fail(fmt::format("Could not read {}: {}", shown_path, files::kNotRegular));
   }
   if (st.st_size > kMaxProjectBytes) {
     ::close(fd);
@@ -158,10 +158,14 @@ Result<std::optional<OpenedProject>> open_project(App& app) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
       ::close(fd);
+      // A file on disk never has to be waited for: one that does (/proc/kmsg, a regular file to
+      // fstat) is refused like a device, instead of being asked again for ever.
+      if (err == EAGAIN || err == EWOULDBLOCK)
+        return fail(fmt::format("Could not read {}: {}", shown_path, files::kNotRegular));
       return fail(fmt::format("Could not read {}: {}", shown_path, files::error_text(err)));
     }
     if (n == 0) break;

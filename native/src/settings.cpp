@@ -1,6 +1,8 @@
 #include "settings.h"
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <fmt/format.h>
 
 #include "util/files.h"
@@ -23,10 +25,23 @@ std::optional<std::string> read_utf8(const fs::path& p) {
   return std::move(text_in).value();
 }
 
-// An environment variable's trimmed value; unset, non-UTF-8 or blank counts as absent.
+// The key variables as take_key_variables found them, by name.
+std::mutex taken_mu;
+std::map<std::string, std::string, std::less<>> taken;
+
+// An environment variable's trimmed value; unset, non-UTF-8 or blank counts as absent. A
+// variable taken out of the environment at start counts with the value it had.
 std::optional<std::string> env_key(const char* name) {
+  std::string kept;
   const char* v = std::getenv(name);
-  if (!v || !text::valid_utf8(v)) return std::nullopt;
+  if (!v) {
+    std::lock_guard lock(taken_mu);
+    auto it = taken.find(name);
+    if (it == taken.end()) return std::nullopt;
+    kept = it->second;
+    v = kept.c_str();
+  }
+  if (!text::valid_utf8(v)) return std::nullopt;
   std::string_view t = text::trim(v);
   if (t.empty()) return std::nullopt;
   return std::string(t);
@@ -112,6 +127,17 @@ std::optional<std::string> env_file_value(const std::vector<std::string_view>& n
     if (auto v = scan_env_text(*text_in, names)) return v;
   }
   return std::nullopt;
+}
+
+void take_key_variables() {
+  std::lock_guard lock(taken_mu);
+  taken.clear();
+  for (const char* name : {"GEMINI_API_KEY", "GOOGLE_API_KEY"}) {
+    const char* v = std::getenv(name);
+    if (!v) continue;
+    taken[name] = v;
+    ::unsetenv(name);
+  }
 }
 
 std::optional<std::string> gemini_key(App& app) {

@@ -53,7 +53,16 @@ Settings load(App& app);
 
 // The key from, in order: GEMINI_API_KEY, GOOGLE_API_KEY, the env files, the credential store,
 // gemini.key in the configuration folder. Never fails; none when no source holds a key.
+// A key variable is read from the environment, or, once take_key_variables has removed it
+// from there, from the value it held then.
 std::optional<std::string> gemini_key(App& app);
+
+// Moves GEMINI_API_KEY and GOOGLE_API_KEY out of the process environment into memory, where
+// gemini_key still finds them. Called once at start, while the process has one thread, before
+// anything is started that inherits the environment: the web view's processes parse untrusted
+// pages and media, and no process of ours but this one needs the key. Called again, it keeps
+// what the environment holds then (nothing, once taken).
+void take_key_variables();
 
 // The first value for any of `names` in env.local, .env.local, .env of the working directory.
 std::optional<std::string> env_file_value(const std::vector<std::string_view>& names);

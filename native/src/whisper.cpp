@@ -120,8 +120,9 @@ Result<WhisperStatus> whisper_status(App& app) {
 }
 
 std::vector<std::string> curl_args(const fs::path& part, const std::string& url) {
-  // -q first: no ~/.curlrc changes what the download does or prints.
-  return {"-q", "-L", "--fail", "--progress-bar", "-o", text::path_text(part), url};
+  // -q first: no ~/.curlrc changes what the download does or prints. --globoff: the address is
+  // used as it stands, never expanded into several.
+  return {"-q", "--globoff", "-L", "--fail", "--progress-bar", "-o", text::path_text(part), url};
 }
 
 Status download_model(App& app, const std::string& name) {

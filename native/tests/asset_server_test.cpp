@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -414,6 +418,35 @@ TEST_F(AssetServerTest, LinksCannotLeadElsewhere) {
   Response r = request(server->port(), "GET", target(link));
   EXPECT_EQ(r.status, 404);
   EXPECT_TRUE(r.body.find("not for the page") == std::string::npos);
+}
+
+// A folder on the granted path swapped back and forth with a link to a folder holding a file of
+// the same name: whenever the swap lands between the server's look at the path and its open,
+// the open reaches the other file. It must never be served.
+TEST_F(AssetServerTest, AFolderSwappedForALinkCannotLeadElsewhere) {
+  fs::path granted = test::write_file(dir / "media" / "sermon.mp4", content);
+  test::write_file(dir / "elsewhere" / "sermon.mp4", "never granted, never served");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "swap");
+  ASSERT_TRUE(server->allow(granted));
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) renameat2(AT_FDCWD, (dir / "media").c_str(), AT_FDCWD, (dir / "swap").c_str(), RENAME_EXCHANGE);
+  });
+  int served = 0, refused = 0, leaked = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < 4000 && std::chrono::steady_clock::now() < until; ++i) {
+    Response r = request(server->port(), "GET", target(granted));
+    if (r.body.find("never granted") != std::string::npos) ++leaked;
+    else if (r.status == 200 && r.body == content) ++served;
+    else if (r.status == 404) ++refused;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0) << served << " served, " << refused << " refused";
+  EXPECT_GT(served, 0);
+  // Put back where it was granted, the file is served again.
+  if (fs::is_symlink(dir / "media")) renameat2(AT_FDCWD, (dir / "media").c_str(), AT_FDCWD, (dir / "swap").c_str(), RENAME_EXCHANGE);
+  EXPECT_EQ(request(server->port(), "GET", target(granted)).body, content);
 }
 
 TEST_F(AssetServerTest, GrantsAreOneExactFileEach) {

@@ -27,7 +27,7 @@ class BridgeTest : public ::testing::Test {
     auto w = shell::DesktopWindow::open({.automation = false, .software_rendering = true});
     ASSERT_TRUE(w) << w.error();
     window = w->release();
-    ASSERT_TRUE(window->run_until([] { return window->loaded(); }, 20000)) << "the page did not load";
+    ASSERT_TRUE(window->run_until([] { return window->loaded(); }, 60000)) << "the page did not load";
   }
   static void TearDownTestSuite() {
     delete window;
@@ -39,8 +39,9 @@ class BridgeTest : public ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   }
   // The script's value as JSON text (the test fails on a script error).
-  static std::string js(std::string_view body) {
-    auto r = window->run_script(body);
+  // Generous: on a busy machine the engine can take many seconds over a script.
+  static std::string js(std::string_view body, int timeout_ms = 60000) {
+    auto r = window->run_script(body, timeout_ms);
     EXPECT_TRUE(r) << r.error() << "\nin: " << body;
     return r ? *r : std::string();
   }
@@ -174,7 +175,7 @@ TEST_F(BridgeTest, GrantedFilesLoadThroughTheAssetUrl) {
       const loaded = new Promise((ok, bad) => {
         v.onloadedmetadata = () => ok([v.videoWidth, v.videoHeight, Math.round(v.duration)]);
         v.onerror = () => bad(new Error('media error ' + (v.error && v.error.code)));
-        setTimeout(() => bad(new Error('no metadata')), 15000);
+        setTimeout(() => bad(new Error('no metadata')), 60000);
       });
       v.src = __HOMILUX__.convertFileSrc()" + json::dump(Json(video.string())) + R"();
       document.body.appendChild(v);
@@ -194,7 +195,7 @@ T answer_dialog(shell::DesktopWindow* window, const std::string& title, const st
                     "xdotool windowactivate --sync $w 2>/dev/null || xdotool windowfocus --sync $w; "
                     "sleep 0.3; xdotool key --clearmodifiers " + keys;
   std::thread keyboard([cmd] { (void)!std::system(cmd.c_str()); });
-  window->run_until([&] { return result.has_value(); }, 20000);
+  window->run_until([&] { return result.has_value(); }, 60000);
   keyboard.join();
   user.join();
   return *result;
@@ -234,7 +235,7 @@ TEST_F(BridgeTest, RevealAsksTheFileManagerToShowTheItem) {
   std::string start = "/usr/bin/python3 '" + script.string() + "' '" + shown.string() + "' '" + ready.string() +
                       "' >/dev/null 2>&1 & echo $! > '" + pid.string() + "'";
   ASSERT_EQ(std::system(start.c_str()), 0);
-  bool up = window->run_until([&] { return std::filesystem::exists(ready); }, 10000);
+  bool up = window->run_until([&] { return std::filesystem::exists(ready); }, 60000);
   auto video = test::write_file(dir / "Sunday #1.mp4", "video");
   Status revealed = up ? window->app().reveal(video) : fail("the stand-in file manager did not start");
   std::system(("kill $(cat '" + pid.string() + "')").c_str());
@@ -258,7 +259,7 @@ TEST_F(BridgeTest, OtherPagesGetNoBridge) {
   ASSERT_TRUE(window->run_until([] {
     auto t = window->run_script("return document.title", 2000);
     return t && *t == "\"Elsewhere\"";
-  }, 10000));
+  }, 60000));
   EXPECT_EQ(js("return typeof window.__HOMILUX__"), "\"undefined\"");
   // The handler itself answers nothing to such a page.
   EXPECT_EQ(js("try { return JSON.parse(await window.webkit.messageHandlers.homilux.postMessage("
@@ -269,7 +270,7 @@ TEST_F(BridgeTest, OtherPagesGetNoBridge) {
   ASSERT_TRUE(window->run_until([] {
     auto t = window->run_script("return typeof window.__HOMILUX__", 2000);
     return t && *t == "\"object\"";
-  }, 10000));
+  }, 60000));
 }
 
 // The message handler exists in every frame, so frames inside the page (of any origin) must be

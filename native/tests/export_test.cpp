@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <array>
 #include <chrono>
@@ -15,7 +16,9 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ffmpeg.h"
@@ -701,6 +704,9 @@ class Render : public ::testing::Test {
                            "ultrafast", "-f", "h264"};
     recipes_["long.mp4"] = std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=12", "-f", "lavfi", "-i", tone(12),
                           "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"};
+    // Ten minutes of a tiny picture: quick to make, and minutes of work for a 1080p export.
+    recipes_["ten_minutes.mp4"] = std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=s=160x90:r=10:d=600", "-c:v",
+                                  "libx264", "-preset", "ultrafast"};
     recipes_["hymn.mp3"] = std::vector<std::string>{"-f", "lavfi", "-i", "sine=f=880:sample_rate=44100:d=3", "-c:a", "libmp3lame"};
     recipes_["red.png"] = std::vector<std::string>{"-f", "lavfi", "-i", "color=c=red:s=640x360", "-frames:v", "1"};
     recipes_["corner.png"] = std::vector<std::string>{"-f", "lavfi", "-i",
@@ -1349,3 +1355,97 @@ TEST_F(Render, OverlaysAreFittedToASmallerWidescreenSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// The processes whose parent is `parent` and whose name is `name`.
+std::vector<pid_t> children_named(pid_t parent, std::string_view name) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string id = e.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "status");
+    std::string line, comm;
+    long ppid = -1;
+    while (std::getline(in, line)) {
+      if (line.starts_with("Name:\t")) comm = line.substr(6);
+      if (line.starts_with("PPid:\t")) ppid = std::atol(line.c_str() + 6);
+    }
+    if (ppid == parent && comm == name) out.push_back(static_cast<pid_t>(std::atol(id.c_str())));
+  }
+  return out;
+}
+
+// Whether a process still runs (a zombie waiting to be reaped has ended).
+bool running(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+template <class F>
+bool wait_until(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+}  // namespace
+
+// The application killed mid-export: its ffmpeg goes with it, and the half-written render it
+// leaves is removed by the next start (remove_stale_partials), while a live render's is kept.
+TEST_F(Render, AKilledApplicationLeavesNoRenderBehind) {
+  Json request = {{"sourcePath", media("ten_minutes.mp4").string()}, {"segments", Json::array()},
+                  {"overlays", Json::array()}, {"resolution", "1080p"}, {"outputDir", out_.path().string()},
+                  {"outputName", "killed"}};
+  const std::string args = json::dump({{"request", request}});
+  pid_t app = ::fork();
+  if (app == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execl(HOMILUX_HARNESS, HOMILUX_HARNESS, "start_export", args.c_str(), "--until", "export-done,export-failed",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(app, 0);
+  std::vector<pid_t> ffmpeg;
+  bool started = wait_until([&] {
+    ffmpeg = children_named(app, "ffmpeg");
+    return !ffmpeg.empty();
+  });
+  // The partial file is there once ffmpeg has opened its output.
+  auto partials = [&] {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(out_.path()))
+      if (e.path().filename().string().starts_with(".homilux-")) out.push_back(e.path());
+    return out;
+  };
+  bool writing = started && wait_until([&] { return !partials().empty(); });
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  ASSERT_TRUE(started) << "ffmpeg was not seen running";
+  ASSERT_TRUE(writing) << "no partial file appeared";
+  bool gone = wait_until([&] { return !running(ffmpeg[0]); });
+  if (!gone) ::kill(ffmpeg[0], SIGKILL);
+  EXPECT_TRUE(gone) << "ffmpeg ran on after the application was killed";
+  const std::vector<fs::path> left = partials();
+  ASSERT_EQ(left.size(), 1u);
+
+  // A render of this (live) process, noted the same way, is left alone.
+  fs::path mine = out_ / fmt::format(".homilux-job_1-{}.part.mp4", static_cast<long>(::getpid()));
+  test::write_file(mine, "still rendering");
+  {
+    PartialNote note(app_, mine);
+    remove_stale_partials(app_);
+    EXPECT_FALSE(fs::exists(left[0])) << left[0];
+    EXPECT_TRUE(fs::exists(mine));
+  }
+  EXPECT_TRUE(fs::is_empty(home_.cache() / "renders"));
+  EXPECT_FALSE(fs::exists(out_ / "killed.mp4"));
+}

@@ -8,6 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <regex>
@@ -44,16 +48,17 @@ class GeminiTest : public test::KeyedHomeTest {
   static void expect_curl_args(const test::Recorded& r, const fs::path& scratch, const std::string& url) {
     ASSERT_EQ(r.curl_argv.size(), 1u) << "curl was not seen running";
     const auto& argv = r.curl_argv[0];
-    ASSERT_EQ(argv.size(), 18u);
-    std::vector<std::string> fixed(argv.begin(), argv.begin() + 16);
-    // -q first, so no ~/.curlrc is read; bounded connection and stall; then the request itself.
-    EXPECT_EQ(fixed, (std::vector<std::string>{"/usr/bin/curl", "-q", "--connect-timeout", "30", "--speed-limit",
-                                               "1", "--speed-time", "300", "-sS", "-X", "POST", "-H",
+    ASSERT_EQ(argv.size(), 17u);
+    std::vector<std::string> fixed(argv.begin(), argv.begin() + 15);
+    // -q first, so no ~/.curlrc is read; no globbing of the address; bounded connection and
+    // whole request (the stall limit is kept by the caller); then the request itself.
+    EXPECT_EQ(fixed, (std::vector<std::string>{"/usr/bin/curl", "-q", "--globoff", "--connect-timeout", "30",
+                                               "--max-time", "1800", "-sS", "-X", "POST", "-H",
                                                "Content-Type: application/json", "-H", "@-", "--data-binary"}));
-    EXPECT_TRUE(std::regex_match(argv[16], std::regex("@" + scratch.string() + "/request_" +
+    EXPECT_TRUE(std::regex_match(argv[15], std::regex("@" + scratch.string() + "/request_" +
                                                       std::to_string(getpid()) + "_[0-9]+\\.json")))
-        << argv[16];
-    EXPECT_EQ(argv[17], url);
+        << argv[15];
+    EXPECT_EQ(argv[16], url);
     for (const auto& a : argv) EXPECT_EQ(a.find(kKey), std::string::npos) << a;
   }
 };
@@ -213,10 +218,70 @@ TEST_F(GeminiTest, SilentServerEndsTheRequest) {
   base.reset();
   close(fd);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().starts_with("The Gemini request failed: the Gemini API did not answer in time (curl: (28) "))
-      << r.error();
+  // Given up by the clock once nothing has moved for the limit, not some seconds later.
+  EXPECT_EQ(r.error(), "The Gemini request failed: the Gemini API did not answer in time (no byte moved for 2 seconds)");
+  EXPECT_GE(took, std::chrono::seconds(2));
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_TRUE(leftovers(scratch.path()).empty());
+}
+
+// A server that answers two bytes a second for ever moves bytes all the time, so only the
+// limit on the whole request ends it.
+TEST_F(GeminiTest, TricklingServerEndsTheRequest) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    int c = accept(fd, nullptr, nullptr);
+    if (c < 0) return;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
+    (void)!write(c, head.data(), head.size());
+    while (!stop && write(c, "  ", 1) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    close(c);
+  });
+  test::ScopedEnv base("HOMILUX_GEMINI_API_BASE", fmt::format("http://127.0.0.1:{}/v1beta/models", ntohs(addr.sin_port)));
+  test::ScopedEnv total("HOMILUX_GEMINI_TOTAL_SECONDS", "3");
+  test::TempDir scratch;
+  auto began = std::chrono::steady_clock::now();
+  auto answer = std::async(std::launch::async, [&] { return gemini::request_text(scratch.path(), "m", kKey, Json{{"n", 1}}); });
+  bool ended = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  auto took = std::chrono::steady_clock::now() - began;
+  stop = true;
+  shutdown(fd, SHUT_RDWR);
+  if (!ended) {
+    ADD_FAILURE() << "the request was still open after a minute";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  server.join();
+  close(fd);
+  auto r = answer.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("The Gemini request failed: the Gemini API did not answer in time (curl: (28) "))
+      << r.error();
+  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_TRUE(leftovers(scratch.path()).empty());
+}
+
+// A model name with brackets or braces is one address: curl sends one request for it, with the
+// characters as they are, never one keyed request per expansion.
+TEST_F(GeminiTest, AModelNameIsNeverExpanded) {
+  test::GeminiServer server;
+  test::TempDir scratch;
+  for (std::string model : {"m[1-5]", "m{a,b}"}) {
+    auto before = server.requests().size();
+    auto r = gemini::request_text(scratch.path(), model, kKey, Json{{"n", 1}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), before + 1) << model;
+    EXPECT_EQ(reqs.back().path, "/v1beta/models/" + model + ":generateContent");
+  }
 }
 
 TEST_F(GeminiTest, RequestsAtTheSameTimeUseTheirOwnFiles) {
@@ -233,7 +298,7 @@ TEST_F(GeminiTest, RequestsAtTheSameTimeUseTheirOwnFiles) {
   std::set<std::string> files, bodies;
   for (const auto& r : reqs) {
     bodies.insert(r.body);
-    for (const auto& argv : r.curl_argv) files.insert(argv.at(16));
+    for (const auto& argv : r.curl_argv) files.insert(argv.at(15));
   }
   EXPECT_EQ(bodies, (std::set<std::string>{"{\"n\":1}", "{\"n\":2}"}));
   EXPECT_EQ(files.size(), 2u);

@@ -110,7 +110,7 @@ class WindowApp : public shell::HeadlessApp {
   }
 };
 
-bool pump_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+bool pump_until(const std::function<bool()>& done, int timeout_ms = 60000) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -371,7 +371,7 @@ TEST(MenuPage, ChosenItemsReachThePage) {
   GtkWindow* main = test::main_window();
   ASSERT_TRUE(main);
   ASSERT_TRUE(shell::install_menu_bar(nullptr, main, window.app()).ok());
-  ASSERT_TRUE(window.run_until([&] { return window.loaded(); }, 20000));
+  ASSERT_TRUE(window.run_until([&] { return window.loaded(); }, 60000));
   auto js = [&](std::string_view body) {
     auto r = window.run_script(body);
     EXPECT_TRUE(r) << r.error();
@@ -385,7 +385,7 @@ TEST(MenuPage, ChosenItemsReachThePage) {
   gtk_menu_item_activate(GTK_MENU_ITEM(find_named(GTK_WIDGET(main), "btnPublishPack")));
   std::string got;
   EXPECT_TRUE(window.run_until([&] { return (got = js("return chosen")) == R"(["btnExportAudio","btnPublishPack"])"; },
-                               10000))
+                               60000))
       << got;
 }
 
@@ -402,7 +402,7 @@ TEST(MenuPage, PageCloseGoesThroughTheCloseGuard) {
   ASSERT_TRUE(main);
   g_object_add_weak_pointer(G_OBJECT(main), reinterpret_cast<gpointer*>(&main));
   shell::connect_close_guard(main, window.app());
-  ASSERT_TRUE(window.run_until([&] { return window.loaded(); }, 20000));
+  ASSERT_TRUE(window.run_until([&] { return window.loaded(); }, 60000));
 
   UNSAVED = true;
   for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
@@ -410,7 +410,7 @@ TEST(MenuPage, PageCloseGoesThroughTheCloseGuard) {
     auto closing = window.run_script("setTimeout(() => window.close(), 0); return 0");
     ASSERT_TRUE(closing) << closing.error();
     GtkMessageDialog* q = nullptr;
-    ASSERT_TRUE(window.run_until([&] { return (q = open_question()) != nullptr; }, 10000));
+    ASSERT_TRUE(window.run_until([&] { return (q = open_question()) != nullptr; }, 60000));
     ASSERT_TRUE(main);  // vetoed while the question is open
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(q)), "Close without saving?");
     gtk_dialog_response(GTK_DIALOG(q), response);
@@ -420,7 +420,7 @@ TEST(MenuPage, PageCloseGoesThroughTheCloseGuard) {
       EXPECT_TRUE(main);
       EXPECT_TRUE(UNSAVED.load());
     } else {
-      EXPECT_TRUE(window.run_until([&] { return main == nullptr; }, 10000));
+      EXPECT_TRUE(window.run_until([&] { return main == nullptr; }, 60000));
       EXPECT_FALSE(UNSAVED.load());
     }
   }

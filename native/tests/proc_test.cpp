@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <fstream>
+#include <atomic>
 #include <thread>
 
 #include "support.h"
@@ -15,6 +19,7 @@
 namespace hx {
 namespace {
 
+namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_script;
 
@@ -136,19 +141,34 @@ TEST(StreamStderr, FeedsStandardInputWithoutDeadlock) {
 
 TEST(StreamStderr, ConcurrentChildrenDoNotInheritEachOthersPipes) {
   TempDir dir;
-  auto quick = write_script(dir / "quick.sh", "sleep 0.3; printf 'done\\n' >&2");
-  auto slow = write_script(dir / "slow.sh", "sleep 1.5");
-  auto started = std::chrono::steady_clock::now();
+  const fs::path started = dir / "started", release = dir / "release";
+  ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
+  // The slow child is started while the quick one runs (so while the quick one's pipe is open
+  // here), and ends only when the test lets it.
+  auto quick = write_script(dir / "quick.sh", "while [ ! -e '" + started.string() +
+                                                  "' ]; do sleep 0.05; done; printf 'done\\n' >&2");
+  auto slow = write_script(dir / "slow.sh", "touch '" + started.string() + "'; read line < '" + release.string() + "'");
+  std::atomic<bool> slow_ended{false};
+  std::promise<void> quick_started;
+  proc::StreamOptions options;
+  options.on_started = [&](int) { quick_started.set_value(); };
   std::thread other([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    quick_started.get_future().wait();
     (void)proc::stream_stderr(slow, {}, "slow", [](std::string_view) {});
+    slow_ended = true;
   });
-  auto r = stream(quick);
-  auto took = std::chrono::steady_clock::now() - started;
-  other.join();
-  ASSERT_TRUE(r.status.ok());
+  auto let_go = [&] { std::ofstream(release) << "go\n"; };
+  auto quick_run = std::async(std::launch::async, [&] { return stream(quick, {}, options); });
   // Had the slow child kept a copy of our pipe's write end, this read would end only with it.
-  EXPECT_LT(took, std::chrono::milliseconds(1200));
+  bool ended = quick_run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const bool slow_still_running = !slow_ended;
+  let_go();
+  other.join();
+  ASSERT_TRUE(ended) << "the quick child's output ended only with the slow child";
+  auto r = quick_run.get();
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_TRUE(slow_still_running);
+  EXPECT_EQ(r.lines, std::vector<std::string>{"done\n"});
 }
 
 TEST(RunSilent, ReportsTheExit) {
@@ -206,6 +226,35 @@ TEST(Capture, ArgumentsReachTheChildUnchanged) {
   auto r = proc::capture("sh", args, {.capture_stdout = true});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->out, "a b|$HOME|'q'||");
+}
+
+// A child that moves no byte for the idle limit is stopped and said to be idle; one that keeps
+// moving a byte now and then runs to its end however long that takes.
+TEST(Capture, AnIdleChildIsStoppedAndABusyOneIsNot) {
+  struct Case {
+    std::string script;
+    bool idle;
+    int exit_code;
+  } cases[] = {
+      {"exec sleep 30", true, -1},
+      {"for i in 1 2 3 4 5 6; do printf x; sleep 0.4; done", false, 0},
+  };
+  for (const auto& c : cases) {
+    proc::CaptureOptions options{.capture_stdout = true};
+    options.idle_limit = std::chrono::seconds(1);
+    auto began = std::chrono::steady_clock::now();
+    auto r = proc::capture("sh", {"-c", c.script}, options);
+    auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(r.ok()) << c.script;
+    EXPECT_EQ(r->idle, c.idle) << c.script;
+    EXPECT_EQ(r->exit_code, c.exit_code) << c.script;
+    if (c.idle) {
+      EXPECT_GE(took, std::chrono::seconds(1));
+      EXPECT_LT(took, std::chrono::seconds(25)) << "the idle child was not stopped";
+    } else {
+      EXPECT_EQ(r->out, "xxxxxx");
+    }
+  }
 }
 
 // No way of running a child hands it our standard input or the Gemini key variables. The

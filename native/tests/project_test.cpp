@@ -1,6 +1,8 @@
 // Project, text and image files through scripted dialogs and the real router.
 
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <future>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -239,6 +241,43 @@ TEST(OpenProject, ReadsUtf8TextWhole) {
     EXPECT_EQ(app.dialogs().at(0).title, "Open Project");
     EXPECT_EQ(app.dialogs().at(0).filter->name, "Homilux Project");
     EXPECT_EQ(app.dialogs().at(0).filter->extensions, std::vector<std::string>{"homilux"});
+  }
+}
+
+// Files that would make a reader wait for ever: a FIFO nobody writes, a device that never
+// ends, and /proc/kmsg, a regular file to fstat whose reads answer "try again" until the kernel
+// logs something. Each is refused at once, by open_project and by every whole-file read.
+TEST(OpenProject, FilesThatWouldMakeAReaderWaitAreRefused) {
+  test::TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe.homilux").c_str(), 0600), 0);
+  std::vector<fs::path> files = {dir / "pipe.homilux", "/dev/zero", "/dev/tty"};
+  // /proc/kmsg opens only with the right to read the kernel's log (root's).
+  if (int fd = ::open("/proc/kmsg", O_RDONLY | O_NONBLOCK); fd >= 0) {
+    ::close(fd);
+    files.push_back("/proc/kmsg");
+  }
+  // A test that would hang reports and ends instead.
+  auto within = [](auto&& work, const std::string& what) {
+    auto answer = std::async(std::launch::async, work);
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << what << " did not answer";
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    return answer.get();
+  };
+  for (const auto& f : files) {
+    shell::HeadlessApp app(Json::array({f.string()}));
+    Answer a = within([&] { return test::call(app, "open_project"); }, "open_project of " + f.string());
+    // /dev/tty may not open at all without a terminal; it is never read either way.
+    if (f == "/dev/tty" && a.text.find(": it is not a regular file") == std::string::npos) {
+      EXPECT_TRUE(a.text.starts_with("Could not read /dev/tty: ")) << a.text;
+      continue;
+    }
+    EXPECT_EQ(a.text, "Could not read " + f.string() + ": it is not a regular file");
+    auto read = within([&] { return files::read_file(f); }, "read_file of " + f.string());
+    ASSERT_FALSE(read.ok()) << f;
+    EXPECT_EQ(read.error(), "it is not a regular file") << f;
   }
 }
 

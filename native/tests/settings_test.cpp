@@ -146,6 +146,34 @@ TEST_F(SettingsTest, KeySourcesInOrder) {
   EXPECT_TRUE(test::call(app, "get_settings").text.ends_with("\"geminiKeySet\":true}"));
 }
 
+// At start the key variables leave the process environment (so no process started later
+// inherits them) and still come first, in their order, ahead of the env files.
+TEST_F(SettingsTest, KeyVariablesTakenAtStartStillComeFirst) {
+  shell::HeadlessApp app;
+  test::write_file(work_ / ".env", "GEMINI_API_KEY=env-file-key\n");
+  struct Case {
+    std::optional<std::string> gemini, google, expected;
+  } cases[] = {
+      {" gemini ", " google ", "gemini"},
+      {std::nullopt, " google ", "google"},
+      {"  ", "google", "google"},
+      {"\xff", "google", "google"},
+      {std::nullopt, std::nullopt, "env-file-key"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv gemini("GEMINI_API_KEY", c.gemini), google("GOOGLE_API_KEY", c.google);
+    settings::take_key_variables();
+    EXPECT_EQ(std::getenv("GEMINI_API_KEY"), nullptr);
+    EXPECT_EQ(std::getenv("GOOGLE_API_KEY"), nullptr);
+    EXPECT_EQ(settings::gemini_key(app), c.expected) << c.gemini.value_or("(unset)");
+    EXPECT_TRUE(test::call(app, "get_settings").text.ends_with("\"geminiKeySet\":true}"));
+  }
+  // Taken again with nothing set, nothing is kept.
+  settings::take_key_variables();
+  test::write_file(work_ / ".env", "");
+  EXPECT_EQ(settings::gemini_key(app), std::nullopt);
+}
+
 // Stores, replaces and clears the key in whichever store the application handle uses.
 void store_replace_clear(shell::HeadlessApp& app, const fs::path& key_file) {
   EXPECT_TRUE(test::call(app, "set_gemini_key", R"({"key":"  first-key \n"})").ok);

@@ -198,34 +198,19 @@ class ModelServer {
  public:
   ModelServer() {
     test::write_file(dir_ / "server.py", kServer);
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      execlp("python3", "python3", (dir_ / "server.py").c_str(), log().c_str(), nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    FILE* in = fdopen(fds[0], "r");
-    int port = 0;
-    if (fscanf(in, "%d", &port) != 1) throw std::runtime_error("the model server did not start");
-    fclose(in);
-    base_ = "http://127.0.0.1:" + std::to_string(port) + "/models";
+    // The server says it is ready by printing its port on a pipe.
+    server_ = test::StandIn::start({(dir_ / "server.py").string(), log().string()});
+    base_ = "http://127.0.0.1:" + std::to_string(server_->port()) + "/models";
     setenv("HOMILUX_MODEL_BASE", base_.c_str(), 1);
   }
-  ~ModelServer() {
-    unsetenv("HOMILUX_MODEL_BASE");
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  ~ModelServer() { unsetenv("HOMILUX_MODEL_BASE"); }
   fs::path log() const { return dir_ / "requests.log"; }
   std::string requests() const { return test::read_file(log()); }
 
  private:
   test::TempDir dir_{"homilux-model-server"};
-  pid_t pid_ = -1;
+  // Declared after the folder, so it is stopped before its folder goes.
+  std::unique_ptr<test::StandIn> server_;
   std::string base_;
 };
 
@@ -377,7 +362,7 @@ TEST(WhisperArgs, ToolArgumentListsAndThreadCount) {
             (std::vector<std::string>{"-y", "-i", "/v/a b.mp4", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
                                       "/c/k.wav"}));
   EXPECT_EQ(whisper::curl_args("/m/ggml-tiny.en.part", "https://h/ggml-tiny.en.bin"),
-            (std::vector<std::string>{"-q", "-L", "--fail", "--progress-bar", "-o", "/m/ggml-tiny.en.part",
+            (std::vector<std::string>{"-q", "--globoff", "-L", "--fail", "--progress-bar", "-o", "/m/ggml-tiny.en.part",
                                       "https://h/ggml-tiny.en.bin"}));
   struct Case {
     std::optional<unsigned> available;

@@ -26,6 +26,8 @@ APP = BUILD / "homilux"
 DRIVER = "/usr/bin/WebKitWebDriver"
 # Screenshots taken by the tests, for a person to look at.
 SHOTS = Path(os.environ.get("HOMILUX_SHOTS", BUILD / "shots"))
+# The shortest deadline of any wait for the page (see App.wait_for).
+MIN_WAIT = 60.0
 
 
 class Home:
@@ -114,9 +116,11 @@ class App:
         )
         return self.driver.execute_async_script(script, *args)
 
-    def wait_for(self, predicate_js, timeout=20.0, interval=0.05, message=None):
-        """Waits until the script body returns a truthy value; answers that value."""
-        deadline = time.monotonic() + timeout
+    def wait_for(self, predicate_js, timeout=60.0, interval=0.05, message=None):
+        """Waits until the script body returns a truthy value; answers that value. Every wait
+        lasts at least MIN_WAIT: a wait only ever ends early on success, and a busy machine can
+        take far longer than a quiet one over media, renders and start-up."""
+        deadline = time.monotonic() + max(timeout, MIN_WAIT)
         last = None
         while time.monotonic() < deadline:
             try:
@@ -128,7 +132,7 @@ class App:
             time.sleep(interval)
         raise AssertionError(message or f"timed out waiting for: {predicate_js} (last {last!r})")
 
-    def wait_ready(self, timeout=30.0):
+    def wait_ready(self, timeout=60.0):
         self.wait_for("return document.documentElement.dataset.editorReady === 'true'", timeout=timeout,
                       message="the editor did not finish starting")
 

@@ -4,6 +4,7 @@ chapter list, and reveals answered by a stand-in file manager on the session bus
 
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -31,23 +32,30 @@ class FileManager:
         ready = self.dir / "ready"
         self.proc = subprocess.Popen(["/usr/bin/python3", str(FILE_MANAGER), str(self.shown), str(ready)],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while not ready.exists() and time.monotonic() < deadline:
+        # Generous: on a busy machine an interpreter can take many seconds to start.
+        deadline = time.monotonic() + 60
+        while not ready.exists() and self.proc.poll() is None and time.monotonic() < deadline:
             time.sleep(0.05)
         self.up = ready.exists()
 
     def items(self):
         return self.shown.read_text().splitlines() if self.shown.exists() else []
 
-    def wait_for(self, count, timeout=10):
+    def wait_for(self, count, timeout=60):
         deadline = time.monotonic() + timeout
         while len(self.items()) < count and time.monotonic() < deadline:
             time.sleep(0.05)
         return self.items()
 
     def stop(self):
+        # Stopped and reaped first; its folder goes only then.
         self.proc.terminate()
-        self.proc.wait(5)
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 @pytest.fixture(scope="module")

@@ -208,11 +208,18 @@ struct AssetServer::Impl {
   GMainLoop* loop = nullptr;
   std::thread thread;
 
+  // A granted file: where its path led at the grant, and which file that was (a path can be
+  // made to lead elsewhere between any check of it and the open; the descriptor cannot).
+  struct Grant {
+    fs::path target;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
   std::mutex mu;
   // The path as granted (and as the page will name it) → the file it resolved to then.
-  std::map<std::string, fs::path> granted;
+  std::map<std::string, Grant> granted;
 
-  std::optional<fs::path> resolve(const char* decoded_path);
+  std::optional<Grant> resolve(const char* decoded_path);
   void serve(SoupServerMessage* msg);
   static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
     static_cast<Impl*>(self)->serve(msg);
@@ -222,7 +229,7 @@ struct AssetServer::Impl {
 // The granted file that a request path names, or none. libsoup hands the path over decoded
 // and with dot segments already removed; the first segment must be the token, and the rest
 // must name a granted file exactly: no empty, "." or ".." segment, no other spelling.
-std::optional<fs::path> AssetServer::Impl::resolve(const char* decoded_path) {
+std::optional<AssetServer::Impl::Grant> AssetServer::Impl::resolve(const char* decoded_path) {
   std::string_view p(decoded_path ? decoded_path : "");
   const std::string prefix = "/" + token + "/";
   if (!p.starts_with(prefix)) return std::nullopt;
@@ -235,18 +242,18 @@ std::optional<fs::path> AssetServer::Impl::resolve(const char* decoded_path) {
     if (seg.empty() || seg == "." || seg == "..") return std::nullopt;
     start = end + 1;
   }
-  fs::path granted_target;
+  Grant grant;
   {
     std::lock_guard lock(mu);
     auto it = granted.find(path);
     if (it == granted.end()) return std::nullopt;
-    granted_target = it->second;
+    grant = it->second;
   }
   // A link swapped after the grant must not lead anywhere else.
   std::error_code ec;
   fs::path now = fs::canonical(path, ec);
-  if (ec || now != granted_target || !files::is_regular_file(now)) return std::nullopt;
-  return now;
+  if (ec || now != grant.target || !files::is_regular_file(now)) return std::nullopt;
+  return grant;
 }
 
 void AssetServer::Impl::serve(SoupServerMessage* msg) {
@@ -272,15 +279,18 @@ void AssetServer::Impl::serve(SoupServerMessage* msg) {
     soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
     return;
   }
-  auto file = resolve(path);
-  if (!file) {
+  auto grant = resolve(path);
+  if (!grant) {
     soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
     return;
   }
-  // The resolved path has no links in it; one that appears there now is not followed.
+  const fs::path* file = &grant->target;
+  // The resolved path had no links in it, but a folder on it can be swapped for a link between
+  // that look and this open: what was opened must be the very file that was granted.
   int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != grant->device ||
+      st.st_ino != grant->inode) {
     if (fd >= 0) ::close(fd);
     soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
     return;
@@ -382,9 +392,11 @@ Status AssetServer::allow(const fs::path& file) {
   std::error_code ec;
   fs::path target = fs::canonical(file, ec);
   if (ec) return fail(ec.message());
-  if (!files::is_regular_file(target)) return fail("it is not a file");
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("it is not a file");
   std::lock_guard lock(impl_->mu);
-  impl_->granted[file.string()] = target;
+  // Granting again takes the file now there (a proxy rebuilt under its old name).
+  impl_->granted[file.string()] = Impl::Grant{target, st.st_dev, st.st_ino};
   return ok();
 }
 

@@ -14,7 +14,9 @@
 #include <mutex>
 #include <vector>
 
+#include "export.h"
 #include "lib.h"
+#include "settings.h"
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
 #include "shell/dialog_answers.h"
@@ -430,6 +432,8 @@ void activate(GtkApplication* application, gpointer data) {
   }
   s->parts = std::move(*parts);
   auto& p = *s->parts;
+  // What renders of an application that was killed left half-written goes now.
+  exporting::remove_stale_partials(*p.app);
 
   // The close guard sees every close request of the window.
   connect_close_guard(p.window, *p.app);
@@ -447,6 +451,9 @@ void activate(GtkApplication* application, gpointer data) {
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
+  // Before any thread or child exists: the key variables leave the environment, which every
+  // process started from here on (the web view's first) would inherit.
+  settings::take_key_variables();
   Startup startup;
   std::vector<char*> rest{argc > 0 ? argv[0] : const_cast<char*>("homilux")};
   for (int i = 1; i < argc; ++i) {

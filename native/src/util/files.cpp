@@ -27,13 +27,25 @@ bool is_regular_file(const fs::path& p) {
 }
 
 Result<std::string> read_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting (a FIFO would otherwise hold the open until a writer comes) and
+  // checked on the descriptor: only a regular file is read. A device such as /dev/zero never
+  // ends, and one such as /proc/kmsg (a regular file to fstat) answers "try again" for ever.
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(error_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? error_text(EISDIR) : std::string(kNotRegular));
+  }
   // The size known up front is read straight into place; a file that grows meanwhile is read
   // to its end all the same.
   std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes.resize(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t filled = 0;
   char more[65536];
   for (;;) {
@@ -43,6 +55,8 @@ Result<std::string> read_file(const fs::path& p) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
+      // A file on disk never has to be waited for; one that does is no file to read.
+      if (err == EAGAIN || err == EWOULDBLOCK) return fail(std::string(kNotRegular));
       return fail(error_text(err));
     }
     if (n == 0) break;

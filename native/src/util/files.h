@@ -18,7 +18,12 @@ std::string error_text(int err);
 // and on any error.
 bool is_regular_file(const std::filesystem::path& p);
 
-// A whole file's bytes, or the system's error text when it cannot be opened or read.
+// The refusal of read_file for anything that is not a regular file on disk.
+inline constexpr std::string_view kNotRegular = "it is not a regular file";
+
+// A whole file's bytes, or the system's error text when it cannot be opened or read. Only a
+// regular file is read; a FIFO, a device or a file that would have to be waited for fails with
+// kNotRegular (a folder with the system's text), at once.
 Result<std::string> read_file(const std::filesystem::path& p);
 // A whole file's text: read_file, failing with "stream did not contain valid UTF-8" when the
 // bytes are not UTF-8.

@@ -76,9 +76,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-with open(os.path.join(folder, 'port.tmp'), 'w') as f:
-    f.write(str(server.server_address[1]))
-os.rename(os.path.join(folder, 'port.tmp'), os.path.join(folder, 'port'))
+# Ready: the port on standard output, once the socket listens.
+print(server.server_address[1], flush=True)
 server.serve_forever()
 )PY";
 
@@ -94,25 +93,12 @@ Reply answer_text(std::string_view text) {
 GeminiServer::GeminiServer() : dir_("homilux-gemini") {
   write_file(dir_ / "server.py", kServer);
   script({answer_text("ok")});
-  pid_ = fork();
-  if (pid_ == 0) {
-    execlp("python3", "python3", (dir_ / "server.py").c_str(), dir_.path().c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "port"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  port_ = std::atoi(read_file(dir_ / "port").c_str());
-  if (port_ <= 0) throw std::runtime_error("the stand-in Gemini server did not start");
+  server_ = StandIn::start({(dir_ / "server.py").string(), dir_.path().string()});
+  port_ = server_->port();
   setenv("HOMILUX_GEMINI_API_BASE", base().c_str(), 1);
 }
 
-GeminiServer::~GeminiServer() {
-  unsetenv("HOMILUX_GEMINI_API_BASE");
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
+GeminiServer::~GeminiServer() { unsetenv("HOMILUX_GEMINI_API_BASE"); }
 
 std::string GeminiServer::base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1beta/models"; }
 

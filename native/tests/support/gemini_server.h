@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ class GeminiServer {
 
  private:
   TempDir dir_;
-  pid_t pid_ = -1;
+  // Declared after its folder, so the server has stopped before the folder goes.
+  std::unique_ptr<StandIn> server_;
   int port_ = 0;
 };
 

@@ -1,6 +1,13 @@
 #include "support.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
 
 #include <cstdlib>
 #include <fstream>
@@ -104,5 +111,66 @@ std::filesystem::path write_script(const std::filesystem::path& p, std::string_v
                                       std::filesystem::perms::others_exec);
   return p;
 }
+
+std::unique_ptr<StandIn> StandIn::start(const std::vector<std::string>& script_and_args,
+                                        std::chrono::seconds patience) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the stand-in");
+  std::vector<std::string> owned{"/usr/bin/python3"};
+  owned.insert(owned.end(), script_and_args.begin(), script_and_args.end());
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    throw std::runtime_error("the stand-in could not be started");
+  }
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  bool ended = false;
+  while (line.find('\n') == std::string::npos && !ended) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fds[0], POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    char buf[64];
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ended = true;
+    else line.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int port = std::atoi(line.c_str());
+  if (line.find('\n') == std::string::npos || port <= 0) {
+    stop(pid);
+    throw std::runtime_error(ended ? "the stand-in " + script_and_args.at(0) + " ended before it was ready"
+                                   : "the stand-in " + script_and_args.at(0) + " was not ready in time");
+  }
+  return std::unique_ptr<StandIn>(new StandIn(pid, port));
+}
+
+void StandIn::stop(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  // A server that ignores the request is stopped for good after a while.
+  for (int i = 0; i < 200; ++i) {
+    pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+StandIn::~StandIn() { stop(pid_); }
 
 }  // namespace hx::test

@@ -3,11 +3,14 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib.h"
 #include "shell/headless.h"
@@ -69,6 +72,29 @@ class IsolatedHome {
  private:
   TempDir dir_;
   std::list<ScopedEnv> env_;
+};
+
+// A stand-in server written in Python, run by Debian's /usr/bin/python3 (never whatever python3
+// comes first on PATH). It tells that it is ready by printing its port as the first line of its
+// standard output; start waits for that line up to `patience` (generous: a busy machine can take
+// many seconds to start an interpreter) and fails at once when the server ends first. The server
+// is stopped and reaped when the object goes, and on a failed start before start throws, so
+// that nothing it uses is removed under it.
+class StandIn {
+ public:
+  static std::unique_ptr<StandIn> start(const std::vector<std::string>& script_and_args,
+                                        std::chrono::seconds patience = std::chrono::seconds(60));
+  ~StandIn();
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  StandIn(pid_t pid, int port) : pid_(pid), port_(port) {}
+  static void stop(pid_t pid);
+  pid_t pid_;
+  int port_;
 };
 
 // Calls a command through the router exactly as the page does and waits for its answer.
