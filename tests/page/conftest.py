@@ -182,14 +182,17 @@ class App:
         """Alerts and confirms answered so far (see watch_dialogs)."""
         return self.js("return (window.__dialogs || []).slice()")
 
-    def watch_dialogs(self, confirm_answer=True):
+    def watch_dialogs(self, confirm_answer=True, native_confirm=False):
         """Answers the page's alert/confirm itself and records their texts, so a test can read
-        what the user was told without a blocking dialog."""
+        what the user was told without a blocking dialog. With native_confirm the page's confirm
+        is its own again (a question the app shows natively, answered by the dialog answers)."""
         self.js(
             "window.__dialogs = []; const answer = arguments[0];"
+            "if (!window.__pageConfirm) window.__pageConfirm = window.confirm;"
             "window.alert = (m) => { window.__dialogs.push(['alert', String(m)]); };"
-            "window.confirm = (m) => { window.__dialogs.push(['confirm', String(m)]); return answer; };",
-            confirm_answer,
+            "window.confirm = arguments[1] ? window.__pageConfirm"
+            " : (m) => { window.__dialogs.push(['confirm', String(m)]); return answer; };",
+            confirm_answer, native_confirm,
         )
 
     def screenshot(self, name):
