@@ -11,7 +11,7 @@ const EXPORT_TEXT = {
   noVideoDialog: 'Please load a video first before exporting.',
   noVideo: 'Load a sermon video first.',
   nothingKept: 'Every part of the video is deleted — restore a section on the timeline before exporting.',
-  burnNothing: 'Captions are switched off, so none will be burned. Turn Captions on to burn them in.',
+  burnNothing: 'Captions are switched off, so none will be burned — turn Captions on first.',
   renderFailed: 'Video rendering failed: {}',
   finalWithCuts: 'Final video: {} — {} of deleted sections will be removed.',
   finalPlain: 'Final video: {}',

@@ -261,7 +261,7 @@ def test_burned_in_captions_in_an_export(app, loaded, home):
 
 def test_burn_box_with_captions_off_says_why(app, loaded):
     use_words(app, loaded, [["Grace", 1.0, 1.5], ["and", 1.6, 2.0], ["peace", 2.1, 2.6]])
-    note = "Captions are switched off, so none will be burned. Turn Captions on to burn them in."
+    note = "Captions are switched off, so none will be burned — turn Captions on first."
     try:
         # (captions on, box ticked by the user after opening) → the note under the row
         for enabled, tick, expected in [(False, True, note), (False, False, None), (True, None, None)]:
@@ -275,6 +275,8 @@ def test_burn_box_with_captions_off_says_why(app, loaded):
             shown = app.js("const n = document.getElementById('burnCaptionsNote');"
                            "return n.hidden ? null : n.textContent")
             assert shown == expected, (enabled, tick)
+            if shown:
+                app.screenshot("export-dialog-burn-note")
             app.click("btnCancelExport")
     finally:
         app.js("HomilEditor.transcriptPanel().setCaptionPrefs({enabled: false, yield: 'hide'})")
