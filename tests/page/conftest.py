@@ -195,6 +195,13 @@ class App:
             confirm_answer, native_confirm,
         )
 
+    def will_replace_work(self):
+        """Before a video or project is opened: over unsaved work the app first asks the close
+        guard's question natively; this queues "Close Anyway" for it when the page's own confirm
+        is the one that asks (not the recording one of watch_dialogs)."""
+        if self.js("return HomilEditor.isDirty() && (!window.__pageConfirm || window.confirm === window.__pageConfirm)"):
+            self.home.answer_dialogs(True)
+
     def screenshot(self, name):
         """The window as the virtual display shows it (native menu bar included), as a PNG in
         SHOTS. WebKitWebDriver's own screenshot command never answers under Xvfb, so the picture

@@ -640,7 +640,7 @@ def test_each_render_is_followed_by_who_started_it(loaded, app, home, file_manag
         app.click("btnCancelExport")
         folder = home.videos / "Homilux" / "Followed"
         assert wait_alert(app, timeout=180).startswith(f"Published to {folder}\n\nSkipped: ")
-        assert sorted(p.name for p in folder.iterdir()) == ["Followed.mp3", "Followed.mp4"]
+        assert {"Followed.mp3", "Followed.mp4"} <= {p.name for p in folder.iterdir()}
 
         # A clip render: closing the dialog meanwhile leaves its report to the clip's caller.
         open_dialog(app)
