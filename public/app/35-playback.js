@@ -120,6 +120,8 @@ function onVideoError() {
   metadataHandler = null;
   videoSourcePath = '';
   videoDuration = 0;
+  // A project parked for this video is dropped with it, never applied to the next one.
+  pendingProject = null;
   video.removeAttribute('src');
   video.load();
   video.hidden = true;
@@ -278,9 +280,11 @@ function onPlayStateChange() {
 // ---- Open controls ----
 
 async function openVideoFromDialog() {
+  if (typeof mayReplaceWork === 'function' && !mayReplaceWork()) return;
   try {
     const picked = await HomilBackend.pickVideo();
     if (!picked) return;
+    pendingProject = null;
     loadVideoSource(picked.path, picked.mediaUrl, picked.filename);
   } catch (e) {
     failedToOpen(e);
@@ -291,8 +295,10 @@ async function openVideoFromPath() {
   const box = $('localPathInput');
   const path = box ? box.value.trim() : '';
   if (!path) return;
+  if (typeof mayReplaceWork === 'function' && !mayReplaceWork()) return;
   try {
     const loaded = await HomilBackend.loadLocal(path);
+    pendingProject = null;
     loadVideoSource(loaded.path, loaded.mediaUrl, loaded.filename);
   } catch (e) {
     failedToOpen(e);

@@ -10,6 +10,8 @@
 const EXPORT_TEXT = {
   noVideoDialog: 'Please load a video first before exporting.',
   noVideo: 'Load a sermon video first.',
+  nothingKept: 'Every part of the video is deleted — restore a section on the timeline before exporting.',
+  burnNothing: 'Captions are switched off, so none will be burned — turn Captions on first.',
   renderFailed: 'Video rendering failed: {}',
   finalWithCuts: 'Final video: {} — {} of deleted sections will be removed.',
   finalPlain: 'Final video: {}',
@@ -19,6 +21,7 @@ const EXPORT_TEXT = {
   revealBrowser: 'Download Rendered Video',
   writingMp3: 'Writing MP3…',
   mp3Saved: 'MP3 saved to {}',
+  mp3SavedNotShown: 'MP3 saved to {}\n\nIt could not be shown in Files: {}',
   rendering: 'Rendering the video…',
   renderingPercent: 'Rendering the video — {}%',
   writingAudio: 'Writing the audio…',
@@ -56,6 +59,12 @@ function isVideoLoaded() {
 // The kept segments as the requests carry them: {start, end} in source seconds, in list order.
 function keptRanges() {
   return keptSegments().map((s) => ({ start: s.start, end: s.end }));
+}
+
+// Whether any footage is kept: with every segment deleted there is nothing to export, and a
+// request without ranges would make the native side render the whole uncut source.
+function hasKeptFootage() {
+  return keptRanges().some((r) => r.end > r.start);
 }
 
 function exportFolderSetting() {
@@ -178,27 +187,63 @@ async function buildExportPayload(overrides) {
 // address in the browser host), rejects with the render's message.
 async function runExport(options) {
   const opts = options || {};
+  if (!hasKeptFootage()) throw new Error(EXPORT_TEXT.nothingKept);
+  const follow = followExport(opts.owner || 'dialog');
   const overrides = {};
   if (opts.outputDir) overrides.outputDir = opts.outputDir;
   if (typeof opts.outputName === 'string') overrides.outputName = opts.outputName;
-  const payload = await buildExportPayload(overrides);
+  let payload;
+  try {
+    payload = await buildExportPayload(overrides);
+  } catch (e) {
+    endFollow(follow);
+    throw e;
+  }
   return new Promise((resolve, reject) => {
     HomilBackend.startExport(payload, {
       onProgress: (percent) => {
         if (opts.onProgress) opts.onProgress(percent);
       },
-      onDone: (result) => resolve(result),
-      onFailed: (message) => reject(new Error(message)),
-    }).catch((e) => reject(new Error(errorMessage(e))));
+      onDone: (result) => {
+        endFollow(follow);
+        resolve(result);
+      },
+      onFailed: (message) => {
+        endFollow(follow);
+        reject(new Error(message));
+      },
+    }).catch((e) => {
+      endFollow(follow);
+      reject(new Error(errorMessage(e)));
+    });
   });
+}
+
+// The adapter follows one export at a time; this records who started the one it follows now
+// ('dialog', 'pack' or 'clip'), so the dialog's close button lets go of the dialog's own render
+// only, never of a Publish Pack's or a clip's that must reach its end.
+let followedExport = null;
+
+function followExport(owner) {
+  const follow = { owner };
+  followedExport = follow;
+  return follow;
+}
+
+function endFollow(follow) {
+  if (followedExport === follow) followedExport = null;
 }
 
 // ---- The clip hook of the AI panel ----
 
 async function exportClip(options) {
   const opts = options || {};
+  // The clip is cut from the video its ranges were found in, whatever is opened meanwhile.
+  const sourcePath = typeof opts.sourcePath === 'string' && opts.sourcePath ? opts.sourcePath : videoSourcePath;
+  const follow = followExport('clip');
   const ranges = (opts.ranges || []).map((r) => ({ start: r.start, end: r.end })).sort((a, b) => a.start - b.start);
   const failed = (message) => {
+    endFollow(follow);
     if (opts.onFailed) opts.onFailed(message);
   };
   let request;
@@ -206,7 +251,7 @@ async function exportClip(options) {
     const remapRange = buildOutputRemapper(ranges);
     const images = await remappedOverlayImages(remapRange);
     request = {
-      sourcePath: videoSourcePath,
+      sourcePath,
       segments: ranges,
       overlays: images,
       resolution: selectValue('exportResSelect', 'source'),
@@ -227,6 +272,7 @@ async function exportClip(options) {
       if (opts.onProgress) opts.onProgress(percent);
     },
     onDone: (result) => {
+      endFollow(follow);
       if (opts.onDone) opts.onDone(result);
       if (opts.deliver) Promise.resolve().then(() => HomilBackend.deliverExport(result)).catch(() => {});
     },
@@ -243,6 +289,12 @@ async function exportClip(options) {
 // since) no longer touches the dialog.
 let exportDialogSession = 0;
 let lastExportResult = null;
+// The session whose render runs now (until its result or failure is shown), or null.
+let dialogRenderSession = null;
+
+function dialogRenderRunning() {
+  return dialogRenderSession !== null && dialogRenderSession === exportDialogSession;
+}
 
 function setExportProgress(percent) {
   const value = Math.max(0, Math.min(100, Math.round(Number(percent) || 0)));
@@ -269,6 +321,13 @@ function openExportDialog() {
     alert(EXPORT_TEXT.noVideoDialog);
     return;
   }
+  if (!hasKeptFootage()) {
+    alert(EXPORT_TEXT.nothingKept);
+    return;
+  }
+  // Opened again (File › Export…) while its render runs: the dialog stays as it is, so the
+  // render's progress and its result still reach it.
+  if ($('exportModal').classList.contains('active') && dialogRenderRunning()) return;
   exportDialogSession += 1;
   showExportDialogChoices();
   $('exportFinalLength').textContent = finalLengthText();
@@ -282,14 +341,43 @@ function openExportDialog() {
       $('chkBurnCaptions').checked = !!(prefs && prefs.enabled);
     }
   }
+  showBurnCaptionsNote();
   $('exportModal').classList.add('active');
+}
+
+// The caption document is written only while captions are switched on, so a ticked box with
+// captions off would burn nothing: the row says so.
+function showBurnCaptionsNote() {
+  const note = $('burnCaptionsNote');
+  if (!note) return;
+  const row = $('burnCaptionsRow');
+  const box = $('chkBurnCaptions');
+  const prefs = panelValue('captionPrefs');
+  const silent = !!(row && !row.hidden && box && box.checked && !(prefs && prefs.enabled));
+  note.textContent = silent ? EXPORT_TEXT.burnNothing : '';
+  note.hidden = !silent;
 }
 
 function closeExportDialog() {
   exportDialogSession += 1;
+  dialogRenderSession = null;
   $('exportModal').classList.remove('active');
-  // Stops following the render; the render itself goes on and writes its file.
-  HomilBackend.cancelExport();
+  // Stops following the dialog's own render (the render itself goes on and writes its file);
+  // a Publish Pack or a clip render that is followed now is left to the one that started it.
+  if (followedExport && followedExport.owner === 'dialog') {
+    followedExport = null;
+    HomilBackend.cancelExport();
+  }
+}
+
+// Another export takes over the adapter: the dialog no longer follows its render, so it goes
+// back to its choices rather than keep showing an earlier render's progress or result.
+function releaseExportDialog() {
+  exportDialogSession += 1;
+  dialogRenderSession = null;
+  lastExportResult = null;
+  showExportDialogChoices();
+  showExportPath('');
 }
 
 function showExportPath(outputPath) {
@@ -313,6 +401,7 @@ function showExportPath(outputPath) {
 
 async function startRenderFromDialog() {
   const session = exportDialogSession;
+  dialogRenderSession = session;
   $('btnStartRender').hidden = true;
   $('exportResultSection').hidden = true;
   $('exportProgressSection').hidden = false;
@@ -326,6 +415,7 @@ async function startRenderFromDialog() {
     });
   } catch (e) {
     if (session !== exportDialogSession) return;
+    dialogRenderSession = null;
     alert(fillText(EXPORT_TEXT.renderFailed, errorMessage(e)));
     $('exportModal').classList.remove('active');
     exportDialogSession += 1;
@@ -336,6 +426,7 @@ async function startRenderFromDialog() {
   setExportProgress(100);
   setTimeout(() => {
     if (session !== exportDialogSession) return;
+    dialogRenderSession = null;
     lastExportResult = result;
     $('exportProgressSection').hidden = true;
     $('exportResultSection').hidden = false;
@@ -359,6 +450,10 @@ async function exportAudioOnly() {
     alert(EXPORT_TEXT.noVideo);
     return;
   }
+  if (!hasKeptFootage()) {
+    alert(EXPORT_TEXT.nothingKept);
+    return;
+  }
   const button = $('btnExportAudio');
   const label = button.textContent;
   button.disabled = true;
@@ -373,8 +468,19 @@ async function exportAudioOnly() {
     const folder = exportFolderSetting();
     if (folder) args.outputDir = folder;
     const result = await HomilBackend.exportAudio(args);
-    await HomilBackend.deliverExport(result);
-    if (HomilBackend.isDesktop) alert(fillText(EXPORT_TEXT.mp3Saved, result.outputPath));
+    // The MP3 is written by now: a reveal that fails must not read as a failed export.
+    let notShown = null;
+    try {
+      await HomilBackend.deliverExport(result);
+    } catch (e) {
+      notShown = errorMessage(e);
+    }
+    if (HomilBackend.isDesktop) {
+      alert(notShown === null ? fillText(EXPORT_TEXT.mp3Saved, result.outputPath)
+        : fillText(EXPORT_TEXT.mp3SavedNotShown, result.outputPath, notShown));
+    } else if (notShown !== null) {
+      alert(notShown);
+    }
   } catch (e) {
     alert(errorMessage(e));
   } finally {
@@ -385,15 +491,43 @@ async function exportAudioOnly() {
 
 // ---- Publish Pack ----
 
-// A final extension: a dot and one or more characters up to the end, none of them a dot.
+// The extensions a typed name may carry from a media or project file. Only these are taken off:
+// the dot in "John 3.16" or "Rev. Smith on Grace" belongs to the name.
+const NAME_EXTENSIONS = new Set([
+  'mp4', 'mov', 'm4v', 'webm', 'mkv', 'avi', 'mpg', 'mpeg',
+  'mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'opus', 'homilux',
+]);
+
+// A final extension: a dot and one or more characters up to the end, none of them a dot, when
+// it names a media or project file.
 function stripFinalExtension(name) {
-  return String(name).replace(/\.[^.]+$/, '');
+  const text = String(name);
+  const match = /\.([^.]+)$/.exec(text);
+  if (!match || !NAME_EXTENSIONS.has(match[1].toLowerCase())) return text;
+  return text.slice(0, match.index);
+}
+
+// One plain file name, cleaned as the native side cleans the names of the video and the MP3
+// (ASCII letters, digits and '-' stay, every other character becomes '_'), so every file of a
+// pack carries the same name and none can leave its folder: no '/', '\', NUL or dot remains.
+function plainFileName(name) {
+  let out = '';
+  let kept = false;
+  for (const ch of String(name)) {
+    if (/^[A-Za-z0-9-]$/.test(ch)) {
+      out += ch;
+      kept = true;
+    } else {
+      out += '_';
+    }
+  }
+  return kept ? out : 'Homilux_export';
 }
 
 function publishName() {
   const title = $('projectTitleInput');
   const name = exportFilenameValue() || (title ? title.value.trim() : '') || 'Sermon';
-  return stripFinalExtension(name);
+  return plainFileName(stripFinalExtension(name));
 }
 
 let publishLabelTimer = null;
@@ -403,8 +537,13 @@ async function publishPack() {
     alert(EXPORT_TEXT.noVideo);
     return;
   }
+  if (!hasKeptFootage()) {
+    alert(EXPORT_TEXT.nothingKept);
+    return;
+  }
   const button = $('btnPublishPack');
   if (!button || button.disabled) return;
+  releaseExportDialog();
   if (publishLabelTimer) {
     clearTimeout(publishLabelTimer);
     publishLabelTimer = null;
@@ -421,6 +560,7 @@ async function publishPack() {
     const folder = await HomilBackend.publishDir(name, exportFolderSetting());
     say(EXPORT_TEXT.rendering);
     await runExport({
+      owner: 'pack',
       outputDir: folder,
       outputName: name,
       onProgress: (percent) => say(fillText(EXPORT_TEXT.renderingPercent, percent)),
@@ -542,6 +682,8 @@ function initExportControls() {
   on('btnDownloadVideo', deliverLastExport);
   on('btnExportAudio', exportAudioOnly);
   on('btnPublishPack', publishPack);
+  const burn = $('chkBurnCaptions');
+  if (burn) burn.addEventListener('change', showBurnCaptionsNote);
   const revealText = $('btnDownloadVideoText');
   if (revealText) revealText.textContent = HomilBackend.isDesktop ? EXPORT_TEXT.revealDesktop : EXPORT_TEXT.revealBrowser;
   const path = $('exportOutputPath');

@@ -15,7 +15,21 @@ const PROJECT_TEXT = {
   notProject: 'That file is not a Homilux project.',
   noSource: 'This project does not name a source video.',
   sourceMissing: 'The video this project points at could not be opened:\n\n{}\n\nLoad the video with Open Video, then reopen the project.',
+  relinked: 'The video this project points at could not be opened:\n\n{}\n\nThe open video has the same file name, so the project was applied to it:\n\n{}\n\nSave the project to keep the new place.',
+  // The close guard's question; the desktop host shows it as the guard's native dialog.
+  unsavedQuestion: 'Your cuts, overlays and branding have not been saved.',
 };
+
+// Before the edit is replaced (another project or another video): over unsaved work, asks the
+// close guard's question; true when the work may go.
+function mayReplaceWork() {
+  if (!isDirty) return true;
+  return confirm(PROJECT_TEXT.unsavedQuestion);
+}
+
+function lastPathPart(path) {
+  return String(path || '').split('/').pop();
+}
 
 // The title box's text (or "Sermon" when empty) without its final extension.
 function suggestedProjectName(title) {
@@ -272,6 +286,7 @@ async function saveProjectFile() {
 }
 
 async function openProjectFile() {
+  if (!mayReplaceWork()) return;
   try {
     const opened = await HomilBackend.openProject();
     if (!opened) return;
@@ -281,6 +296,7 @@ async function openProjectFile() {
     try {
       loaded = await HomilBackend.loadLocal(path);
     } catch (_) {
+      if (relinkToOpenVideo(doc)) return;
       throw new Error(fillText(PROJECT_TEXT.sourceMissing, path));
     }
     // Applied by the loading step right after it resets the timeline for the video.
@@ -289,6 +305,20 @@ async function openProjectFile() {
   } catch (e) {
     alert(errorMessage(e));
   }
+}
+
+// A project whose video has moved: when the user has opened the video from its new place (the
+// same file name), the project is applied to that video. Everything else of the document is
+// taken as stored; the new place is the edit's own until the project is saved again.
+function relinkToOpenVideo(doc) {
+  const stored = doc.source.path;
+  if (!isVideoLoaded() || !lastPathPart(stored) || lastPathPart(stored) !== lastPathPart(videoSourcePath)) return false;
+  pendingProject = null;
+  resetTimelineForVideo();
+  applyProject(doc);
+  markDirty();
+  alert(fillText(PROJECT_TEXT.relinked, stored, videoSourcePath));
+  return true;
 }
 
 function initProjectControls() {

@@ -30,6 +30,7 @@ const SUGGEST_TEXT = {
   queueDone: '{} rendered.',
   queueFailed: 'Clip {} of {} failed: {}',
   queueLeft: ' — {} not rendered.',
+  queueStopped: 'Clip queue stopped — another video was opened; {} not rendered.',
   blogNoTranscript: 'Transcribe the sermon first — the blog post comes from the transcript.',
   blogBusy: 'Writing Blog Post...',
   blogWriting: 'Writing the blog post…',
@@ -53,6 +54,10 @@ let activeSuggestion = null;
 // The suggestion whose clip renders at the moment (its card shows the progress), and its label.
 let renderingSuggestion = null;
 let renderingLabel = '';
+// The video the list was found in: its clips are cut from it even after another is opened. The
+// count goes up with every new video, so a running queue sees that its list belongs to the past.
+let suggestionsSource = '';
+let suggestionsVideo = 0;
 
 function suggestText(template, ...values) {
   let i = 0;
@@ -224,6 +229,7 @@ async function scanForSuggestions() {
   }
   const box = document.getElementById('chkCompilations');
   const compilations = !!(box && box.checked);
+  const source = callHook('sourcePath') || '';
   setBusy(true);
   const restore = startButtonWork(document.getElementById('btnSuggestEdits'), SUGGEST_TEXT.scanBusy);
   setStatus(SUGGEST_TEXT.scanning, '');
@@ -232,6 +238,7 @@ async function scanForSuggestions() {
     // Suggestions for a transcript that has since been replaced belong to another video.
     if (transcript !== currentTranscript) return;
     suggestions = Array.isArray(answer) ? answer.slice() : [];
+    suggestionsSource = source;
     suggestionFilter = 'all';
     renderSuggestions();
     if (suggestions.length > 0) {
@@ -281,6 +288,7 @@ function runClipRender(s, deliver, onProgress) {
     try {
       const started = callHook('exportClip', {
         ranges: suggestionRanges(s).map((r) => ({ start: r.start, end: r.end })),
+        sourcePath: suggestionsSource,
         title: s.title || SUGGEST_TEXT.clipDefaultTitle,
         deliver,
         onProgress: (percent) => {
@@ -335,11 +343,19 @@ async function createAllClips() {
   };
   const desktop = !!HomilBackend.isDesktop;
   const total = queue.length;
+  const video = suggestionsVideo;
   let last = null;
   let failure = null;
   let failedAt = 0;
+  let rendered = 0;
+  let stopped = false;
   try {
     for (let i = 1; i <= total; i++) {
+      // Another video was opened: the rest of the queue belongs to the one that is gone.
+      if (video !== suggestionsVideo) {
+        stopped = true;
+        break;
+      }
       const s = queue[i - 1];
       label(suggestText(SUGGEST_TEXT.queueStep, i, total));
       try {
@@ -352,10 +368,13 @@ async function createAllClips() {
         failedAt = i;
         break;
       }
+      rendered += 1;
       removeSuggestion(s);
       renderSuggestions();
     }
-    if (failure === null) {
+    if (stopped || (video !== suggestionsVideo && rendered < total)) {
+      setStatus(suggestText(SUGGEST_TEXT.queueStopped, total - rendered), 'warn');
+    } else if (failure === null) {
       setStatus(suggestText(SUGGEST_TEXT.queueDone, plural(total, 'clip')), 'ok');
       if (desktop && last && last.outputPath) {
         Promise.resolve()
@@ -501,6 +520,8 @@ function initSuggestions(hooks) {
   return {
     // A new video drops the suggestions of the old one.
     videoChanged() {
+      suggestionsVideo += 1;
+      suggestionsSource = '';
       suggestions = [];
       renderSuggestions();
     },

@@ -186,15 +186,25 @@ class App:
         """Alerts and confirms answered so far (see watch_dialogs)."""
         return self.js("return (window.__dialogs || []).slice()")
 
-    def watch_dialogs(self, confirm_answer=True):
+    def watch_dialogs(self, confirm_answer=True, native_confirm=False):
         """Answers the page's alert/confirm itself and records their texts, so a test can read
-        what the user was told without a blocking dialog."""
+        what the user was told without a blocking dialog. With native_confirm the page's confirm
+        is its own again (a question the app shows natively, answered by the dialog answers)."""
         self.js(
             "window.__dialogs = []; const answer = arguments[0];"
+            "if (!window.__pageConfirm) window.__pageConfirm = window.confirm;"
             "window.alert = (m) => { window.__dialogs.push(['alert', String(m)]); };"
-            "window.confirm = (m) => { window.__dialogs.push(['confirm', String(m)]); return answer; };",
-            confirm_answer,
+            "window.confirm = arguments[1] ? window.__pageConfirm"
+            " : (m) => { window.__dialogs.push(['confirm', String(m)]); return answer; };",
+            confirm_answer, native_confirm,
         )
+
+    def will_replace_work(self):
+        """Before a video or project is opened: over unsaved work the app first asks the close
+        guard's question natively; this queues "Close Anyway" for it when the page's own confirm
+        is the one that asks (not the recording one of watch_dialogs)."""
+        if self.js("return HomilEditor.isDirty() && (!window.__pageConfirm || window.confirm === window.__pageConfirm)"):
+            self.home.answer_dialogs(True)
 
     def screenshot(self, name):
         """The window as the virtual display shows it (native menu bar included), as a PNG in

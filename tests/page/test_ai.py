@@ -132,6 +132,7 @@ def open_screen(app, row_id):
 
 
 def load_video(app, path):
+    app.will_replace_work()
     app.js("document.getElementById('localPathInput').value = arguments[0]", str(path))
     app.click("btnLoadPath")
     app.wait_for("return HomilEditor.videoState().path === %s && HomilEditor.videoState().duration > 0"
@@ -438,6 +439,7 @@ def test_cached_transcript_appears_and_not_after_another_video(app, videos):
         return new Promise((resolve, reject) => setTimeout(() => original.call(this, path).then(resolve, reject), 800));
       };
     """)
+    app.will_replace_work()
     app.js("document.getElementById('localPathInput').value = arguments[0]", str(sermon))
     app.click("btnLoadPath")
     app.wait_for("return window.__asked.length === 1")

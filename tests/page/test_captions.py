@@ -257,3 +257,26 @@ def test_burned_in_captions_in_an_export(app, loaded, home):
     neutral, white = band(frame)
     assert neutral > 0.95 and white > 0.05, (neutral, white)
     assert band(plain)[0] < 0.2
+
+
+def test_burn_box_with_captions_off_says_why(app, loaded):
+    use_words(app, loaded, [["Grace", 1.0, 1.5], ["and", 1.6, 2.0], ["peace", 2.1, 2.6]])
+    note = "Captions are switched off, so none will be burned — turn Captions on first."
+    try:
+        # (captions on, box ticked by the user after opening) → the note under the row
+        for enabled, tick, expected in [(False, True, note), (False, False, None), (True, None, None)]:
+            app.js("HomilEditor.transcriptPanel().setCaptionPrefs({enabled: arguments[0], yield: 'hide'})", enabled)
+            app.click("btnExport")
+            app.wait_for("return getComputedStyle(document.getElementById('exportModal')).opacity === '1'")
+            assert not app.js("return document.getElementById('burnCaptionsRow').hidden")
+            box = app.el("chkBurnCaptions")
+            if tick is not None and box.is_selected() != tick:
+                box.click()
+            shown = app.js("const n = document.getElementById('burnCaptionsNote');"
+                           "return n.hidden ? null : n.textContent")
+            assert shown == expected, (enabled, tick)
+            if shown:
+                app.screenshot("export-dialog-burn-note")
+            app.click("btnCancelExport")
+    finally:
+        app.js("HomilEditor.transcriptPanel().setCaptionPrefs({enabled: false, yield: 'hide'})")

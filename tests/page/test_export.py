@@ -535,7 +535,149 @@ def test_publish_pack(loaded, app, home, file_manager):
     press(app, "btnPublishPack")
     message = wait_alert(app, timeout=180)
     assert message == f"Published to {folder}\n\nSkipped: thumbnail (none composed), blog post (no transcript)"
-    assert (folder / "Easter Sunday_chapters.txt").read_text() == "0:00 Welcome\n0:12 John 3:16\n0:24 Romans 8:28"
+    # Every file of the pack carries the one cleaned name.
+    assert (folder / "Easter_Sunday_chapters.txt").read_text() == "0:00 Welcome\n0:12 John 3:16\n0:24 Romans 8:28"
+
+
+PACK_NAMES = [
+    # (Output Filename, project title, the name every file of the pack carries)
+    ("John 3.16", "", "John_3_16"),
+    ("Rev. Smith on Grace", "", "Rev__Smith_on_Grace"),
+    ("Easter Sunday.MP4", "", "Easter_Sunday"),
+    ("Faith/Works", "", "Faith_Works"),
+    ("  ", "../Escape", "___Escape"),
+    ("", "a\\b\u0000c", "a_b_c"),
+    ("..", "", "Homilux_export"),
+    ("", "", "Sermon"),
+]
+
+
+def test_pack_names_are_plain_file_names(loaded, app):
+    for filename, title, expected in PACK_NAMES:
+        app.js("document.getElementById('exportFilenameInput').value = arguments[0];"
+               "document.getElementById('projectTitleInput').value = arguments[1];", filename, title)
+        assert app.js("return HomilEditor.publishName()") == expected, (filename, title)
+    app.js("document.getElementById('projectTitleInput').value = ''")
+
+
+def test_a_hostile_project_publishes_inside_its_folder(loaded, app, home, sermon):
+    reset_edit(app)
+    packs = home.root / "Packs"
+    packs.mkdir(exist_ok=True)
+    choose_export_folder(app, home, packs)
+    card = {"translation": "KJV", "text": "Grace.", "theme": "frosted-lower-third"}
+    doc = {
+        "format": "homilux-project", "version": 1, "title": "../Escape", "source": {"path": str(sermon)},
+        "segments": [{"id": "a", "start": 0, "end": 22, "isDeleted": False},
+                     {"id": "b", "start": 22, "end": SERMON_SECONDS, "isDeleted": True}],
+        "overlays": [dict(card, reference="John 1:1", startTime=11, endTime=12),
+                     dict(card, reference="John 1:2", startTime=21, endTime=22)],
+        "exportSettings": {"filename": "../../escaped/evil"},
+    }
+    project = home.root / "hostile.homilux"
+    project.write_text(json.dumps(doc))
+    try:
+        home.answer_dialogs(str(project))
+        app.click("btnOpenProject")
+        app.wait_for("return HomilEditor.segments().length === 2", timeout=30)
+        # A thumbnail picture, so the page writes every file it names itself.
+        press(app, "btnThumbGrab")
+        app.wait_for("return !!HomilEditor.thumbnailImageData()", timeout=30)
+        app.watch_dialogs()
+        press(app, "btnPublishPack")
+        message = wait_alert(app, timeout=180)
+        name = "______escaped_evil"
+        folder = packs / name
+        assert message == f"Published to {folder}\n\nSkipped: blog post (no transcript)"
+        written = sorted(str(p.relative_to(home.root)) for p in home.root.rglob("*") if p.is_file() and "evil" in str(p))
+        assert written == [f"Packs/{name}/{name}{suffix}" for suffix in
+                           (".mp3", ".mp4", "_chapters.txt", "_thumbnail.png")]
+        assert not (home.root / "escaped").exists()
+        assert duration(ffprobe(folder / f"{name}.mp4")) == pytest.approx(22, abs=0.6)
+    finally:
+        choose_export_folder(app, home, None)
+
+
+def test_nothing_kept_nothing_sent(loaded, app):
+    reset_edit(app)
+    app.js("HomilEditor.deleteSourceRange(0, arguments[0])", SERMON_SECONDS)
+    app.js("""window.__sent = []; window.__unsent = {};
+      for (const name of ['startExport', 'exportAudio', 'publishDir']) {
+        const original = window.__unsent[name] = HomilBackend[name];
+        HomilBackend[name] = function (...a) { window.__sent.push(name); return original.apply(this, a); };
+      }""")
+    try:
+        app.click("btnExport")
+        press(app, "btnExportAudio")
+        press(app, "btnPublishPack")
+        said = "Every part of the video is deleted — restore a section on the timeline before exporting."
+        assert [a[1] for a in app.alerts()] == [said] * 3
+        assert not modal_open(app) and app.js("return window.__sent") == []
+    finally:
+        app.js("Object.assign(HomilBackend, window.__unsent)")
+
+
+def set_resolution(app, value):
+    app.js("""const f = document.getElementById('exportResSelect');
+              f.value = arguments[0]; f.dispatchEvent(new Event('change', {bubbles: true}));""", value)
+
+
+def test_each_render_is_followed_by_who_started_it(loaded, app, home, file_manager):
+    reset_edit(app)
+    app.js("HomilEditor.deleteSourceRange(12, arguments[0])", SERMON_SECONDS)
+    app.js("document.getElementById('exportFilenameInput').value = 'Followed'")
+    # Upscaled, so each render lasts long enough to be interrupted.
+    set_resolution(app, "1080p")
+    try:
+        open_dialog(app)
+        app.click("btnStartRender")
+        app.wait_for("return parseInt(document.getElementById('progressPercentText').textContent) > 0", timeout=60)
+        # File › Export… while the render runs leaves the dialog following it.
+        press(app, "btnExport")
+        assert app.visible("exportProgressSection") and not app.visible("btnStartRender")
+        app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=180)
+        assert app.js("return document.getElementById('exportOutputPath').value") == str(
+            home.videos / "Homilux" / "Followed.mp4")
+
+        # A pack from the open dialog: the earlier result goes at once; the dialog's ✕ does
+        # not stop the pack from finishing.
+        press(app, "btnPublishPack")
+        assert not app.visible("exportResultSection") and app.visible("btnStartRender")
+        app.wait_for("return document.getElementById('btnPublishPack').textContent.startsWith('Rendering the video — ')",
+                     timeout=60)
+        app.click("btnCancelExport")
+        folder = home.videos / "Homilux" / "Followed"
+        assert wait_alert(app, timeout=180).startswith(f"Published to {folder}\n\nSkipped: ")
+        assert {"Followed.mp3", "Followed.mp4"} <= {p.name for p in folder.iterdir()}
+
+        # A clip render: closing the dialog meanwhile leaves its report to the clip's caller.
+        open_dialog(app)
+        app.js("""window.__clip = {progress: 0, done: null};
+          HomilEditor.exportClip({ranges: [{start: 0, end: 12}], title: 'Followed', deliver: false,
+            onProgress: (p) => { window.__clip.progress = p; }, onDone: (r) => { window.__clip.done = r.outputPath; },
+            onFailed: (m) => { window.__clip.done = 'failed: ' + m; }});""")
+        app.wait_for("return window.__clip.progress > 0 || !!window.__clip.done", timeout=60)
+        app.click("btnCancelExport")
+        done = app.wait_for("return window.__clip.done", timeout=180)
+        assert done == str(home.videos / "Homilux" / "Clip_Followed.mp4")
+    finally:
+        set_resolution(app, "source")
+        if modal_open(app):
+            app.click("btnCancelExport")
+
+
+def test_mp3_written_though_it_cannot_be_shown(loaded, app, home):
+    reset_edit(app)
+    app.js("document.getElementById('exportFilenameInput').value = 'Unshown'")
+    app.js("""const original = HomilBackend.deliverExport;
+      HomilBackend.deliverExport = function () {
+        HomilBackend.deliverExport = original;
+        return Promise.reject(new Error('No file manager answered'));
+      };""")
+    press(app, "btnExportAudio")
+    mp3 = home.videos / "Homilux" / "Unshown.mp3"
+    assert wait_alert(app) == f"MP3 saved to {mp3}\n\nIt could not be shown in Files: No file manager answered"
+    assert duration(ffprobe(mp3)) == pytest.approx(SERMON_SECONDS, abs=0.3)
 
 
 def test_publish_into_a_folder_that_cannot_be_made(loaded, app, home):

@@ -401,18 +401,18 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, gemini, file_man
     app.js("window.__dialogs.length = 0")
     app.click("btnPublishPack")
     message = last_alert(app, timeout=300)
-    # The video and the audio take the file-safe name; the page names the other three.
+    # Every file of the pack carries the one file-safe name.
     folder = out_dir / "Sunday_Sermon"
     assert message == f"Published to {folder}"
     pack = {p.name: p for p in folder.iterdir()}
-    assert sorted(pack) == ["Sunday Sermon_blog.md", "Sunday Sermon_chapters.txt", "Sunday Sermon_thumbnail.png",
-                            "Sunday_Sermon.mp3", "Sunday_Sermon.mp4"]
+    assert sorted(pack) == ["Sunday_Sermon.mp3", "Sunday_Sermon.mp4", "Sunday_Sermon_blog.md",
+                            "Sunday_Sermon_chapters.txt", "Sunday_Sermon_thumbnail.png"]
     check_video(pack["Sunday_Sermon.mp4"], KEPT_SECONDS, (WIDTH, HEIGHT))
     assert float(ffprobe(pack["Sunday_Sermon.mp3"])["format"]["duration"]) == pytest.approx(KEPT_SECONDS, abs=0.1)
-    assert png_size(pack["Sunday Sermon_thumbnail.png"]) == (1280, 720)
-    assert pack["Sunday Sermon_chapters.txt"].read_text() == "0:00 Welcome\n%s John 3:16\n%s Psalm 23:1" % tuple(
+    assert png_size(pack["Sunday_Sermon_thumbnail.png"]) == (1280, 720)
+    assert pack["Sunday_Sermon_chapters.txt"].read_text() == "0:00 Welcome\n%s John 3:16\n%s Psalm 23:1" % tuple(
         "%d:%02d" % divmod(int(output_time(t)), 60) for t in (reading["startTime"], at))
-    assert pack["Sunday Sermon_blog.md"].read_text() == BLOG
+    assert pack["Sunday_Sermon_blog.md"].read_text() == BLOG
     assert "begotten" in gemini.requests[-1]["body"].decode()
     assert file_manager.wait_for(shown + 3)[-1] == uri(folder)
     app.click("btnCancelExport")
@@ -450,7 +450,9 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, gemini, file_man
     assert app.js("return HomilEditor.logoState().enabled") is True
     assert app.js("return document.getElementById('thumbTitleInput').value") == TITLE
     assert not app.js("return HomilEditor.isDirty()") and app.js("return HomilEditor.undoDepth()") == 0
-    assert [a for a in app.alerts() if not a[1].startswith(("MP3 saved", "Published"))] == []
+    # Reopening over the reset cuts asked first (answered "Close Anyway"); nothing else was said.
+    assert [a for a in app.alerts() if not a[1].startswith(("MP3 saved", "Published"))] == [
+        ["confirm", "Your cuts, overlays and branding have not been saved."]]
 
     # The editor as a volunteer sees it: the Scripture screen, the reading on the stage, a caption.
     app.js("while (HomilEditor.navHistory().length) HomilEditor.popNavScreen();")

@@ -59,7 +59,46 @@ NAME_CASES = [
     ("Easter.Sunday.mov", "Easter.Sunday"),
     ("Good Friday", "Good Friday"),
     ("Notes.", "Notes."),
+    # Only a media or project extension is taken off; other dots belong to the name.
+    ("John 3.16", "John 3.16"),
+    ("Rev. Smith on Grace", "Rev. Smith on Grace"),
+    ("Week 12.HOMILUX", "Week 12"),
 ]
+
+
+QUESTION = "Your cuts, overlays and branding have not been saved."
+
+
+def project_doc(source, **fields):
+    doc = {"format": "homilux-project", "version": 1, "source": {"path": str(source)}}
+    doc.update(fields)
+    return doc
+
+
+def ensure_loaded(app, path):
+    """Loads the video unless it is the one open (a second load of it would land later and
+    reset the timeline under the test); answers left by an earlier test are dropped."""
+    app.home.answers_file.write_text("[]")
+    if app.js("return HomilEditor.videoState().path") != str(path):
+        load_video(app, path)
+
+
+def last_alert(app, timeout=30):
+    return app.wait_for("const d = (window.__dialogs || []).filter(x => x[0] === 'alert');"
+                        "return d.length ? d[d.length - 1][1] : null", timeout=timeout)
+
+
+def save_project(app, home, name):
+    """Saves the edit through the save dialog, which leaves nothing unsaved."""
+    home.answer_dialogs(str(home.root / name))
+    press(app, "btnSaveProject")
+    app.wait_for("return !HomilEditor.isDirty()", timeout=10)
+
+
+def write_project(home, name, doc):
+    path = home.root / name
+    path.write_text(json.dumps(doc, indent=2))
+    return path
 
 
 def test_suggested_names(app):
@@ -146,7 +185,8 @@ def test_save_and_reopen(app, home, sermon):
     from selenium.webdriver.common.keys import Keys
     ActionChains(app.driver).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
     assert app.js("return HomilEditor.segments()") == saved["segments"]
-    assert app.alerts() == []
+    # The open over the unsaved edit asked first (and was answered yes).
+    assert app.alerts() == [["confirm", QUESTION]]
 
 
 REFUSALS = [
@@ -174,13 +214,114 @@ def test_open_refusals_keep_the_edit(app, home, sermon):
     home.answer_dialogs(None)
     app.click("btnOpenProject")
     wait_answered(app, home)
-    assert app.alerts() == []
+    # Over unsaved work the open asks first (answered yes here), then a dismissed dialog says nothing.
+    assert app.alerts() == [["confirm", QUESTION]]
     for name, contents, message in REFUSALS:
         path = home.root / name
         path.write_text(contents)
         home.answer_dialogs(str(path))
         app.click("btnOpenProject")
-        assert app.wait_for("const d = window.__dialogs; return d.length ? d[d.length - 1][1] : null") == message, name
+        assert app.wait_for("const d = window.__dialogs.filter(x => x[0] === 'alert');"
+                            "return d.length ? d[d.length - 1][1] : null") == message, name
         app.js("window.__dialogs.length = 0")
         assert edit_state(app) == before, name
     assert app.js("return HomilEditor.isDirty()") == dirty
+
+
+def test_open_over_unsaved_work_asks_first(app, home, sermon):
+    other = make_video("project-other.mp4", seconds=6, size="320x180")
+    segments = [{"id": "a", "start": 0, "end": 2, "isDeleted": False}, {"id": "b", "start": 2, "end": 6, "isDeleted": True}]
+    project = write_project(home, "asked.homilux", project_doc(other, title="Asked", segments=segments))
+    ensure_loaded(app, sermon)
+    # The page's own confirm: the app asks the close guard's question natively.
+    app.watch_dialogs(native_confirm=True)
+    app.js("HomilEditor.deleteSourceRange(1, 2)")
+    before = edit_state(app)
+    # "Keep Editing": the file dialog is never shown and the edit and its unsaved mark stay.
+    for control, answer in (("btnOpenProject", project), ("importFileLabel", other)):
+        home.answer_dialogs(False, str(answer))
+        press(app, control)
+        deadline = time.monotonic() + 10
+        while len(home.pending_answers()) > 1 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.3)
+        assert home.pending_answers() == [str(answer)], control
+        home.answers_file.write_text("[]")
+        assert edit_state(app) == before and app.js("return HomilEditor.isDirty()"), control
+    # "Close Anyway": the project opens in place of the edit.
+    home.answer_dialogs(True, str(project))
+    press(app, "btnOpenProject")
+    app.wait_for("return HomilEditor.segments().length === 2 && HomilEditor.videoState().path === %s"
+                 % json.dumps(str(other)), timeout=30)
+    assert app.js("return document.getElementById('projectTitleInput').value") == "Asked"
+    assert not app.js("return HomilEditor.isDirty()") and home.pending_answers() == []
+    # Unsaved again, then Open Video with "Close Anyway".
+    app.js("HomilEditor.deleteSourceRange(0, 1)")
+    home.answer_dialogs(True, str(sermon))
+    press(app, "importFileLabel")
+    app.wait_for("return HomilEditor.videoState().path === %s" % json.dumps(str(sermon)), timeout=30)
+    # With nothing unsaved nothing is asked.
+    save_project(app, home, "asked-saved.homilux")
+    home.answer_dialogs(str(other))
+    press(app, "importFileLabel")
+    app.wait_for("return HomilEditor.videoState().path === %s" % json.dumps(str(other)), timeout=30)
+    assert app.alerts() == [] and home.pending_answers() == []
+
+
+def test_failed_open_drops_the_parked_project(app, home, sermon):
+    ensure_loaded(app, sermon)
+    app.watch_dialogs()
+    save_project(app, home, "before-stale.homilux")
+    title = app.js("return document.getElementById('projectTitleInput').value")
+    broken = home.root / "broken sermon.mp4"
+    broken.write_bytes(b"this is no video " * 4096)
+    stale = project_doc(broken, title="Stale Week",
+                        segments=[{"id": "s1", "start": 0, "end": 90, "isDeleted": False},
+                                  {"id": "s2", "start": 90, "end": 180, "isDeleted": True}],
+                        overlays=[{"reference": "John 1:1", "translation": "KJV", "text": "In the beginning",
+                                   "theme": "frosted-lower-third", "startTime": 100, "endTime": 110}])
+    home.answer_dialogs(str(write_project(home, "stale.homilux", stale)))
+    app.click("btnOpenProject")
+    message = last_alert(app)
+    assert message.startswith('"broken sermon.mp4" could not be played.'), message
+    # The user's own video afterwards opens as itself: nothing of the stale project.
+    load_video(app, sermon)
+    state = edit_state(app)
+    assert [(s["start"], s["isDeleted"]) for s in state["segments"]] == [(0, False)]
+    assert state["segments"][0]["end"] == pytest.approx(30, abs=0.1)
+    assert all(o["reference"] != "John 1:1" for o in state["overlays"])
+    assert state["title"] == title and not app.js("return HomilEditor.isDirty()")
+
+
+def test_a_moved_video_is_relinked_by_its_file_name(app, home, sermon):
+    ensure_loaded(app, sermon)
+    app.watch_dialogs()
+    moved = f"/nowhere/old place/{sermon.name}"
+    segments = [{"id": "k1", "start": 0, "end": 10, "isDeleted": False},
+                {"id": "k2", "start": 10, "end": 20, "isDeleted": True},
+                {"id": "k3", "start": 20, "end": 30, "isDeleted": False}]
+    doc = project_doc(moved, title="Relinked Week", segments=segments,
+                      overlays=[{"reference": "Psalm 23:1", "translation": "KJV", "text": "The Lord is my shepherd",
+                                 "theme": "frosted-lower-third", "startTime": 3, "endTime": 6}],
+                      exportSettings={"filename": "Relinked Cut"})
+    home.answer_dialogs(str(write_project(home, "relink.homilux", doc)))
+    app.click("btnOpenProject")
+    message = last_alert(app)
+    assert message == (f"The video this project points at could not be opened:\n\n{moved}\n\n"
+                       f"The open video has the same file name, so the project was applied to it:\n\n{sermon}\n\n"
+                       "Save the project to keep the new place.")
+    state = edit_state(app)
+    assert state["segments"] == segments and state["path"] == str(sermon)
+    assert [o["reference"] for o in state["overlays"]] == ["Psalm 23:1"]
+    assert state["title"] == "Relinked Week"
+    assert app.js("return document.getElementById('exportFilenameInput').value") == "Relinked Cut"
+    # The new place is not on disk yet: the edit is unsaved, and a save writes it.
+    assert app.js("return HomilEditor.isDirty()")
+    assert app.js("return HomilEditor.serialiseProject().source.path") == str(sermon)
+    # Another file name still refuses, with the advice.
+    doc["source"]["path"] = "/nowhere/old place/another sermon.mp4"
+    home.answer_dialogs(str(write_project(home, "relink-other.homilux", doc)))
+    app.js("window.__dialogs.length = 0")
+    app.click("btnOpenProject")
+    message = last_alert(app)
+    assert message.endswith("Load the video with Open Video, then reopen the project.")

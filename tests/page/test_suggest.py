@@ -479,3 +479,36 @@ def test_blog_post_dialog(app, sermon, gemini, home):
     assert not app.js("return document.getElementById('blogModal').classList.contains('active')")
     app.js("HomilBackend.saveTextFile = HomilBackend.__origSaveText")
     set_key(app, "")
+
+
+def test_another_video_stops_the_clip_queue(app, sermon, gemini, home):
+    set_key(app, "test-key")
+    app.watch_dialogs()
+    if app.js("return HomilEditor.videoState().path") != str(sermon):
+        load_video(app, sermon)
+    open_suggest(app)
+    scan(app, gemini, compilations=True)
+    wait_status(app, "6 suggestions — opened for review.")
+    watch_renders(app)
+    app.js("""window.__sources = [];
+      const start = HomilBackend.startExport;
+      HomilBackend.startExport = function (payload, handlers) {
+        window.__sources.push(payload.sourcePath);
+        return start.call(this, payload, handlers);
+      };""")
+    app.click("btnCreateAllClips")
+    app.wait_for("return window.__renders.length > 0")
+    # Another video while the first clip renders: that clip is still cut from the sermon, the
+    # rest of the queue is not rendered from the new video.
+    other = _MEDIA / "suggest-other.mp4"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=4",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", str(other)], check=True)
+    app.js("document.getElementById('localPathInput').value = arguments[0];"
+           "document.getElementById('btnLoadPath').click();", str(other))
+    wait_status(app, "Clip queue stopped — another video was opened; 2 not rendered.", timeout=120)
+    assert status(app)[1] == "warn"
+    assert [e[0] for e in app.js("return window.__renders")] == ["start", "done"]
+    assert app.js("return window.__sources") == [str(sermon)]
+    assert app.js("return HomilEditor.videoState().path") == str(other)
+    assert app.text("btnCreateAllClips") == "Create All Clips"
+    app.js("HomilBackend.startExport = HomilBackend.__origStart; HomilBackend.deliverExport = HomilBackend.__origReveal;")

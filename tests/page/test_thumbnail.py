@@ -113,6 +113,7 @@ def set_words(app, title, subtitle, align):
 
 
 def load_video(app, path):
+    app.will_replace_work()
     app.js("document.getElementById('localPathInput').value = arguments[0]", str(path))
     app.click("btnLoadPath")
     app.wait_for("return HomilEditor.videoState().path === %s && HomilEditor.videoState().duration > 0"

@@ -437,6 +437,7 @@ void activate(GtkApplication* application, gpointer data) {
 
   // The close guard sees every close request of the window.
   connect_close_guard(p.window, *p.app);
+  connect_page_question(p.view, *p.app);
   // The native menu, installed before any window event or call is handled.
   if (auto menu = install_menu_bar(application, p.window, *p.app); !menu) {
     s->failure = fmt::format("the menu could not be built: {}", menu.error());

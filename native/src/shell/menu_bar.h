@@ -1,8 +1,9 @@
 #pragma once
 // Where the native menu and the close guard plug into the window (the desktop shell calls
-// these two while it builds the window; the menu module's shell side implements them).
+// these while it builds the window; the menu module's shell side implements them).
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "app.h"
 #include "util/result.h"
@@ -19,5 +20,9 @@ Status install_menu_bar(GtkApplication* application, GtkWindow* window, App& app
 // The close guard: registered on the window before anything else; it sees every close request
 // (delete-event) of the window and may veto it.
 void connect_close_guard(GtkWindow* window, App& app);
+
+// The same question when the page asks it before replacing unsaved work: the page's confirm()
+// with the question's message is shown as the guard's native question.
+void connect_page_question(WebKitWebView* view, App& app);
 
 }  // namespace hx::shell
