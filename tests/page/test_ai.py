@@ -508,8 +508,9 @@ def test_status_follows_the_video_on_screen(app, tools, videos):
     script = tools / "whisper-cli"
     quick = script.read_text()
     script.write_text(quick.replace("echo 'whisper_print_progress_callback", "sleep 2; echo 'whisper_print_progress_callback", 1))
+    open_screen(app, "navItemAi")
     try:
-        app.click("btnTranscribe")
+        app.js("document.getElementById('btnTranscribe').click()")
         app.wait_for("return document.getElementById('btnTranscribe').textContent !== '1. Transcribe Sermon'")
         load_video(app, other)
         watch_status(app)
