@@ -333,7 +333,7 @@ function fitVerse(ctx, box, st) {
     if (!broken.more || size <= floor) {
       const { lines } = broken;
       if (broken.more) lines[lines.length - 1] = withEllipsis(ctx, lines[lines.length - 1], box.width);
-      return { font, size, lineHeight, lines };
+      return { font, size, lineHeight, lines, chars: lines.reduce((n, line) => n + line.length, 0), raster: null };
     }
     size = Math.max(floor, size - step);
   }
@@ -355,9 +355,39 @@ function verseLayout(ctx, box, st) {
   return layout;
 }
 
+// A block of this many characters costs more to draw glyph by glyph (a whole chapter at the
+// smallest size is thousands) than to copy: it is drawn once into an off-screen canvas kept with
+// its layout, at the same sub-pixel offsets, and copied from there on whole pixels.
+const VERSE_RASTER_CHARS = 400;
+
+function verseRaster(layout, box, x, centred, colour) {
+  const key = `${colour}|${centred}|${x}|${box.y}`;
+  if (layout.raster && layout.raster.key === key) return layout.raster;
+  const pad = Math.ceil(layout.size);
+  const left = Math.floor(x - (centred ? box.width / 2 : 0)) - pad;
+  const top = Math.floor(box.y) - pad;
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.ceil(box.width) + 2 * pad + 1;
+  canvas.height = (layout.lines.length - 1) * layout.lineHeight + 2 * pad + 1;
+  const g = canvas.getContext('2d');
+  g.font = layout.font;
+  g.fillStyle = colour;
+  if (centred) g.textAlign = 'center';
+  layout.lines.forEach((line, i) => {
+    g.fillText(centred ? line.trim() : line, x - left, box.y - top + i * layout.lineHeight);
+  });
+  layout.raster = { key, canvas, left, top };
+  return layout.raster;
+}
+
 // Draws the verse fitted to its box: left-aligned from x, or each line trimmed and centred on x.
 function drawVerse(ctx, box, x, centred, colour, st) {
   const layout = verseLayout(ctx, box, st);
+  if (layout.chars > VERSE_RASTER_CHARS) {
+    const raster = verseRaster(layout, box, x, centred, colour);
+    ctx.drawImage(raster.canvas, raster.left, raster.top);
+    return;
+  }
   ctx.font = layout.font;
   ctx.fillStyle = colour;
   if (centred) ctx.textAlign = 'center';
