@@ -228,11 +228,11 @@ def test_verses_keep_their_size_where_they_fit(app, theme):
     """At 1920x1080 the default verse fits every theme but the badge at the theme's own size; in
     9:16 it is made smaller, never cut."""
     set_slider(app, "overlaySizeSlider", 100)
-    spec = {"frosted-lower-third": 30, "full-card": 45, "centered-vignette": 41, "top-badge": 24,
+    own_size = {"frosted-lower-third": 30, "full-card": 45, "centered-vignette": 41, "top-badge": 24,
             "gold-banner": 32, "light-card": 30, "midnight-gradient": 39, "gold-frame": 31}[theme]
     verse, _, _, _ = verse_layout(app, theme, JOHN_3_16, 1920, 1080)
     if theme != "top-badge":
-        assert px(verse[0]["font"]) == spec
+        assert px(verse[0]["font"]) == own_size
     verse, _, _, _ = verse_layout(app, theme, JOHN_3_16, 1080, 1920)
     assert " ".join(v["args"][0].strip() for v in verse)[1:-1] == JOHN_3_16
 
