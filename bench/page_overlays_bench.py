@@ -1,6 +1,8 @@
 """Speed of the overlay renderer in the real web view: one preview repaint on a 1920×1080 canvas
 for each theme (an overlay under the playhead, the canvas flushed by reading one pixel back),
-and the export images of 40 overlays at 1920×1080.
+the same repaint with a whole chapter (Psalm 119, from the bundled KJV) as the overlay's text
+(the slowest of the eight themes, at 1920×1080 and 1080×1920), and the export images of 40
+overlays at 1920×1080.
 
     HOMILUX_BUILD_DIR=build python3 bench/page_bench.py overlay
 
@@ -36,8 +38,8 @@ PLACE = """
 """
 
 
-def place(app, themes, count):
-    app.js(PLACE, themes, count, VERSE)
+def place(app, themes, count, verse=VERSE):
+    app.js(PLACE, themes, count, verse)
 
 
 def preview_repaint(theme):
@@ -47,6 +49,37 @@ def preview_repaint(theme):
                               "document.getElementById('overlayCanvas').getContext('2d').getImageData(0, 0, 1, 1);",
                          runs=max(runs, 15), warmup=3)
     return measure
+
+
+# Psalm 119 from the app's own bible lookup, verse by verse (a missing verse ends the chapter).
+CHAPTER = """
+  const verses = [];
+  for (let v = 1; v <= 200; v++) {
+    try {
+      verses.push((await HomilBackend.bibleLookup('Psalm 119:' + v, 'KJV')).text);
+    } catch (_) {
+      break;
+    }
+  }
+  return verses.join(' ');
+"""
+
+
+def chapter_repaint(app, runs):
+    text = app.js_async(CHAPTER)
+    if not isinstance(text, str) or len(text.split()) < 2000:
+        raise RuntimeError("Psalm 119 could not be read from the bundled KJV")
+    slowest = 0.0
+    for w, h in [(1920, 1080), (1080, 1920)]:
+        for theme in THEMES:
+            place(app, [theme], 1, text)
+            ms = page_time(app, "HomilEditor.renderLiveOverlay();"
+                                "document.getElementById('overlayCanvas').getContext('2d').getImageData(0, 0, 1, 1);",
+                           setup=f"const c = document.getElementById('overlayCanvas'); c.width = {w}; c.height = {h};",
+                           runs=max(runs, 15), warmup=3)
+            slowest = max(slowest, ms)
+    place(app, THEMES, 0)
+    return slowest
 
 
 def export_images_40(app, runs):
@@ -60,4 +93,5 @@ def export_images_40(app, runs):
 
 
 ROWS = [Row(f"overlay preview repaint 1920x1080: {t}", preview_repaint(t), goal_ms=8) for t in THEMES]
+ROWS.append(Row("overlay redraw, Psalm 119 on the stage (slowest theme, 16:9 and 9:16)", chapter_repaint, goal_ms=8))
 ROWS.append(Row("overlay export images: 40 at 1920x1080", export_images_40, goal_ms=2000))

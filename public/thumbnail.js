@@ -21,6 +21,7 @@ const HomilThumbnail = (() => {
   const LOGO_BOX = 128;
   const LOGO_OPACITY = 0.95;
   const ALIGNS = ['bottom', 'top', 'center'];
+  const DECODE_LIMIT_MS = 15000;
 
   const TEXT = {
     start: 'Take a frame or choose a photo to begin.',
@@ -105,6 +106,46 @@ const HomilThumbnail = (() => {
     const width = image.naturalWidth || image.videoWidth || image.width || 0;
     const height = image.naturalHeight || image.videoHeight || image.height || 0;
     return width > 0 && height > 0 ? { width, height } : null;
+  }
+
+  // Whether a base64 image data URL holds the whole file: a PNG ends with its IEND chunk, a JPEG
+  // with its end-of-image marker, a WebP is as long as its RIFF header says. The engine decodes a
+  // file cut short (a copy still in progress) without complaint, as far as it goes.
+  function imageDataUrlComplete(dataUrl) {
+    const head = /^data:([^;,]+)((?:;[^;,]*)*),/.exec(dataUrl);
+    if (!head) return false;
+    if (!/;base64/i.test(head[2])) return true;
+    const body = dataUrl.slice(head[0].length).replace(/\s+/g, '');
+    try {
+      const first = atob(body.slice(0, 16));
+      const last = atob(body.slice(Math.max(0, body.length - 1368 - (body.length % 4))));
+      const type = head[1].toLowerCase();
+      if (type === 'image/png') return last.endsWith('IEND\xAE\x42\x60\x82');
+      if (type === 'image/jpeg' || type === 'image/jpg') return last.includes('\xFF\xD9');
+      if (type === 'image/webp' && first.startsWith('RIFF')) {
+        const size = (first.charCodeAt(4) | (first.charCodeAt(5) << 8) | (first.charCodeAt(6) << 16)) +
+          first.charCodeAt(7) * 16777216;
+        const padding = body.endsWith('==') ? 2 : body.endsWith('=') ? 1 : 0;
+        return (body.length / 4) * 3 - padding >= size + 8;
+      }
+      return true;
+    } catch (_) {
+      return false;
+    }
+  }
+
+  // decode(), given up on after a while: a broken file must not leave the adoption waiting.
+  function decodeImage(image, ms) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('decode timed out')), ms);
+      image.decode().then(() => {
+        clearTimeout(timer);
+        resolve();
+      }, (e) => {
+        clearTimeout(timer);
+        reject(e);
+      });
+    });
   }
 
   const INERT = Object.freeze({
@@ -240,28 +281,30 @@ const HomilThumbnail = (() => {
     }
 
     // Decodes a data URL; once decoded it becomes the picture. A picture that cannot be decoded
-    // keeps the previous one.
-    function adoptPicture(dataUrl, message) {
+    // keeps the previous one. The engine fires load for a truncated file too (and would draw it
+    // blank), so only a whole file whose decode() succeeds counts.
+    async function adoptPicture(dataUrl, message) {
       const sequence = ++adoptSequence;
-      return new Promise((resolve) => {
-        const image = new Image();
-        image.onload = () => {
-          if (sequence !== adoptSequence) return resolve(false);
-          if (!imageSize(image)) {
-            setStatus(TEXT.imageUnreadable, 'error');
-            return resolve(false);
-          }
-          picture = image;
-          render();
-          setStatus(message, 'ok');
-          resolve(true);
-        };
-        image.onerror = () => {
-          if (sequence === adoptSequence) setStatus(TEXT.imageUnreadable, 'error');
-          resolve(false);
-        };
+      let decoded = false;
+      const image = new Image();
+      if (typeof dataUrl === 'string' && imageDataUrlComplete(dataUrl)) {
         image.src = dataUrl;
-      });
+        try {
+          await decodeImage(image, DECODE_LIMIT_MS);
+          decoded = !!imageSize(image);
+        } catch (_) {
+          decoded = false;
+        }
+      }
+      if (sequence !== adoptSequence) return false;
+      if (!decoded) {
+        setStatus(TEXT.imageUnreadable, 'error');
+        return false;
+      }
+      picture = image;
+      render();
+      setStatus(message, 'ok');
+      return true;
     }
 
     async function takeFrame() {

@@ -261,7 +261,15 @@ function jumpToTimecode(text) {
   const video = $('mainVideo');
   const duration = video && Number.isFinite(video.duration) ? video.duration : 0;
   if (!video || !(duration > 0)) return;
-  video.currentTime = Math.min(Math.max(parseTimecodeString(text), 0), duration);
+  const target = Math.min(Math.max(parseTimecodeString(text), 0), duration);
+  video.currentTime = target;
+  // The box shows the time it went to, also when that is the time it already showed (the
+  // display only rewrites a text that changed).
+  const box = $('timecodeInput');
+  if (box) {
+    lastTimeText = formatTime(target);
+    box.value = lastTimeText;
+  }
   refreshAfterJump();
 }
 

@@ -256,6 +256,8 @@ function mirrorToModal(rowId, targetId, prop) {
     control.checked = row.checked;
   }
   control.dispatchEvent(new Event('change', { bubbles: true }));
+  // The dialog's handler stored the choice; the row answers like every other Settings row.
+  showSavedNote();
 }
 
 async function chooseExportFolder() {
@@ -363,11 +365,20 @@ const QUALITY_PRESETS = [
 let encoding = { ...ENCODING_DEFAULTS };
 let encodingNoteTimer = null;
 
+// Whether the Encoding screen's menu for the key offers the value.
+function encodingMenuOffers(key, value) {
+  const entry = ENCODING_MENUS.find(([k]) => k === key);
+  const select = entry ? $(entry[1]) : null;
+  return !!select && Array.prototype.some.call(select.options, (option) => option.value === value);
+}
+
+// The stored object laid over the defaults; a menu value is taken only when the screen's menu
+// offers it, so what the screen shows is what exports use.
 function readEncodingObject(stored) {
   const out = { ...ENCODING_DEFAULTS };
   if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return out;
   for (const [key] of ENCODING_MENUS) {
-    if (typeof stored[key] === 'string' && stored[key]) out[key] = stored[key];
+    if (typeof stored[key] === 'string' && encodingMenuOffers(key, stored[key])) out[key] = stored[key];
   }
   if (typeof stored.muteAudio === 'boolean') out.muteAudio = stored.muteAudio;
   return out;

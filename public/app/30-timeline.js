@@ -704,12 +704,10 @@ function isControlTarget(target) {
   return ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 }
 
-// Small and large steps are read from the stored Settings at each use, in their bounds.
+// Small and large steps are read from the live Settings at each use: the values the Settings
+// screen shows, already held to its bounds.
 function playbackStep(large) {
-  const stored = storageGetObject(SETTINGS_KEY) || {};
-  const value = Number(large ? stored.stepLarge : stored.stepSmall);
-  const [lo, hi, fallback] = large ? [0.5, 120, 5] : [0.1, 60, 1];
-  return Number.isFinite(value) && value >= lo && value <= hi ? value : fallback;
+  return large ? settings.stepLarge : settings.stepSmall;
 }
 
 function stepBy(seconds) {

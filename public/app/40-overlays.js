@@ -127,11 +127,10 @@ function captionCueAt(t) {
   }
 }
 
-// The fallback length of a new overlay: the stored Settings default (1 to 30 s, else 5).
+// The fallback length of a new overlay: the live Settings default, as the Settings screen
+// shows it.
 function defaultOverlayDuration() {
-  const stored = storageGetObject(SETTINGS_KEY);
-  const value = stored ? Number(stored.overlayDuration) : NaN;
-  return Number.isFinite(value) && value >= 1 && value <= 30 ? value : 5;
+  return settings.overlayDuration;
 }
 
 function redrawOverlayRow() {
@@ -145,8 +144,8 @@ function R(x) {
   return Math.floor(x + 0.5);
 }
 
-function fontPx(h, f) {
-  return Math.max(8, R(h * f * overlayStyle.scale));
+function fontPx(h, f, st = overlayStyle) {
+  return Math.max(8, R(h * f * st.scale));
 }
 
 // "#rrggbb", "rrggbb", "#rgb" or "rgb" as [r, g, b]; anything else is the default gold.
@@ -224,20 +223,20 @@ const FONT_STAND_INS = {
   "'Avenir Next', Avenir, 'Segoe UI', sans-serif": "'Avenir Next', Avenir, 'Segoe UI', 'URW Gothic', 'TeX Gyre Adventor', sans-serif",
 };
 
-function overlayFontList() {
-  return FONT_STAND_INS[overlayStyle.font] || overlayStyle.font;
+function overlayFontList(st = overlayStyle) {
+  return FONT_STAND_INS[st.font] || st.font;
 }
 
-function referenceFont(size) {
-  return `bold ${size}px ${overlayFontList()}`;
+function referenceFont(size, st = overlayStyle) {
+  return `bold ${size}px ${overlayFontList(st)}`;
 }
 
-function verseFont(size) {
-  return `italic ${size}px ${overlayFontList()}`;
+function verseFont(size, st = overlayStyle) {
+  return `italic ${size}px ${overlayFontList(st)}`;
 }
 
-function themeTextColour(own) {
-  return overlayStyle.text || own;
+function themeTextColour(own, st = overlayStyle) {
+  return st.text || own;
 }
 
 function roundedRect(ctx, x, y, w, h, r) {
@@ -265,11 +264,143 @@ function drawCachedFill(ctx, key, x, y, w, h, paint) {
   ctx.drawImage(fill, x, y);
 }
 
+// ---- Verse layout ----
+
+// A verse keeps its theme's size wherever it fits its box. Where it would not (a long passage,
+// a tall 9:16 frame, a small one), the size is lowered in steps of a twentieth of the theme's
+// size, down to a third of it and never below 8 pixels, until the lines fit between the first
+// baseline and the box's bottom; lines stay at least 1.2 sizes apart so they never overlap. A
+// text still too long at the smallest size keeps the lines that fit and ends the last one with
+// an ellipsis, so nothing is drawn outside the box or the frame.
+const VERSE_STEP_RATIO = 0.05;
+const VERSE_FLOOR_RATIO = 1 / 3;
+const VERSE_MIN_LINE_RATIO = 1.2;
+const VERSE_DESCENT_RATIO = 0.25;
+
+// Wrapping is the costly part of a repaint (a whole chapter is thousands of measurements), so
+// each layout is worked out once per text, font, size, box and width and kept here.
+const verseLayouts = new Map();
+const VERSE_TEXT_LIMIT = 48;
+const VERSE_LAYOUTS_PER_TEXT = 24;
+
+// Fonts that finish loading change every measurement.
+function clearVerseLayouts() {
+  verseLayouts.clear();
+}
+
+// The breaking of wrapText, stopped once `limit` lines are full: the lines (each with its
+// trailing space, as wrapText draws them) and whether words were left over.
+function breakLines(ctx, text, maxWidth, limit) {
+  const words = String(text).split(' ');
+  const lines = [];
+  let line = '';
+  for (let n = 0; n < words.length; n++) {
+    const test = line + words[n] + ' ';
+    if (n > 0 && ctx.measureText(test).width > maxWidth) {
+      lines.push(line);
+      if (lines.length >= limit) return { lines, more: true };
+      line = words[n] + ' ';
+    } else {
+      line = test;
+    }
+  }
+  lines.push(line);
+  return { lines, more: false };
+}
+
+function withEllipsis(ctx, line, maxWidth) {
+  const words = line.trimEnd().split(' ');
+  let out = `${words.join(' ')}\u2026`;
+  while (words.length > 1 && ctx.measureText(out).width > maxWidth) {
+    words.pop();
+    out = `${words.join(' ')}\u2026`;
+  }
+  return out;
+}
+
+// box: text, size and lineHeight (the theme's), y (first baseline), bottom (the lowest point
+// the text may reach), width. Answers { font, size, lineHeight, lines }.
+function fitVerse(ctx, box, st) {
+  const floor = Math.min(box.size, Math.max(8, R(box.size * VERSE_FLOOR_RATIO)));
+  const step = Math.max(1, R(box.size * VERSE_STEP_RATIO));
+  let size = box.size;
+  for (;;) {
+    const lineHeight = Math.max(R((box.lineHeight * size) / box.size), R(VERSE_MIN_LINE_RATIO * size));
+    const room = Math.max(1, Math.floor((box.bottom - R(VERSE_DESCENT_RATIO * size) - box.y) / lineHeight) + 1);
+    const font = verseFont(size, st);
+    ctx.font = font;
+    const broken = breakLines(ctx, box.text, box.width, room);
+    if (!broken.more || size <= floor) {
+      const { lines } = broken;
+      if (broken.more) lines[lines.length - 1] = withEllipsis(ctx, lines[lines.length - 1], box.width);
+      return { font, size, lineHeight, lines, chars: lines.reduce((n, line) => n + line.length, 0), raster: null };
+    }
+    size = Math.max(floor, size - step);
+  }
+}
+
+function verseLayout(ctx, box, st) {
+  const key = `${overlayFontList(st)}|${box.size}|${box.lineHeight}|${box.y}|${box.bottom}|${box.width}`;
+  let byText = verseLayouts.get(box.text);
+  const hit = byText && byText.get(key);
+  if (hit) return hit;
+  const layout = fitVerse(ctx, box, st);
+  if (!byText) {
+    if (verseLayouts.size >= VERSE_TEXT_LIMIT) verseLayouts.delete(verseLayouts.keys().next().value);
+    byText = new Map();
+    verseLayouts.set(box.text, byText);
+  }
+  if (byText.size >= VERSE_LAYOUTS_PER_TEXT) byText.clear();
+  byText.set(key, layout);
+  return layout;
+}
+
+// A block of this many characters costs more to draw glyph by glyph (a whole chapter at the
+// smallest size is thousands) than to copy: it is drawn once into an off-screen canvas kept with
+// its layout, at the same sub-pixel offsets, and copied from there on whole pixels.
+const VERSE_RASTER_CHARS = 400;
+
+function verseRaster(layout, box, x, centred, colour) {
+  const key = `${colour}|${centred}|${x}|${box.y}`;
+  if (layout.raster && layout.raster.key === key) return layout.raster;
+  const pad = Math.ceil(layout.size);
+  const left = Math.floor(x - (centred ? box.width / 2 : 0)) - pad;
+  const top = Math.floor(box.y) - pad;
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.ceil(box.width) + 2 * pad + 1;
+  canvas.height = (layout.lines.length - 1) * layout.lineHeight + 2 * pad + 1;
+  const g = canvas.getContext('2d');
+  g.font = layout.font;
+  g.fillStyle = colour;
+  if (centred) g.textAlign = 'center';
+  layout.lines.forEach((line, i) => {
+    g.fillText(centred ? line.trim() : line, x - left, box.y - top + i * layout.lineHeight);
+  });
+  layout.raster = { key, canvas, left, top };
+  return layout.raster;
+}
+
+// Draws the verse fitted to its box: left-aligned from x, or each line trimmed and centred on x.
+function drawVerse(ctx, box, x, centred, colour, st) {
+  const layout = verseLayout(ctx, box, st);
+  if (layout.chars > VERSE_RASTER_CHARS) {
+    const raster = verseRaster(layout, box, x, centred, colour);
+    ctx.drawImage(raster.canvas, raster.left, raster.top);
+    return;
+  }
+  ctx.font = layout.font;
+  ctx.fillStyle = colour;
+  if (centred) ctx.textAlign = 'center';
+  layout.lines.forEach((line, i) => {
+    ctx.fillText(centred ? line.trim() : line, x, box.y + i * layout.lineHeight);
+  });
+}
+
 // ---- The eight themes ----
 
 const THEME_PAINTERS = {
-  'frosted-lower-third'(ctx, w, h, ov) {
-    const accent = overlayStyle.accent;
+  'frosted-lower-third'(ctx, w, h, ov, st) {
+    const accent = st.accent;
     const bw = R(0.88 * w);
     const bh = R(0.22 * h);
     const bx = R((w - bw) / 2);
@@ -283,16 +414,17 @@ const THEME_PAINTERS = {
     ctx.fillStyle = accentColour(accent);
     ctx.fillRect(bx, by, 8, bh);
     ctx.restore();
-    ctx.font = referenceFont(fontPx(h, 0.032));
+    ctx.font = referenceFont(fontPx(h, 0.032, st), st);
     ctx.fillStyle = shade(accent, 0.45);
     ctx.fillText(`${ov.reference} (${ov.translation})`, bx + 32, by + R(0.32 * bh));
-    ctx.font = verseFont(fontPx(h, 0.028));
-    ctx.fillStyle = themeTextColour('#ffffff');
-    wrapText(ctx, `"${ov.text}"`, bx + 32, by + R(0.6 * bh), bw - 64, fontPx(h, 0.036));
+    drawVerse(ctx, {
+      text: `"${ov.text}"`, size: fontPx(h, 0.028, st), lineHeight: fontPx(h, 0.036, st),
+      y: by + R(0.6 * bh), bottom: Math.min(h, by + bh), width: bw - 64,
+    }, bx + 32, false, themeTextColour('#ffffff', st), st);
   },
 
-  'full-card'(ctx, w, h, ov) {
-    const accent = overlayStyle.accent;
+  'full-card'(ctx, w, h, ov, st) {
+    const accent = st.accent;
     drawCachedFill(ctx, 'full-card', 0, 0, w, h, (g) => {
       const bg = g.createLinearGradient(0, 0, w, h);
       bg.addColorStop(0, '#0d0f17');
@@ -307,16 +439,20 @@ const THEME_PAINTERS = {
     ctx.fillStyle = washedAccent(accent, 0.15);
     ctx.fillRect(cx - 8, cy - c / 2, 16, c);
     ctx.fillRect(cx - c / 3, cy - c / 4, 0.66 * c, 16);
-    ctx.font = verseFont(fontPx(h, 0.042));
-    ctx.fillStyle = themeTextColour('#ffffff');
-    wrapTextCenter(ctx, `"${ov.text}"`, cx, cy - R(0.05 * h), R(0.75 * w), fontPx(h, 0.058));
-    ctx.font = referenceFont(fontPx(h, 0.035));
+    const refSize = fontPx(h, 0.035, st);
+    const refBaseline = cy + R(0.22 * h);
+    // The verse ends above the reference line.
+    drawVerse(ctx, {
+      text: `"${ov.text}"`, size: fontPx(h, 0.042, st), lineHeight: fontPx(h, 0.058, st),
+      y: cy - R(0.05 * h), bottom: refBaseline - refSize, width: R(0.75 * w),
+    }, cx, true, themeTextColour('#ffffff', st), st);
+    ctx.font = referenceFont(refSize, st);
     ctx.fillStyle = accentColour(accent);
     ctx.textAlign = 'center';
-    ctx.fillText(`— ${ov.reference} (${ov.translation}) —`, cx, cy + R(0.22 * h));
+    ctx.fillText(`— ${ov.reference} (${ov.translation}) —`, cx, refBaseline);
   },
 
-  'centered-vignette'(ctx, w, h, ov) {
+  'centered-vignette'(ctx, w, h, ov, st) {
     const cx = w / 2;
     const cy = h / 2;
     drawCachedFill(ctx, 'centered-vignette', 0, 0, w, h, (g) => {
@@ -326,16 +462,19 @@ const THEME_PAINTERS = {
       g.fillStyle = vignette;
       g.fillRect(0, 0, w, h);
     });
-    ctx.font = verseFont(fontPx(h, 0.038));
-    ctx.fillStyle = themeTextColour('#ffffff');
-    wrapTextCenter(ctx, `"${ov.text}"`, cx, cy - R(0.04 * h), R(0.8 * w), fontPx(h, 0.052));
-    ctx.font = referenceFont(fontPx(h, 0.032));
-    ctx.fillStyle = shade(overlayStyle.accent, 0.45);
+    const refSize = fontPx(h, 0.032, st);
+    const refBaseline = cy + R(0.18 * h);
+    drawVerse(ctx, {
+      text: `"${ov.text}"`, size: fontPx(h, 0.038, st), lineHeight: fontPx(h, 0.052, st),
+      y: cy - R(0.04 * h), bottom: refBaseline - refSize, width: R(0.8 * w),
+    }, cx, true, themeTextColour('#ffffff', st), st);
+    ctx.font = referenceFont(refSize, st);
+    ctx.fillStyle = shade(st.accent, 0.45);
     ctx.textAlign = 'center';
-    ctx.fillText(ov.reference, cx, cy + R(0.18 * h));
+    ctx.fillText(ov.reference, cx, refBaseline);
   },
 
-  'top-badge'(ctx, w, h, ov) {
+  'top-badge'(ctx, w, h, ov, st) {
     const bw = R(0.45 * w);
     const bh = R(0.14 * h);
     const bx = w - 30 - bw;
@@ -343,16 +482,17 @@ const THEME_PAINTERS = {
     ctx.fillStyle = 'rgba(15, 17, 26, 0.85)';
     roundedRect(ctx, bx, by, bw, bh, 10);
     ctx.fill();
-    ctx.font = referenceFont(fontPx(h, 0.026));
-    ctx.fillStyle = accentColour(overlayStyle.accent);
+    ctx.font = referenceFont(fontPx(h, 0.026, st), st);
+    ctx.fillStyle = accentColour(st.accent);
     ctx.fillText(ov.reference, bx + 20, by + R(0.4 * bh));
-    ctx.font = verseFont(fontPx(h, 0.022));
-    ctx.fillStyle = themeTextColour('#ffffff');
-    wrapText(ctx, `"${ov.text}"`, bx + 20, by + R(0.75 * bh), bw - 40, R(0.028 * h));
+    drawVerse(ctx, {
+      text: `"${ov.text}"`, size: fontPx(h, 0.022, st), lineHeight: R(0.028 * h),
+      y: by + R(0.75 * bh), bottom: Math.min(h, by + bh), width: bw - 40,
+    }, bx + 20, false, themeTextColour('#ffffff', st), st);
   },
 
-  'gold-banner'(ctx, w, h, ov) {
-    const accent = overlayStyle.accent;
+  'gold-banner'(ctx, w, h, ov, st) {
+    const accent = st.accent;
     const bh = R(0.2 * h);
     const top = h - bh;
     const bg = ctx.createLinearGradient(0, top, 0, h);
@@ -368,16 +508,17 @@ const THEME_PAINTERS = {
     ctx.fillStyle = rule;
     ctx.fillRect(0, top, w, Math.max(3, R(0.004 * h)));
     const m = R(0.06 * w);
-    ctx.font = referenceFont(fontPx(h, 0.026));
+    ctx.font = referenceFont(fontPx(h, 0.026, st), st);
     ctx.fillStyle = shade(accent, 0.3);
     ctx.fillText(`${ov.reference} \u00B7 ${ov.translation}`.toUpperCase(), m, top + R(0.28 * bh));
-    ctx.font = verseFont(fontPx(h, 0.03));
-    ctx.fillStyle = themeTextColour('#ffffff');
-    wrapText(ctx, `\u201C${ov.text}\u201D`, m, top + R(0.55 * bh), w - 2 * m, R(0.038 * h));
+    drawVerse(ctx, {
+      text: `\u201C${ov.text}\u201D`, size: fontPx(h, 0.03, st), lineHeight: R(0.038 * h),
+      y: top + R(0.55 * bh), bottom: h, width: w - 2 * m,
+    }, m, false, themeTextColour('#ffffff', st), st);
   },
 
-  'light-card'(ctx, w, h, ov) {
-    const accent = overlayStyle.accent;
+  'light-card'(ctx, w, h, ov, st) {
+    const accent = st.accent;
     const cw = R(0.72 * w);
     const ch = R(0.3 * h);
     const cx = R((w - cw) / 2);
@@ -390,15 +531,16 @@ const THEME_PAINTERS = {
     ctx.stroke();
     const mid = cx + cw / 2;
     ctx.textAlign = 'center';
-    ctx.font = referenceFont(fontPx(h, 0.026));
+    ctx.font = referenceFont(fontPx(h, 0.026, st), st);
     ctx.fillStyle = shade(accent, -0.42);
     ctx.fillText(`${ov.reference} (${ov.translation})`, mid, cy + R(0.22 * ch));
-    ctx.font = verseFont(fontPx(h, 0.028));
-    ctx.fillStyle = themeTextColour('#2f2618');
-    wrapTextCenter(ctx, `\u201C${ov.text}\u201D`, mid, cy + R(0.45 * ch), cw - R(0.08 * w), R(0.036 * h));
+    drawVerse(ctx, {
+      text: `\u201C${ov.text}\u201D`, size: fontPx(h, 0.028, st), lineHeight: R(0.036 * h),
+      y: cy + R(0.45 * ch), bottom: Math.min(h, cy + ch), width: cw - R(0.08 * w),
+    }, mid, true, themeTextColour('#2f2618', st), st);
   },
 
-  'midnight-gradient'(ctx, w, h, ov) {
+  'midnight-gradient'(ctx, w, h, ov, st) {
     const bandH = R(0.42 * h);
     const top = h - bandH;
     drawCachedFill(ctx, 'midnight-gradient', 0, top, w, bandH, (g) => {
@@ -410,16 +552,20 @@ const THEME_PAINTERS = {
       g.fillRect(0, 0, w, bandH);
     });
     const m = R(0.07 * w);
-    ctx.font = verseFont(fontPx(h, 0.036));
-    ctx.fillStyle = themeTextColour('#ffffff');
-    wrapText(ctx, `\u201C${ov.text}\u201D`, m, top + R(0.42 * bandH), R(0.6 * w), R(0.046 * h));
-    ctx.font = referenceFont(fontPx(h, 0.026));
-    ctx.fillStyle = accentColour(overlayStyle.accent);
-    ctx.fillText(`— ${ov.reference} (${ov.translation})`, m, h - R(0.05 * h));
+    const refSize = fontPx(h, 0.026, st);
+    const refBaseline = h - R(0.05 * h);
+    // The verse ends above the reference line.
+    drawVerse(ctx, {
+      text: `\u201C${ov.text}\u201D`, size: fontPx(h, 0.036, st), lineHeight: R(0.046 * h),
+      y: top + R(0.42 * bandH), bottom: refBaseline - refSize, width: R(0.6 * w),
+    }, m, false, themeTextColour('#ffffff', st), st);
+    ctx.font = referenceFont(refSize, st);
+    ctx.fillStyle = accentColour(st.accent);
+    ctx.fillText(`— ${ov.reference} (${ov.translation})`, m, refBaseline);
   },
 
-  'gold-frame'(ctx, w, h, ov) {
-    const accent = overlayStyle.accent;
+  'gold-frame'(ctx, w, h, ov, st) {
+    const accent = st.accent;
     const pw = R(0.64 * w);
     const ph = R(0.34 * h);
     const px = R((w - pw) / 2);
@@ -434,18 +580,21 @@ const THEME_PAINTERS = {
     ctx.strokeRect(px + 6, py + 6, pw - 12, ph - 12);
     const mid = px + pw / 2;
     ctx.textAlign = 'center';
-    ctx.font = referenceFont(fontPx(h, 0.028));
+    ctx.font = referenceFont(fontPx(h, 0.028, st), st);
     ctx.fillStyle = shade(accent, 0.45);
     ctx.fillText(`${ov.reference} (${ov.translation})`, mid, py + R(0.2 * ph));
-    ctx.font = verseFont(fontPx(h, 0.029));
-    ctx.fillStyle = themeTextColour('#ffffff');
-    wrapTextCenter(ctx, `\u201C${ov.text}\u201D`, mid, py + R(0.42 * ph), pw - R(0.1 * w), R(0.038 * h));
+    drawVerse(ctx, {
+      text: `\u201C${ov.text}\u201D`, size: fontPx(h, 0.029, st), lineHeight: R(0.038 * h),
+      y: py + R(0.42 * ph), bottom: Math.min(h, py + ph), width: pw - R(0.1 * w),
+    }, mid, true, themeTextColour('#ffffff', st), st);
   },
 };
 
 // ---- The shared drawing functions ----
 
-function drawScriptureOverlayOnCanvas(ctx, w, h, overlay) {
+// `style` is the overlay style to draw with: the live one unless the caller took a copy (the
+// export images draw from one copy taken before their first frame).
+function drawScriptureOverlayOnCanvas(ctx, w, h, overlay, style = overlayStyle) {
   if (!ctx || !overlay) return;
   const paint = Object.prototype.hasOwnProperty.call(THEME_PAINTERS, overlay.theme)
     ? THEME_PAINTERS[overlay.theme] : null;
@@ -457,7 +606,7 @@ function drawScriptureOverlayOnCanvas(ctx, w, h, overlay) {
   };
   ctx.save();
   try {
-    paint(ctx, w, h, record);
+    paint(ctx, w, h, record, style);
   } finally {
     ctx.restore();
   }
@@ -479,17 +628,25 @@ function logoSettings() {
   };
 }
 
-function drawLogoOverlayOnCanvas(ctx, w, h) {
+// The logo as it stands: the decoded image and the branding settings (the export images draw
+// from one copy taken before their first frame).
+function currentLogo() {
+  return { image: logoImage, settings: logoSettings() };
+}
+
+function drawLogoOverlayOnCanvas(ctx, w, h, logo = currentLogo()) {
   if (!ctx) return;
-  const settings = logoSettings();
+  const { settings, image } = logo;
   const m = R(0.035 * h);
-  const L = R(0.07 * h);
-  const image = logoImage;
+  let L = R(0.07 * h);
   let logoW = L;
   if (image) {
     const iw = image.naturalWidth || image.width || 0;
     const ih = image.naturalHeight || image.height || 0;
-    logoW = Math.min(R(iw > 0 && ih > 0 ? (L * iw) / ih : L), R(0.25 * w));
+    const natural = R(iw > 0 && ih > 0 ? (L * iw) / ih : L);
+    logoW = Math.min(natural, R(0.25 * w));
+    // A logo held to the width limit keeps its proportions: it gets lower, not squeezed.
+    if (logoW < natural) L = Math.max(1, R((logoW * ih) / iw));
   }
   const text = String(settings.text || '').trim();
   const textSize = R(0.022 * h);
@@ -803,21 +960,24 @@ async function buildOverlayPngPayload(width, height) {
   const source = overlaySourceSize();
   const w = Number.isFinite(width) && width > 0 ? Math.round(width) : source.w;
   const h = Number.isFinite(height) && height > 0 ? Math.round(height) : source.h;
-  // What is exported is taken now: edits made while the images are encoded wait for the next export.
+  // What is exported is taken now, style and logo with the overlays: edits made while the
+  // images are encoded wait for the next export.
+  const style = { ...overlayStyle };
   const frames = overlays.map((ov) => {
     const record = { ...ov };
     return {
-      draw: (ctx) => drawScriptureOverlayOnCanvas(ctx, w, h, record),
+      draw: (ctx) => drawScriptureOverlayOnCanvas(ctx, w, h, record, style),
       startTime: record.startTime,
       endTime: record.endTime,
       isFullCard: record.theme === 'full-card',
     };
   });
   if (logoEnabled) {
-    const settings = logoSettings();
+    const logo = currentLogo();
+    const { settings } = logo;
     const custom = settings.timing === 'custom';
     frames.push({
-      draw: (ctx) => drawLogoOverlayOnCanvas(ctx, w, h),
+      draw: (ctx) => drawLogoOverlayOnCanvas(ctx, w, h, logo),
       startTime: custom ? parseTimecodeString(settings.startTime) : 0,
       endTime: custom ? parseTimecodeString(settings.endTime) : overlayVideoDuration(),
       isFullCard: false,
@@ -919,6 +1079,14 @@ function addOverlayAtPlayhead() {
   redrawOverlayViews();
 }
 
+// A typed overlay time: the timecode's value, or null when some part of it is not a number
+// (parseTimecodeString reads such a part as 0, which would move the overlay to the start).
+function typedTimecode(text) {
+  const parts = String(text).trim().split(':');
+  if (parts.length > 3 || !parts.every((part) => /^\s*[+-]?(\d+\.?\d*|\.\d+)/.test(part))) return null;
+  return parseTimecodeString(String(text));
+}
+
 function overlayTimeField(value, tip, onCommit) {
   const input = document.createElement('input');
   input.type = 'text';
@@ -1004,8 +1172,8 @@ function renderActiveOverlaysList() {
       length.textContent = `${Math.max(0.1, ov.endTime - ov.startTime).toFixed(1)}s`;
     };
     const startField = overlayTimeField(ov.startTime, OVERLAY_TEXTS.startTip, (input) => {
-      const value = parseTimecodeString(input.value);
-      if (value >= 0 && value < ov.endTime) {
+      const value = typedTimecode(input.value);
+      if (value !== null && value >= 0 && value < ov.endTime) {
         ov.startTime = value;
         markDirty();
         redrawOverlayRow();
@@ -1016,9 +1184,9 @@ function renderActiveOverlaysList() {
     });
     startField.classList.add('overlay-start');
     const endField = overlayTimeField(ov.endTime, OVERLAY_TEXTS.endTip, (input) => {
-      const value = parseTimecodeString(input.value);
+      const value = typedTimecode(input.value);
       const limit = overlayVideoDuration() || 86400;
-      if (value > ov.startTime && value <= limit) {
+      if (value !== null && value > ov.startTime && value <= limit) {
         ov.endTime = value;
         markDirty();
         redrawOverlayRow();
@@ -1192,27 +1360,64 @@ function onOverlayStyleChanged() {
 // ---- Logo ----
 
 // Decodes a logo data URL; once decoded it becomes the logo. Answers whether it did.
-function adoptLogoDataUrl(dataUrl) {
-  return new Promise((resolve) => {
-    if (typeof dataUrl !== 'string' || !dataUrl.startsWith('data:image/')) {
-      resolve(false);
-      return;
+// Whether a base64 image data URL holds the whole file: a PNG ends with its IEND chunk, a JPEG
+// with its end-of-image marker, a WebP is as long as its RIFF header says. The engine decodes a
+// file cut short (a copy still in progress) without complaint, as far as it goes.
+function imageDataUrlComplete(dataUrl) {
+  const head = /^data:([^;,]+)((?:;[^;,]*)*),/.exec(dataUrl);
+  if (!head) return false;
+  if (!/;base64/i.test(head[2])) return true;
+  const body = dataUrl.slice(head[0].length).replace(/\s+/g, '');
+  try {
+    const first = atob(body.slice(0, 16));
+    const last = atob(body.slice(Math.max(0, body.length - 1368 - (body.length % 4))));
+    const type = head[1].toLowerCase();
+    if (type === 'image/png') return last.endsWith('IEND\xAE\x42\x60\x82');
+    if (type === 'image/jpeg' || type === 'image/jpg') return last.includes('\xFF\xD9');
+    if (type === 'image/webp' && first.startsWith('RIFF')) {
+      const size = (first.charCodeAt(4) | (first.charCodeAt(5) << 8) | (first.charCodeAt(6) << 16)) +
+        first.charCodeAt(7) * 16777216;
+      const padding = body.endsWith('==') ? 2 : body.endsWith('=') ? 1 : 0;
+      return (body.length / 4) * 3 - padding >= size + 8;
     }
-    const image = new Image();
-    image.onload = () => {
-      if (!(image.naturalWidth > 0 && image.naturalHeight > 0) && !/^data:image\/svg/.test(dataUrl)) {
-        resolve(false);
-        return;
-      }
-      logoImage = image;
-      logoDataUrl = dataUrl;
-      showLogoThumbnail();
-      renderLiveOverlay();
-      resolve(true);
-    };
-    image.onerror = () => resolve(false);
-    image.src = dataUrl;
+    return true;
+  } catch (_) {
+    return false;
+  }
+}
+
+// decode(), given up on after a while: a broken file must not leave the adoption waiting.
+function decodeImage(image, ms) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('decode timed out')), ms);
+    image.decode().then(() => {
+      clearTimeout(timer);
+      resolve();
+    }, (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
   });
+}
+
+// The engine fires load for a truncated file too, and would burn it in blank: only a whole file
+// whose decode() succeeds becomes the logo; anything else keeps the previous one.
+async function adoptLogoDataUrl(dataUrl) {
+  if (typeof dataUrl !== 'string' || !dataUrl.startsWith('data:image/')) return false;
+  if (!imageDataUrlComplete(dataUrl)) return false;
+  const image = new Image();
+  image.src = dataUrl;
+  try {
+    await decodeImage(image, 15000);
+  } catch (_) {
+    return false;
+  }
+  if (!(image.naturalWidth > 0 && image.naturalHeight > 0) && !/^data:image\/svg/.test(dataUrl)) return false;
+  logoImage = image;
+  logoDataUrl = dataUrl;
+  showLogoThumbnail();
+  renderLiveOverlay();
+  return true;
 }
 
 function showLogoThumbnail() {
@@ -1335,11 +1540,16 @@ function initLogoAndStyle() {
   applyLogoToggleState();
   showLogoThumbnail();
 
-  // Fonts the cards and the branding block use may load after the first paint.
+  // Fonts the cards and the branding block use may load after the first paint; the verse
+  // layouts measured before then are measured again.
   if (document.fonts && document.fonts.load) {
     const faces = OVERLAY_FONT_FAMILIES.flatMap((family) => [`bold 32px ${family}`, `italic 32px ${family}`]);
     faces.push('600 32px Inter', 'bold 32px Inter');
+    if (typeof document.fonts.addEventListener === 'function') document.fonts.addEventListener('loadingdone', clearVerseLayouts);
     Promise.all(faces.map((face) => document.fonts.load(face).catch(() => null)))
-      .then(() => renderLiveOverlay());
+      .then(() => {
+        clearVerseLayouts();
+        renderLiveOverlay();
+      });
   }
 }

@@ -81,9 +81,16 @@ function transcriptPanelHooks() {
     },
     showDetections: () => pushNavScreen('aiDetectionsSection', 'Detected Readings'),
     showSuggestions: () => pushNavScreen('aiSuggestResultsSection', 'Suggestions'),
+    // The same reading found again (a second "Find Scripture Readings") is already on the
+    // timeline: an overlay with the same words at the same times is not added twice.
     addOverlay: (reference, translation, text, startTime, endTime) => {
       const add = aiEditorFn('addOverlay');
-      if (add) add(reference, translation, text, startTime, endTime);
+      if (!add) return;
+      const same = (ov) => ov.reference === String(reference ?? '') && ov.translation === String(translation ?? '')
+        && ov.text === String(text ?? '') && ov.startTime === (Number(startTime) || 0)
+        && ov.endTime === (Number(endTime) || 0);
+      if (typeof overlays !== 'undefined' && Array.isArray(overlays) && overlays.some(same)) return;
+      add(reference, translation, text, startTime, endTime);
     },
     exportClip: (request) => {
       const clip = aiEditorFn('exportClip');

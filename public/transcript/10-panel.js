@@ -48,6 +48,9 @@ let editMode = false;
 // Bumped by every new video, so answers meant for an earlier one are recognised.
 let videoGeneration = 0;
 let statusMessage = { text: TEXT.first, look: '' };
+// Whether the last settings read found the local engine chosen and whisper.cpp missing: a
+// warning that holds whichever video is loaded.
+let whisperMissing = false;
 
 function callHook(name, ...args) {
   const fn = panelHooks && panelHooks[name];
@@ -246,7 +249,8 @@ async function loadSettings() {
   setKeyPlaceholder(!!settings.geminiKeySet);
   fillModelMenu(whisper.models, settings.whisperModel);
   applyEngineVisibility();
-  if (!whisper.binaryFound && settings.engine === 'local') setStatus(TEXT.noWhisper, 'warn');
+  whisperMissing = !whisper.binaryFound && settings.engine === 'local';
+  if (whisperMissing) setStatus(TEXT.noWhisper, 'warn');
 }
 
 async function saveSettings() {
@@ -269,10 +273,10 @@ async function saveGeminiKey() {
   const box = document.getElementById('aiGeminiKey');
   if (!box) return;
   const key = box.value.trim();
-  // The key never stays in the page, whatever the answer.
-  box.value = '';
   try {
     await HomilBackend.setGeminiKey(key);
+    // A saved key never stays in the page; one that failed to save stays for another try.
+    if (box.value.trim() === key) box.value = '';
     setKeyPlaceholder(key !== '');
     setStatus(key !== '' ? 'Gemini key saved.' : 'Gemini key removed.', 'ok');
   } catch (e) {
@@ -280,23 +284,34 @@ async function saveGeminiKey() {
   }
 }
 
-// Downloads the chosen speech model first when the local engine needs it.
-async function ensureModel() {
+// Downloads the chosen speech model first when the local engine needs it. Answers false, with
+// the warning shown, when the local engine cannot run at all: no model is fetched for it.
+async function ensureModel(generation) {
   const status = await HomilBackend.transcriptionStatus();
   const settings = status.settings || {};
-  if (settings.engine !== 'local') return;
-  const models = (status.whisper && status.whisper.models) || [];
+  if (settings.engine !== 'local') return true;
+  const whisper = status.whisper || {};
+  whisperMissing = !whisper.binaryFound;
+  if (whisperMissing) {
+    if (generation === videoGeneration) setStatus(TEXT.noWhisper, 'warn');
+    return false;
+  }
+  const models = whisper.models || [];
   const info = models.find((m) => m.name === settings.whisperModel);
-  if (!info || info.installed) return;
-  setStatus('Downloading the ' + info.name + ' speech model (' + info.sizeMb + ' MB)…', '');
+  if (!info || info.installed) return true;
+  const show = (text) => {
+    if (generation === videoGeneration) setStatus(text, '');
+  };
+  show('Downloading the ' + info.name + ' speech model (' + info.sizeMb + ' MB)…');
   const stop = HomilBackend.onModelProgress((percent) => {
-    setStatus('Downloading the ' + info.name + ' speech model — ' + percent + '%', '');
+    show('Downloading the ' + info.name + ' speech model — ' + percent + '%');
   });
   try {
     await HomilBackend.downloadModel(info.name);
   } finally {
     stop();
   }
+  return true;
 }
 
 // ---- transcription ----
@@ -320,12 +335,13 @@ async function transcribeSermon() {
   const generation = videoGeneration;
   setBusy(true);
   const restore = startButtonWork(document.getElementById('btnTranscribe'), TEXT.transcribeBusy);
+  // A transcription dropped by a new video keeps running, but no longer speaks on its status.
   const stop = HomilBackend.onTranscriptProgress((p) => {
-    if (p) setStatus(p.stage + ' — ' + p.percent + '%', '');
+    if (p && generation === videoGeneration) setStatus(p.stage + ' — ' + p.percent + '%', '');
   });
   try {
-    await ensureModel();
-    setStatus(TEXT.starting, '');
+    if (!(await ensureModel(generation))) return;
+    if (generation === videoGeneration) setStatus(TEXT.starting, '');
     const transcript = await HomilBackend.transcribe(path);
     // A transcript of the previous video must not land on the one loaded meanwhile.
     if (generation === videoGeneration) {
@@ -353,6 +369,10 @@ function videoChanged() {
   renderDetections();
   updateDetectButton();
   callHook('refreshOverlay');
+  // What the status said belonged to the previous video; only the missing-engine warning still
+  // holds.
+  if (whisperMissing) setStatus(TEXT.noWhisper, 'warn');
+  else setStatus(callHook('sourcePath') ? '' : TEXT.first, '');
   const path = callHook('sourcePath') || '';
   if (!path) return;
   HomilBackend.cachedTranscript(path).then((transcript) => {
@@ -578,7 +598,7 @@ async function findReadings() {
       callHook('showDetections');
     }
   } catch (e) {
-    setStatus(panelError(e), 'error');
+    if (transcript === currentTranscript) setStatus(panelError(e), 'error');
   } finally {
     restore();
     setBusy(false);

@@ -248,7 +248,8 @@ async function scanForSuggestions() {
       setStatus(SUGGEST_TEXT.scanNothing, 'warn');
     }
   } catch (e) {
-    setStatus(panelError(e), 'error');
+    // A scan dropped by a new video says nothing over that video's status.
+    if (transcript === currentTranscript) setStatus(panelError(e), 'error');
   } finally {
     restore();
     updateScanLabel();

@@ -226,6 +226,21 @@ def test_settings_engine_key_and_missing_whisper(app, home):
     app.screenshot("ai-settings-gemini-dark")
 
 
+def test_failed_key_save_keeps_the_typed_key(app):
+    open_screen(app, "navItemAi")
+    Select(app.el("aiEngineSelect")).select_by_value("gemini")
+    app.js("const real = HomilBackend.setGeminiKey; window.__restoreKey = () => { HomilBackend.setGeminiKey = real; };"
+           "HomilBackend.setGeminiKey = () => Promise.reject(new Error('The keyring is locked'));")
+    try:
+        app.el("aiGeminiKey").send_keys("typed-key-42")
+        app.click("btnSaveGeminiKey")
+        wait_status(app, "The keyring is locked")
+        assert status(app)[1] == "error"
+        assert app.js("return document.getElementById('aiGeminiKey').value") == "typed-key-42"
+    finally:
+        app.js("window.__restoreKey(); document.getElementById('aiGeminiKey').value = ''")
+
+
 def test_cloud_transcription_and_failure_keeps_transcript(app, gemini, videos):
     open_screen(app, "navItemAi")
     app.el("aiGeminiKey").send_keys("test-key-0123")
@@ -260,6 +275,24 @@ def test_cloud_transcription_and_failure_keeps_transcript(app, gemini, videos):
     assert app.text("btnTranscribe") == "1. Transcribe Sermon"
     assert len(transcript_words(app)) == 7
     assert not app.js("return document.getElementById('btnDetectScriptures').disabled")
+
+
+def test_missing_whisper_is_told_before_any_download(app, home, models, videos):
+    open_screen(app, "navItemAi")
+    Select(app.el("aiEngineSelect")).select_by_value("local")
+    deadline = time.monotonic() + 10
+    while (settings_file(home) or {}).get("engine") != "local" and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert app.js("return document.getElementById('aiModelSelect').selectedOptions[0].textContent").endswith("download")
+    asked = len(models.requests)
+    watch_status(app)
+    app.click("btnTranscribe")
+    app.wait_for("return document.getElementById('btnTranscribe').textContent === '1. Transcribe Sermon'"
+                 " && (window.__aiStatus || []).length > 0")
+    wait_status(app, NO_WHISPER)
+    assert status(app)[1] == "warn"
+    assert not [t for t, _ in statuses(app) if t.startswith("Downloading")], statuses(app)
+    assert len(models.requests) == asked
 
 
 def test_local_transcription_downloads_the_model_first(app, home, models, tools, videos):
@@ -416,6 +449,17 @@ def test_find_readings_confirmed_and_review_list(app):
     assert app.text("aiDetectionCount") == "None yet — run the two steps above"
 
 
+def test_find_readings_again_adds_no_overlay_twice(app):
+    before = overlays(app)
+    open_screen(app, "navItemAi")
+    app.click("btnDetectScriptures")
+    wait_status(app, "2 scriptures added to the timeline automatically. 1 uncertain mention below needs review.")
+    assert overlays(app) == before
+    # The uncertain mention added once already is not added again either.
+    app.js("document.getElementById('btnAddAllDetections').click()")
+    assert overlays(app) == before
+
+
 def test_cached_transcript_appears_and_not_after_another_video(app, videos):
     sermon, other = videos
     # The sermon's transcript is cached (the local run above); the other video has none.
@@ -449,6 +493,49 @@ def test_cached_transcript_appears_and_not_after_another_video(app, videos):
     app.js("window.__restoreCache()")
     assert transcript_words(app) is None
     assert app.js("return document.querySelectorAll('#transcriptView .transcript-row').length") == 0
+
+
+def test_status_follows_the_video_on_screen(app, tools, videos):
+    sermon, other = videos
+    load_video(app, sermon)
+    wait_status(app, "Found an earlier transcript for this video.", timeout=20)
+    load_video(app, other)
+    app.wait_for("return HomilEditor.transcriptPanel().transcript() === null")
+    assert status(app)[0] != "Found an earlier transcript for this video."
+
+    # A transcription dropped by a new video: its progress and its answer stay off the new
+    # video's status. The stand-in waits before it reports.
+    load_video(app, sermon)
+    wait_status(app, "Found an earlier transcript for this video.", timeout=20)
+    script = tools / "whisper-cli"
+    quick = script.read_text()
+    script.write_text(quick.replace("echo 'whisper_print_progress_callback", "sleep 2; echo 'whisper_print_progress_callback", 1))
+    open_screen(app, "navItemAi")
+    try:
+        app.js("document.getElementById('btnTranscribe').click()")
+        app.wait_for("return document.getElementById('btnTranscribe').textContent !== '1. Transcribe Sermon'")
+        load_video(app, other)
+        watch_status(app)
+        app.wait_for("return document.getElementById('btnTranscribe').textContent === '1. Transcribe Sermon'",
+                     timeout=60)
+        assert [s for s in statuses(app) if "%" in s[0] or s[0].startswith("Transcript ready")] == []
+    finally:
+        script.write_text(quick)
+
+    # A suggestion scan dropped by a new video: its failure is not shown over the new video.
+    load_video(app, sermon)
+    wait_status(app, "Found an earlier transcript for this video.", timeout=20)
+    app.js("const real = HomilBackend.suggestEdits; window.__restoreScan = () => { HomilBackend.suggestEdits = real; };"
+           "HomilBackend.suggestEdits = () => new Promise((_, bad) => setTimeout(() => bad(new Error('scan failed')), 800));")
+    try:
+        app.js("document.getElementById('btnSuggestEdits').click()")
+        app.wait_for("return document.getElementById('btnSuggestEdits').classList.contains('working')")
+        load_video(app, other)
+        watch_status(app)
+        app.wait_for("return !document.getElementById('btnSuggestEdits').classList.contains('working')", timeout=10)
+        assert [s for s in statuses(app) if s[0] == "scan failed"] == []
+    finally:
+        app.js("window.__restoreScan()")
 
 
 def test_screens_in_a_small_window_both_schemes(app):

@@ -121,18 +121,19 @@ def add_at(app, t, length, reference="John 3:16"):
 # ---- Pure drawing, through a recorded real context ----
 
 FROSTED = [
-    # scale, reference size, verse size, line height
-    (100, 35, 30, 39),
-    (160, 55, 48, 62),
+    # scale, reference size, verse size, line height, repeats of the verse (as many lines as
+    # the bar holds at that size: a longer one is made smaller, see below)
+    (100, 35, 30, 39, 3),
+    (160, 55, 48, 62, 2),
 ]
 
 
-@pytest.mark.parametrize("percent,ref_px,verse_px,line_h", FROSTED)
-def test_frosted_lower_third_geometry(app, percent, ref_px, verse_px, line_h):
+@pytest.mark.parametrize("percent,ref_px,verse_px,line_h,repeats", FROSTED)
+def test_frosted_lower_third_geometry(app, percent, ref_px, verse_px, line_h, repeats):
     set_slider(app, "overlaySizeSlider", percent)
     assert app.text("overlaySizeValue") == f"{percent}%"
     assert app.js("return HomilEditor.overlayStyle().scale") == percent / 100
-    long_text = " ".join(["the grace of the Lord Jesus Christ be with you all"] * 6)
+    long_text = " ".join(["the grace of the Lord Jesus Christ be with you all"] * repeats)
     log = record(app, "HomilEditor.drawScriptureOverlayOnCanvas(rec.ctx, W, H, "
                       "{reference: 'John 3:16', translation: '', text: arguments[2], theme: 'frosted-lower-third'})"
                  .replace("arguments[2]", json.dumps(long_text)), 1920, 1080)
@@ -147,7 +148,7 @@ def test_frosted_lower_third_geometry(app, percent, ref_px, verse_px, line_h):
     assert verse[0]["args"][0].startswith('"the grace')
     assert [v["args"][1] for v in verse] == [147] * len(verse)
     assert [v["args"][2] for v in verse] == [931 + i * line_h for i in range(len(verse))]
-    assert len(verse) >= 3, "a long verse runs below its box rather than shrinking"
+    assert len(verse) == 2
     assert all(v["font"].startswith(f"italic {verse_px}px") for v in verse)
     assert all(v["fillStyle"] == "#ffffff" for v in verse)
     # Every line fits the box width, and the context is left as it was found.
@@ -157,6 +158,105 @@ def test_frosted_lower_third_geometry(app, percent, ref_px, verse_px, line_h):
     assert max(widths) <= 1690 - 64
     assert calls(log, "save") and len(calls(log, "save")) == len(calls(log, "restore"))
     set_slider(app, "overlaySizeSlider", 100)
+
+
+LONG_VERSE = ("For I am persuaded, that neither death, nor life, nor angels, nor principalities, nor powers, nor "
+              "things present, nor things to come, Nor height, nor depth, nor any other creature, shall be able to "
+              "separate us from the love of God, which is in Christ Jesus our Lord.")
+JOHN_3_16 = ("For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him "
+             "should not perish, but have everlasting life.")
+ALL_THEMES = ["frosted-lower-third", "full-card", "centered-vignette", "top-badge", "gold-banner", "light-card",
+              "midnight-gradient", "gold-frame"]
+# Themes whose verse box has transparent frame below it: no pixel may be drawn there.
+CLEAR_BELOW = {"frosted-lower-third": 2, "top-badge": 2, "light-card": 2, "gold-frame": 12}
+
+
+def px(font):
+    return int(font.split("px")[0].split()[-1])
+
+
+def verse_layout(app, theme, text, w, h):
+    """The recorded verse and reference lines, the box (first rounded rectangle) and the alpha
+    of every row below the box."""
+    log = app.js(
+        RECORDER_JS + "const W = arguments[0], H = arguments[1]; const rec = __recorder(W, H);"
+        "HomilEditor.drawScriptureOverlayOnCanvas(rec.ctx, W, H, "
+        "{reference: 'Romans 8:38-39', translation: 'KJV', text: arguments[2], theme: arguments[3]});"
+        "const boxes = rec.log.filter(e => e.op === 'roundRect');"
+        "const below = arguments[4] === null || !boxes.length ? null : (() => {"
+        "  const [bx, by, bw, bh] = boxes[0].args; const top = Math.ceil(by + bh + arguments[4]);"
+        "  if (top >= H) return 0;"
+        "  const d = rec.canvas.getContext('2d').getImageData(Math.floor(bx), top, Math.ceil(bw), H - top).data;"
+        "  let most = 0; for (let i = 3; i < d.length; i += 4) most = Math.max(most, d[i]); return most; })();"
+        "return {log: rec.log, below};", w, h, text, theme, CLEAR_BELOW.get(theme))
+    texts = calls(log["log"], "fillText")
+    verse = [t for t in texts if t["font"].startswith("italic")]
+    ref = [t for t in texts if t["font"].startswith("bold")]
+    box = calls(log["log"], "roundRect")
+    return verse, ref[0], (box[0]["args"][:4] if box else None), log["below"]
+
+
+@pytest.mark.parametrize("w,h", [(1080, 1920), (320, 180)])
+@pytest.mark.parametrize("theme", ALL_THEMES)
+def test_verses_stay_in_their_box_inside_the_frame(app, theme, w, h):
+    set_slider(app, "overlaySizeSlider", 100)
+    verse, ref, box, below = verse_layout(app, theme, LONG_VERSE, w, h)
+    size = px(verse[0]["font"])
+    ys = [v["args"][2] for v in verse]
+    ref_y, ref_size = ref["args"][2], px(ref["font"])
+    bottom = h
+    if box:
+        bottom = min(bottom, box[1] + box[3])
+    if ref_y > ys[0]:
+        bottom = min(bottom, ref_y - ref_size)   # the reference line lies below the verse
+    assert all(px(v["font"]) == size for v in verse)
+    assert ys[-1] + 0.25 * size <= bottom, (ys, bottom)
+    assert ys[0] - 0.75 * size >= (ref_y + 0.25 * ref_size if ref_y < ys[0] else 0), "verse over the reference"
+    assert all(b - a >= 1.2 * size - 1 for a, b in zip(ys, ys[1:])), ys    # lines never overlap
+    if below is not None:
+        assert below == 0, "drawn below the box"
+    # What is drawn is the verse from its start; cut short only with an ellipsis.
+    drawn = " ".join(v["args"][0].strip() for v in verse)
+    if drawn.endswith("\u2026"):
+        assert LONG_VERSE.startswith(drawn[1:-1].rsplit(" ", 1)[0]) and h == 180
+    else:
+        assert drawn[1:-1] == LONG_VERSE
+
+
+@pytest.mark.parametrize("theme", ALL_THEMES)
+def test_verses_keep_their_size_where_they_fit(app, theme):
+    """At 1920x1080 the default verse fits every theme but the badge at the theme's own size; in
+    9:16 it is made smaller, never cut."""
+    set_slider(app, "overlaySizeSlider", 100)
+    own_size = {"frosted-lower-third": 30, "full-card": 45, "centered-vignette": 41, "top-badge": 24,
+            "gold-banner": 32, "light-card": 30, "midnight-gradient": 39, "gold-frame": 31}[theme]
+    verse, _, _, _ = verse_layout(app, theme, JOHN_3_16, 1920, 1080)
+    if theme != "top-badge":
+        assert px(verse[0]["font"]) == own_size
+    verse, _, _, _ = verse_layout(app, theme, JOHN_3_16, 1080, 1920)
+    assert " ".join(v["args"][0].strip() for v in verse)[1:-1] == JOHN_3_16
+
+
+def test_preview_is_the_export_image_in_9_16(app, video):
+    clear_overlays(app)
+    choose_theme(app, "frosted-lower-third")
+    mobile = ("const s = document.getElementById('exportFormatSelect'); s.value = arguments[0];"
+              "s.dispatchEvent(new Event('change', {bubbles: true}));")
+    app.js(mobile, "mobile")
+    try:
+        app.wait_for("return document.getElementById('overlayCanvas').height === 1920")
+        app.js("HomilEditor.addOverlay('Romans 8:38-39', 'KJV', arguments[0], 0, 5)", LONG_VERSE)
+        seek(app, 2)
+        same = app.js_async("""
+          HomilEditor.renderLiveOverlay();
+          const preview = document.getElementById('overlayCanvas').toDataURL('image/png');
+          const list = await HomilEditor.buildOverlayPngPayload(1080, 1920);
+          return preview === list[0].pngBase64;
+        """)
+        assert same
+    finally:
+        app.js(mobile, "widescreen")
+        clear_overlays(app)
 
 
 def test_shade_and_accent_fallbacks(app):
@@ -334,6 +434,14 @@ def test_preview_layers_gate_overlap_and_end_time(app, video):
     app.js("document.getElementById('overlayCanvas').getContext = document.getElementById('overlayCanvas').__realGetContext")
 
 
+def set_default_duration(app, seconds):
+    """Sets Default Duration on the Settings screen, as a user would (its change event)."""
+    open_screen(app, "navItemSettings")
+    app.js("const f = document.getElementById('setOverlayDuration'); f.value = String(arguments[0]);"
+           "f.dispatchEvent(new Event('change', {bubbles: true}));", seconds)
+    assert app.js("return HomilEditor.settings().overlayDuration") == seconds
+
+
 def test_add_alerts_length_and_list_editing(app, video):
     app.watch_dialogs()
     clear_overlays(app)
@@ -343,8 +451,9 @@ def test_add_alerts_length_and_list_editing(app, video):
     assert app.alerts()[-1] == ["alert", "Please enter both Scripture Reference and Text."]
     app.js("document.getElementById('scriptureTextInput').value = 'For God so loved the world';"
            "document.getElementById('scriptureRefInput').value = ' John 3:16 ';")
-    # Length: the field, else the stored default; capped at the video's end (12 s).
-    app.js("localStorage.setItem('homilux.settings', JSON.stringify({overlayDuration: 7}))")
+    # Length: the field, else the Settings default; capped at the video's end (12 s).
+    set_default_duration(app, 7)
+    open_screen(app, "navItemScripture")
     for field, t, want_end in [("3", 1, 4), ("0", 1, 8), ("abc", 2, 9), ("4", 10, 12)]:
         clear_overlays(app)
         seek(app, t)
@@ -352,7 +461,8 @@ def test_add_alerts_length_and_list_editing(app, video):
         app.click("btnAddOverlay")
         ov = app.js("return HomilEditor.overlays()")
         assert len(ov) == 1 and ov[0]["endTime"] == pytest.approx(want_end), field
-    app.js("localStorage.removeItem('homilux.settings')")
+    set_default_duration(app, 5)
+    open_screen(app, "navItemScripture")
     card = "#activeOverlaysList .overlay-item"
     assert app.js(f"return document.querySelector('{card} .overlay-item-title').textContent") == "John 3:16 (KJV)"
     assert app.js(f"return document.querySelector('{card} .overlay-seek').title") == "Seek playhead to overlay start time"
@@ -622,6 +732,88 @@ def test_logo_image_files(app, tmp_path):
                           ".filter(i => !i.isFullCard).slice(-1).map(i => i.pngBase64.length)")
     assert images[0] > 1000
     app.click("btnToggleLogo")
+
+
+def test_export_images_are_one_snapshot(app, video):
+    """The accent and the logo changed while the images are still being drawn do not reach them."""
+    clear_overlays(app)
+    choose_theme(app, "frosted-lower-third")
+    for i in range(12):
+        app.js("HomilEditor.addOverlay('John 3:16', 'KJV', 'For God so loved the world', arguments[0], 11)", i * 0.5)
+    open_screen(app, "navItemLogo")
+    app.click("btnToggleLogo")
+    try:
+        found = app.js_async("""
+          const pending = HomilEditor.buildOverlayPngPayload(640, 360);
+          const well = document.getElementById('overlayAccentInput');
+          well.value = '#ff0000';
+          well.dispatchEvent(new Event('input', {bubbles: true}));
+          const position = document.getElementById('logoPositionSelect');
+          position.value = 'bottom-left';
+          position.dispatchEvent(new Event('change', {bubbles: true}));
+          const list = await pending;
+          const out = [];
+          for (const item of list) {
+            const img = new Image();
+            img.src = item.pngBase64;
+            await img.decode();
+            const c = document.createElement('canvas'); c.width = 640; c.height = 360;
+            const g = c.getContext('2d'); g.drawImage(img, 0, 0);
+            // The accent strip of the bar (x 39..47, y 263..342), and the top-right corner's block.
+            const corner = g.getImageData(640 - 13 - 60, 13, 60, 30).data;
+            let most = 0; for (let i = 3; i < corner.length; i += 4) most = Math.max(most, corner[i]);
+            out.push([Array.from(g.getImageData(41, 300, 1, 1).data.slice(0, 3)), most]);
+          }
+          return out;
+        """)
+        strips = [f[0] for f in found[:-1]]
+        assert strips == [[212, 175, 55]] * 12, strips
+        assert found[-1][1] > 0, "the logo is drawn where it stood when the export began"
+    finally:
+        app.js("const s = document.getElementById('logoPositionSelect'); s.value = 'top-right';"
+               "s.dispatchEvent(new Event('change', {bubbles: true}));")
+        app.js("document.getElementById('btnResetOverlayStyle').click();"
+               "document.getElementById('btnToggleLogo').click()")
+        clear_overlays(app)
+
+
+@pytest.mark.parametrize("size,drawn", [((3000, 200), [480, 32]), ((100, 200), [38, 76]), ((400, 100), [304, 76])])
+def test_logo_keeps_its_proportions(app, size, drawn):
+    ok = app.js_async("""
+      const c = document.createElement('canvas'); c.width = args[0]; c.height = args[1];
+      c.getContext('2d').fillStyle = '#3366ff'; c.getContext('2d').fillRect(0, 0, args[0], args[1]);
+      return await HomilEditor.adoptLogoDataUrl(c.toDataURL('image/png'));
+    """, *size)
+    assert ok is True
+    log = record(app, "HomilEditor.drawLogoOverlayOnCanvas(rec.ctx, W, H)", 1920, 1080)
+    x, y, w, h = calls(log, "drawImage")[0]["args"][1:]
+    assert [w, h] == drawn
+    assert (x + w, y) == (1920 - 38, 38)
+
+
+def test_typed_times_clamped_or_refused(app, video):
+    seek(app, 0)
+    box = app.el("timecodeInput")
+    cs = int(app.js("return document.getElementById('mainVideo').duration") * 100 + 1e-6)
+    end_text = f"{cs // 6000:02d}:{cs // 100 % 60:02d}.{cs % 100:02d}"
+    for typed, shown in [("-3", "00:00.00"), ("99", end_text), ("-3", "00:00.00")]:
+        box.click()
+        box.send_keys(Keys.CONTROL, "a")
+        box.send_keys(typed, Keys.ENTER)
+        app.wait_for("return document.getElementById('timecodeInput').value === %s" % json.dumps(shown),
+                     timeout=5, message=f"typed {typed!r}: the box should read {shown}")
+    clear_overlays(app)
+    app.js("HomilEditor.addOverlay('John 3:16', 'KJV', 'For God so loved the world', 2, 6)")
+    open_screen(app, "navItemScripture")
+    start = app.driver.find_element("css selector", "#activeOverlaysList .overlay-start")
+    end = app.driver.find_element("css selector", "#activeOverlaysList .overlay-end")
+    for field, typed in [(start, "abc"), (start, "1:xy"), (end, "abc")]:
+        field.click()
+        field.send_keys(typed, Keys.ENTER)
+        ov = app.js("return HomilEditor.overlays()[0]")
+        assert (ov["startTime"], ov["endTime"]) == (2, 6), typed
+    assert start.get_attribute("value") == "00:02.00" and end.get_attribute("value") == "00:06.00"
+    clear_overlays(app)
 
 
 def test_exported_frame_shows_the_card(app, video, home):

@@ -7,6 +7,7 @@ import time
 import pytest
 from conftest import make_video
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.support.ui import Select
 
 EXPORT_KEY = "homilux.exportPrefs"
@@ -147,6 +148,65 @@ def test_stored_encoding_corrupt_or_partial(app):
     ]:
         fresh(app, **{ENCODING_KEY: text})
         assert app.js("return HomilEditor.encodingPayloadFields()") == expected, text
+
+
+# Stored values that no control offers: the screen shows the defaults and exports use them too.
+UNOFFERED_ENCODING = [
+    # stored, (payload fields, Encoding screen menus: codec, bitrate, frame rate, container)
+    ({"frameRate": "5", "videoBitrate": "150"}, (ENCODING_DEFAULT_FIELDS, ["h264", "auto", "original", "mp4"])),
+    ({"videoCodec": "vp9", "container": "avi", "audioCodec": "mp3", "audioBitrate": "100"},
+     (ENCODING_DEFAULT_FIELDS, ["h264", "auto", "original", "mp4"])),
+    ({"videoCodec": "hevc", "frameRate": "30", "container": "mov", "audioBitrate": "256"},
+     ({**ENCODING_DEFAULT_FIELDS, "videoCodec": "hevc", "frameRate": 30, "container": "mov", "audioBitrateKbps": 256},
+      ["hevc", "auto", "30", "mov"])),
+]
+
+
+def test_stored_encoding_only_as_the_menus_offer_it(app):
+    for value, (fields, menus) in UNOFFERED_ENCODING:
+        fresh(app, **{ENCODING_KEY: json.dumps(value)})
+        assert app.js("return HomilEditor.encodingPayloadFields()") == fields, value
+        assert controls(app, "encVideoCodec", "encVideoBitrate", "encFrameRate", "encContainer") == menus, value
+
+
+def test_stored_steps_and_overlay_length_used_as_the_screen_shows_them(app):
+    video = make_video("prefs-steps.mp4", seconds=12, size="320x180")
+    # Numbers stored as text (or out of bounds) are not what the screen shows, so they are not used.
+    fresh(app, **{SETTINGS_KEY: json.dumps({"stepSmall": "2", "stepLarge": 500, "overlayDuration": "2"})})
+    assert controls(app, "setStepSmall", "setStepLarge", "setOverlayDuration") == ["1", "5", "5"]
+    app.el("localPathInput").send_keys(str(video))
+    app.click("btnLoadPath")
+    app.wait_for("return HomilEditor.exportDims().width === 320")
+    for shift, expected in [(False, 1), (True, 6)]:
+        app.js("if (document.activeElement) document.activeElement.blur()")
+        chain = ActionChains(app.driver)
+        if shift:
+            chain.key_down(Keys.SHIFT).send_keys(Keys.ARROW_RIGHT).key_up(Keys.SHIFT)
+        else:
+            chain.send_keys(Keys.ARROW_RIGHT)
+        chain.perform()
+        app.wait_for(f"return Math.abs(document.getElementById('mainVideo').currentTime - {expected}) < 0.05",
+                     message=f"the step (shift {shift}) should reach {expected} s")
+    # A new overlay whose length field is empty takes the default the Settings screen shows.
+    open_screen(app, "navItemScripture")
+    app.js("document.getElementById('overlayDurationInput').value = '';")
+    app.click("btnAddOverlay")
+    ov = app.js("return HomilEditor.overlays().slice(-1)[0]")
+    assert round(ov["endTime"] - ov["startTime"], 3) == 5
+
+
+def test_mirrored_rows_show_saved(app):
+    for row, value in [("setExportFormat", "mobile"), ("setExportRes", "720p"), ("chkSetNormAudio", None),
+                       ("chkSetBurnCaptions", None)]:
+        fresh(app)
+        open_screen(app, "navItemSettings")
+        assert not app.js("return document.getElementById('settingsSavedNote').classList.contains('active')")
+        if value is None:
+            app.click(row)
+        else:
+            choose(app, row, value)
+        assert app.js("return document.getElementById('settingsSavedNote').classList.contains('active')"), row
+        assert app.text("settingsSavedNote") == "Saved"
 
 
 # ---- Settings screen ----

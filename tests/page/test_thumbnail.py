@@ -2,6 +2,7 @@
 file chooser, the drawing read back from the canvas calls and pixels, the title from a loopback
 Gemini stand-in, and thumbnails saved through the real save dialog and read back."""
 
+import base64
 import json
 import struct
 import subprocess
@@ -307,6 +308,41 @@ def test_photos_logo_and_saving(app, home):
         wait_status(app, "Save cancelled.")
     app.js("document.getElementById('projectTitleInput').value = 'Sunday_Sermon_Master_Edit.mp4'")
     app.screenshot("thumbnail-photo-logo-dark")
+
+
+def truncated_picture(name, extension):
+    """The first half of a real, noisy picture: the file a copy still in progress leaves."""
+    whole = _MEDIA / f"whole-{name}.{extension}"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x360:d=1",
+                    "-frames:v", "1", str(whole)], check=True)
+    data = whole.read_bytes()
+    path = _MEDIA / f"{name}.{extension}"
+    path.write_bytes(data[: len(data) // 2])
+    return path
+
+
+@pytest.mark.parametrize("extension", ["jpg", "png"])
+def test_truncated_pictures_are_not_adopted(app, extension):
+    open_thumbnail(app)
+    good = make_picture("kept-photo.png", "320x180", "0x228833")
+    app.el("thumbPhotoInput").send_keys(str(good))
+    wait_status(app, "Using kept-photo.png.")
+    before = app.js("return HomilEditor.thumbnailImageData()")
+    half = truncated_picture(f"half-{extension}", extension)
+    app.el("thumbPhotoInput").send_keys(str(half))
+    wait_status(app, "That image could not be read.")
+    assert status(app)[1] == "error"
+    assert app.js("return HomilEditor.thumbnailImageData()") == before
+
+    # The logo (read from its file chooser the same way): the previous one stays.
+    logo = make_picture("kept-logo.png", "64x64", "0x0000FF")
+    app.el("logoFileInput").send_keys(str(logo))
+    kept = "data:image/png;base64," + base64.b64encode(logo.read_bytes()).decode()
+    app.wait_for("return HomilEditor.logoState().dataUrl === %s" % json.dumps(kept))
+    mime = "image/jpeg" if extension == "jpg" else "image/png"
+    url = f"data:{mime};base64," + base64.b64encode(half.read_bytes()).decode()
+    assert app.js_async("return await HomilEditor.adoptLogoDataUrl(args[0])", url) is False
+    assert app.js("return HomilEditor.logoState().dataUrl") == kept
 
 
 def test_state_restore_and_title_from_the_sermon(app, gemini):
