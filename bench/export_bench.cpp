@@ -6,7 +6,7 @@
 // (HOMILUX_BENCH_MEDIA names the folder kept for it). Three exports: three cuts with a fading
 // card (widescreen), the same cuts following the preacher for phones (vertical, the camera path
 // already in the tracks cache, as on every export after the first), and one cut followed by an
-// appended clip. The cuts lie in the source's first minute, so a pair takes a bounded time
+// appended clip. The cuts lie in the source's first half minute, so a pair takes a bounded time
 // while the job's own costs (asking ffmpeg about each input, staging, the camera commands) are
 // those of a sermon-length file. For each, alternating pairs (default 5): the medians, wall
 // and processor time, and the medians of the pairs' ratios.
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     }
     track::write_cache(*file, camera);
   }
-  const std::vector<exporting::Segment> cut_list{{5, 15}, {20, 35}, {40, 55}};
+  const std::vector<exporting::Segment> cut_list{{5, 10}, {15, 20}, {25, 30}};
   Json cuts = Json::array();
   for (const auto& s : cut_list) cuts.push_back({{"start", s.start}, {"end", s.end}});
   auto request = [&](std::string name, Json extra) {
@@ -130,11 +130,11 @@ int main(int argc, char** argv) {
   const fs::path camera_file = dir / "by_hand_track.cmd";
   std::vector<Case> cases{
       {"widescreen, three cuts, one card",
-       request("wide", {{"overlays", {{{"pngBase64", codec::base64_encode(*files::read_file(png))}, {"startTime", 8},
-                                       {"endTime", 12}}}}}),
+       request("wide", {{"overlays", {{{"pngBase64", codec::base64_encode(*files::read_file(png))}, {"startTime", 6},
+                                       {"endTime", 9}}}}}),
        [&](const exporting::ExportRequest& r) {
          auto c = base(r, "wide_by_hand");
-         c.overlays = {{png, 8, 12}};
+         c.overlays = {{png, 6, 9}};
          return exporting::compose_args(c);
        }},
       {"vertical, three cuts, following", request("tall", {{"format", "mobile"}, {"mobileFraming", "follow"}}),
@@ -151,14 +151,14 @@ int main(int argc, char** argv) {
          return exporting::compose_args(c);
        }},
       {"one cut and an appended clip",
-       request("clip", {{"segments", {{{"start", 5}, {"end", 25}}}}, {"extraClips", {clip.string()}}}),
+       request("clip", {{"segments", {{{"start", 5}, {"end", 15}}}}, {"extraClips", {clip.string()}}}),
        [&](const exporting::ExportRequest& r) {
          auto c = base(r, "clip_by_hand");
          c.clips = {{clip, clip_length, true}};
          c.width = size->first;
          c.height = size->second;
          c.fps = fps;
-         c.length = 20 + clip_length;
+         c.length = 10 + clip_length;
          return exporting::compose_args(c);
        }},
   };
