@@ -1,20 +1,25 @@
 // Exports through start_export against running ffmpeg by hand with the same argument list.
 //
-//   export_bench [video]   (without a video, a 30-second 1280x720 clip with sound is made)
+//   export_bench [video] [pairs]
 //
-// Three exports: two cuts with a fading card (widescreen), the same cuts centred for phones
-// (vertical), and one cut followed by an appended clip. For each, prints the best of seven
-// wall times through the job and by hand with their ratio, and the median of the seven
-// rounds' own ratios (the steadier number on a busy machine). The job should cost little
-// beyond ffmpeg's own work; its preparation asks ffmpeg about each input before the run.
+// Without a video, the 10-minute 1920x1080 sermon-length source of bench.h is made once
+// (HOMILUX_BENCH_MEDIA names the folder kept for it). Three exports: three cuts with a fading
+// card (widescreen), the same cuts following the preacher for phones (vertical, the camera path
+// already in the tracks cache, as on every export after the first), and one cut followed by an
+// appended clip. The cuts lie in the source's first half minute, so a pair takes a bounded time
+// while the job's own costs (asking ffmpeg about each input, staging, the camera commands) are
+// those of a sermon-length file. For each, alternating pairs (default 5): the medians, wall
+// and processor time, and the medians of the pairs' ratios.
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -26,16 +31,16 @@
 #include "lib.h"
 #include "proc.h"
 #include "shell/headless.h"
+#include "track.h"
 #include "util/codec.h"
 #include "util/files.h"
 
 namespace fs = std::filesystem;
 using namespace hx;
-using bench::ffmpeg_run, bench::median, bench::seconds_since;
+using bench::ffmpeg_run, bench::seconds_since;
 
 namespace {
 
-constexpr int kRounds = 7;
 
 // One export through the router, waited for; its wall time, or a negative number on failure.
 double through_the_job(const Json& request) {
@@ -74,34 +79,45 @@ int main(int argc, char** argv) {
   fs::path dir = fs::temp_directory_path() / fmt::format("homilux-export-bench-{}", ::getpid());
   fs::create_directories(dir);
   setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-  fs::path source = argc > 1 ? fs::path(argv[1]) : dir / "talk.mp4";
-  if (argc <= 1 &&
-      !ffmpeg_run(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=30", "-f", "lavfi",
-                            "-i", "sine=f=440:d=30", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                            "-shortest", source.string()})) {
-    std::fprintf(stderr, "could not make the test video\n");
-    return 1;
-  }
-  fs::path clip = dir / "outro.mp4";
-  fs::path png = dir / "card.png";
-  if (!ffmpeg_run(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=6", "-f", "lavfi",
-                            "-i", "sine=f=660:d=6", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                            "-shortest", clip.string()}) ||
-      !ffmpeg_run(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red@0.5:s=1280x720,format=rgba",
-                            "-frames:v", "1", png.string()})) {
-    std::fprintf(stderr, "could not make the test media\n");
-    return 1;
-  }
+  fs::path source = argc > 1 && *argv[1] ? fs::path(argv[1]) : bench::sermon_1080p(ffmpeg);
+  int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const ffmpeg::MediaInfo facts = ffmpeg::probe(source);
   const auto size = facts.dimensions;
   const double fps = facts.fps.value_or(30);
-  const double clip_length = ffmpeg::probe_duration(clip).value_or(0);
   if (!size) {
     std::fprintf(stderr, "could not read the video's size\n");
     return 1;
   }
+  fs::path clip = dir / "outro.mp4";
+  fs::path png = dir / "card.png";
+  const std::string frame = fmt::format("{}x{}", size->first, size->second);
+  if (!ffmpeg_run(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=" + frame + ":r=30:d=6", "-f",
+                            "lavfi", "-i", "sine=f=660:d=6", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                            "-shortest", clip.string()}) ||
+      !ffmpeg_run(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red@0.5:s=" + frame + ",format=rgba",
+                            "-frames:v", "1", png.string()})) {
+    std::fprintf(stderr, "could not make the test media\n");
+    return 1;
+  }
+  const double clip_length = ffmpeg::probe_duration(clip).value_or(0);
 
-  const Json cuts = {{{"start", 0}, {"end", 8}}, {{"start", 10}, {"end", 18}}};
+  // A camera path over the whole source, in the tracks cache where the job looks first; the
+  // same points make the camera commands of the run by hand.
+  std::vector<double> positions;
+  for (double t = 0; t < facts.duration.value_or(60); t += 0.25) positions.push_back(0.5 + 0.3 * std::sin(t / 7));
+  const auto camera = track::plan_camera(positions);
+  {
+    shell::HeadlessApp app;
+    auto file = track::cache_file(app, source);
+    if (!file) {
+      std::fprintf(stderr, "no tracks cache\n");
+      return 1;
+    }
+    track::write_cache(*file, camera);
+  }
+  const std::vector<exporting::Segment> cut_list{{5, 10}, {15, 20}, {25, 30}};
+  Json cuts = Json::array();
+  for (const auto& s : cut_list) cuts.push_back({{"start", s.start}, {"end", s.end}});
   auto request = [&](std::string name, Json extra) {
     Json r = {{"sourcePath", source.string()}, {"segments", cuts},   {"overlays", Json::array()},
               {"resolution", "source"},        {"outputDir", dir.string()}, {"outputName", name}};
@@ -111,26 +127,31 @@ int main(int argc, char** argv) {
   auto base = [&](const exporting::ExportRequest& r, std::string name) {
     return exporting::plan_request(r, source, dir / (name + ".mp4"));
   };
+  const fs::path camera_file = dir / "by_hand_track.cmd";
   std::vector<Case> cases{
-      {"widescreen, two cuts, one card",
-       request("wide", {{"overlays", {{{"pngBase64", codec::base64_encode(*files::read_file(png))}, {"startTime", 2},
-                                       {"endTime", 6}}}}}),
+      {"widescreen, three cuts, one card",
+       request("wide", {{"overlays", {{{"pngBase64", codec::base64_encode(*files::read_file(png))}, {"startTime", 6},
+                                       {"endTime", 9}}}}}),
        [&](const exporting::ExportRequest& r) {
          auto c = base(r, "wide_by_hand");
-         c.overlays = {{png, 2, 6}};
+         c.overlays = {{png, 6, 9}};
          return exporting::compose_args(c);
        }},
-      {"vertical, two cuts, centred", request("tall", {{"format", "mobile"}, {"mobileFraming", "center"}}),
+      {"vertical, three cuts, following", request("tall", {{"format", "mobile"}, {"mobileFraming", "follow"}}),
        [&](const exporting::ExportRequest& r) {
          auto c = base(r, "tall_by_hand");
          c.width = size->first;
          c.height = size->second;
          c.fps = fps;
-         c.framing = exporting::Framing::Center;
+         c.framing = exporting::Framing::Follow;
+         std::uint32_t cw = exporting::crop_width(c.height);
+         std::ofstream(camera_file) << track::command_file(camera, c.width, cw, cut_list);
+         c.camera_file = camera_file;
+         c.crop_x = track::initial_crop_x(camera, c.width, cw, cut_list);
          return exporting::compose_args(c);
        }},
       {"one cut and an appended clip",
-       request("clip", {{"segments", {{{"start", 0}, {"end", 10}}}}, {"extraClips", {clip.string()}}}),
+       request("clip", {{"segments", {{{"start", 5}, {"end", 15}}}}, {"extraClips", {clip.string()}}}),
        [&](const exporting::ExportRequest& r) {
          auto c = base(r, "clip_by_hand");
          c.clips = {{clip, clip_length, true}};
@@ -142,8 +163,7 @@ int main(int argc, char** argv) {
        }},
   };
 
-  double all_job = 0, all_hand = 0;
-  std::vector<double> all_ratios;
+  std::printf("video %s (%.1f s, %s)\n", source.c_str(), facts.duration.value_or(0), frame.c_str());
   for (const auto& c : cases) {
     auto decoded = json::read<exporting::ExportRequest>(c.request);
     if (!decoded) {
@@ -151,37 +171,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::vector<std::string> args = c.by_hand(*decoded);
-    double best_job = 1e9, best_hand = 1e9;
-    std::vector<double> ratios;
-    for (int round = 0; round < kRounds; ++round) {
-      // Each round runs the pair back to back, in turns first and second, so a busy moment of
-      // the machine weighs on both; the median of the rounds' ratios passes over the worst.
-      double job = 0, hand = 0;
-      for (int turn = 0; turn < 2; ++turn) {
-        if ((turn == 0) == (round % 2 == 0)) {
-          job = through_the_job(c.request);
-          if (job < 0) return 1;
-        } else {
-          auto start = std::chrono::steady_clock::now();
-          if (!ffmpeg_run(ffmpeg, args)) {
-            std::fprintf(stderr, "%s: ffmpeg by hand failed\n", c.name.c_str());
-            return 1;
-          }
-          hand = seconds_since(start);
-        }
-      }
-      best_job = std::min(best_job, job);
-      best_hand = std::min(best_hand, hand);
-      ratios.push_back(job / hand);
-    }
-    all_ratios.insert(all_ratios.end(), ratios.begin(), ratios.end());
-    std::printf("%-32s export job %.3f s   ffmpeg alone %.3f s   best/best %.3f   median ratio %.3f\n",
-                c.name.c_str(), best_job, best_hand, best_job / best_hand, median(ratios));
-    all_job += best_job;
-    all_hand += best_hand;
+    auto result = bench::Pairs::run(
+        pairs, "the export job", [&] { return through_the_job(c.request) >= 0; }, "ffmpeg by hand",
+        [&] { return ffmpeg_run(ffmpeg, args); });
+    result.print(c.name.c_str(), "job", "hand");
   }
-  std::printf("%-32s export job %.3f s   ffmpeg alone %.3f s   best/best %.3f   median ratio %.3f\n", "all three",
-              all_job, all_hand, all_job / all_hand, median(all_ratios));
   fs::remove_all(dir);
   return 0;
 }

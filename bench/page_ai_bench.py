@@ -64,6 +64,26 @@ FULL_RENDER = """
   return performance.now() - t0;
 """
 
+# Edit Mode pressed (or released) on a view that holds every row: the time until the view is
+# complete again in the new mode, every row in and the last word's tooltip the mode's own.
+EDIT_TOGGLE = """
+  const rows = Math.ceil(window.__benchTranscript.words.length / 12);
+  const view = document.getElementById('transcriptView');
+  const button = document.getElementById('btnEditTranscript');
+  const editing = button.textContent === 'Edit Mode';
+  const done = () => {
+    const words = view.getElementsByClassName('transcript-word');
+    const last = words[words.length - 1];
+    return view.getElementsByClassName('transcript-row').length >= rows && last &&
+      (last.title === 'Click to edit word') === editing;
+  };
+  const t0 = performance.now();
+  button.click();
+  while (!done()) await new Promise((r) => setTimeout(r, 5));
+  void view.offsetHeight;
+  return performance.now() - t0;
+"""
+
 # A corrected word rebuilds the cues; the save is answered at once so only the page's work counts.
 CUES = """
   HomilBackend.saveTranscript = () => Promise.resolve(null);
@@ -118,12 +138,14 @@ def rows(app, video_path):
     app.js(SETUP, WORDS)
     render = median_ms(app, FIRST_RENDER)
     full = statistics.median([app.js_async(FULL_RENDER) for _ in range(3)])
+    toggle = statistics.median([app.js_async(EDIT_TOGGLE) for _ in range(6)])  # back to Edit Mode off
     cues = statistics.median([app.js(CUES, i) for i in range(RUNS)])
     ass = median_ms(app, ASS)
     look = median_ms(app, PLAYBACK)
     return [
         ("transcript view of 18,000 words, first render", render, 300.0),
         ("transcript view of 18,000 words, every row in (on later frames)", full, float("inf")),
+        ("transcript view of 18,000 words complete after Edit Mode is toggled", toggle, 1000.0),
         ("caption cues for a two-hour transcript (one corrected word)", cues, 50.0),
         ("ASS document for a two-hour transcript", ass, 50.0),
         ("captionAt, one playback step", look, 1.0),
@@ -136,6 +158,7 @@ _measured = {}
 _GOALS = [
     ("transcript view of 18,000 words, first render", 300.0),
     ("transcript view of 18,000 words, every row in (on later frames)", None),
+    ("transcript view of 18,000 words complete after Edit Mode is toggled", 1000.0),
     ("caption cues for a two-hour transcript (one corrected word)", 50.0),
     ("ASS document for a two-hour transcript", 50.0),
     ("captionAt, one playback step", 1.0),

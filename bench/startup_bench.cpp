@@ -11,7 +11,13 @@
 // Each run starts a fresh process (this program again, in child mode) and times it from
 // fork to the mode's end point, then sums the memory of that process and every process
 // below it (the WebKit web and network processes). Prints the median of each, interleaved
-// runs, and the ratios app / bare and ready / blank for the modes that ran.
+// runs, and the ratios of the app's modes to the blank window and to the bare window with the
+// same page files, for the modes that ran, each with the median of the runs' own ratios (run
+// i of one mode against run i of the other, taken back to back).
+//
+// The ready mode also says where the time goes: native timestamps (the child's main, the
+// window built and its page asked for) and the page's own (navigation and resource timing,
+// and the marks the editor leaves after each start-up step), as medians in ms from the fork.
 
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -37,6 +43,7 @@
 
 #include "bench.h"
 #include "shell/desktop.h"
+#include "util/json.h"
 
 namespace fs = std::filesystem;
 using hx::bench::median;
@@ -81,6 +88,13 @@ std::pair<long, long> tree_memory(pid_t root) {
   return {rss, pss};
 }
 
+double epoch_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// When the blank window asked for its page (ms since the epoch).
+double blank_asked_at = 0;
+
 // A plain WebKitGTK window loading a blank page, as small as a web view window gets; answers
 // once the page has loaded, leaving the window open.
 hx::Status open_blank_window(int timeout_ms) {
@@ -98,6 +112,7 @@ hx::Status open_blank_window(int timeout_ms) {
                    }),
                    &loaded);
   gtk_widget_show_all(window);
+  blank_asked_at = epoch_ms();
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>blank</title>", "about:blank");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!loaded && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
@@ -127,7 +142,25 @@ double run_until_editor_ready(hx::shell::DesktopWindow& window, int timeout_ms) 
   return 0;
 }
 
+// The page's timing, read once the editor is ready (a JSON text; "{}" when it cannot be read).
+std::string page_profile(hx::shell::DesktopWindow& window) {
+  auto profile = window.run_script(
+      "const n = performance.getEntriesByType('navigation')[0] || {};"
+      "const at = (list) => list.map((e) => [e.name.split('/').pop(), e.startTime,"
+      "  e.responseEnd === undefined ? e.startTime : e.responseEnd]);"
+      "return {origin: performance.timeOrigin, responseEnd: n.responseEnd, domInteractive: n.domInteractive,"
+      "  dclStart: n.domContentLoadedEventStart, dclEnd: n.domContentLoadedEventEnd,"
+      "  nodes: document.getElementsByTagName('*').length,"
+      "  resources: at(performance.getEntriesByType('resource')),"
+      "  marks: at(performance.getEntriesByType('mark')), paint: at(performance.getEntriesByType('paint'))};",
+      5000);
+  return profile ? *profile : "{}";
+}
+
 int child(const std::string& mode) {
+  const double main_at = epoch_ms();
+  double opened_at = 0;
+  std::string profile = "{}";
   hx::Status loaded = hx::ok();
   double ready_at = 0;
   std::unique_ptr<hx::shell::DesktopWindow> window;
@@ -138,12 +171,15 @@ int child(const std::string& mode) {
       return 1;
     }
     window = std::move(*w);
+    opened_at = epoch_ms();
     if (mode == "app" && !window->run_until([&] { return window->loaded(); }, 30000))
       loaded = hx::fail("the page did not load");
     if (mode == "ready" && !(ready_at = run_until_editor_ready(*window, 30000)))
       loaded = hx::fail("the editor did not get ready");
+    if (mode == "ready" && loaded) profile = page_profile(*window);
   } else if (mode == "blank") {
     loaded = open_blank_window(30000);
+    opened_at = blank_asked_at;
   } else if (mode == "bare") {
     loaded = hx::shell::open_bare_page_window(true, 30000);
   } else {
@@ -155,8 +191,9 @@ int child(const std::string& mode) {
     return 1;
   }
   // The moment of the end point, when it lies before this line (ms since the epoch).
-  if (ready_at > 0) std::printf("loaded %.3f\n", ready_at);
-  else std::printf("loaded\n");
+  // One line: "loaded <end point> <main> <window opened> <page profile>" (ms since the epoch;
+  // 0 for what this mode has not).
+  std::printf("loaded %.3f %.3f %.3f %s\n", ready_at, main_at, opened_at, profile.c_str());
   std::fflush(stdout);
   // Let the child processes settle before the parent counts them; keep the loop running.
   if (window) window->run_until([] { return false; }, 1500);
@@ -169,7 +206,37 @@ int child(const std::string& mode) {
 struct Sample {
   double ms;
   long rss_kb, pss_kb;
+  // Where the time went, ms from the fork: (what, when) in order of the start-up.
+  std::vector<std::pair<std::string, double>> phases;
 };
+
+// The phases of one run from its child's line (after "loaded").
+std::vector<std::pair<std::string, double>> phases_of(const std::string& rest, double start_epoch_ms) {
+  std::istringstream in(rest);
+  double ready = 0, main_at = 0, opened = 0;
+  in >> ready >> main_at >> opened;
+  std::string json;
+  std::getline(in, json);
+  std::vector<std::pair<std::string, double>> out;
+  if (main_at > 0) out.emplace_back("native: main() entered", main_at - start_epoch_ms);
+  if (opened > 0) out.emplace_back("native: window built, page asked for", opened - start_epoch_ms);
+  if (ready > 0) out.emplace_back("end point", ready - start_epoch_ms);
+  auto parsed = hx::json::parse(json);
+  if (!parsed || !parsed->is_object() || !parsed->contains("origin")) return out;
+  const auto& p = *parsed;
+  double origin = p["origin"].get<double>() - start_epoch_ms;
+  auto at = [&](const char* key) { return p.contains(key) && p[key].is_number() ? origin + p[key].get<double>() : 0.0; };
+  out.emplace_back("page: navigation starts (web process up)", origin);
+  out.emplace_back("page: index.html received", at("responseEnd"));
+  for (const auto& r : p["resources"]) out.emplace_back("page: " + r[0].get<std::string>() + " received", origin + r[2].get<double>());
+  out.emplace_back("page: markup parsed, scripts run", at("domInteractive"));
+  out.emplace_back("page: DOMContentLoaded, start-up steps begin", at("dclStart"));
+  for (const auto& m : p["marks"]) out.emplace_back("page: " + m[0].get<std::string>(), origin + m[1].get<double>());
+  out.emplace_back("page: start-up steps done (editor ready)", at("dclEnd"));
+  for (const auto& m : p["paint"]) out.emplace_back("page: " + m[0].get<std::string>(), origin + m[1].get<double>());
+  if (p.contains("nodes")) out.emplace_back("page: elements in the document (count, not ms)", p["nodes"].get<double>());
+  return out;
+}
 
 Sample run_once(const char* self, const std::string& mode) {
   int to_child[2], from_child[2];
@@ -188,14 +255,23 @@ Sample run_once(const char* self, const std::string& mode) {
   }
   close(to_child[0]);
   close(from_child[1]);
-  char buf[64] = {};
-  ssize_t n = read(from_child[0], buf, sizeof buf - 1);
+  // The first byte marks the end point of the modes that have no time of their own; the rest
+  // of the line follows.
+  std::string line;
+  char c = 0;
+  ssize_t n = read(from_child[0], &c, 1);
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (n <= 0 || std::strncmp(buf, "loaded", 6) != 0) {
+  if (n == 1) line.push_back(c);
+  while (n == 1 && c != '\n') {
+    n = read(from_child[0], &c, 1);
+    if (n == 1 && c != '\n') line.push_back(c);
+  }
+  if (!line.starts_with("loaded")) {
     std::fprintf(stderr, "startup_bench: the %s run failed\n", mode.c_str());
     std::exit(1);
   }
-  if (double at = std::strtod(buf + 6, nullptr); at > 0) ms = at - start_epoch_ms;
+  if (double at = std::strtod(line.c_str() + 6, nullptr); at > 0) ms = at - start_epoch_ms;
+  auto phases = phases_of(line.substr(6), start_epoch_ms);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   auto [rss, pss] = tree_memory(pid);
   (void)!write(to_child[1], "\n", 1);
@@ -203,7 +279,7 @@ Sample run_once(const char* self, const std::string& mode) {
   close(from_child[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  return {ms, rss, pss};
+  return {ms, rss, pss, std::move(phases)};
 }
 
 }  // namespace
@@ -236,10 +312,27 @@ int main(int argc, char** argv) {
                 mode.c_str(), end, median(ms), median(rss), median(pss), runs);
     medians[mode] = {median(ms), median(rss), median(pss)};
   }
-  for (auto [a, b] : {std::pair{"app", "bare"}, std::pair{"ready", "blank"}}) {
+  for (auto [a, b] : {std::pair{"app", "bare"}, std::pair{"ready", "blank"}, std::pair{"ready", "bare"},
+                      std::pair{"app", "blank"}, std::pair{"bare", "blank"}}) {
     if (!medians.count(a) || !medians.count(b)) continue;
     auto x = medians[a], y = medians[b];
-    std::printf("ratio %s/%s: time %.2f  RSS %.2f  PSS %.2f\n", a, b, x[0] / y[0], x[1] / y[1], x[2] / y[2]);
+    std::vector<double> own;
+    for (std::size_t i = 0; i < samples[a].size() && i < samples[b].size(); ++i)
+      own.push_back(samples[a][i].ms / samples[b][i].ms);
+    std::printf("ratio %s/%s: time %.2f (median of the runs' own ratios %.2f)  RSS %.2f  PSS %.2f\n", a, b,
+                x[0] / y[0], median(own), x[1] / y[1], x[2] / y[2]);
+  }
+  // Where the ready mode's time goes: each phase's median over the runs, in ms from the fork.
+  for (const std::string which : {"blank", "ready"}) {
+    if (!samples.count(which) || samples[which].empty()) continue;
+    std::printf("where the time goes (%s, median ms from the fork):\n", which.c_str());
+    std::map<std::string, std::vector<double>> by_name;
+    for (const auto& s : samples[which])
+      for (const auto& [what, at] : s.phases) by_name[what].push_back(at);
+    std::vector<std::pair<double, std::string>> order;
+    for (const auto& [what, at] : by_name) order.emplace_back(median(at), what);
+    std::sort(order.begin(), order.end());
+    for (const auto& [at, what] : order) std::printf("  %8.1f  %s\n", at, what.c_str());
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -234,11 +235,24 @@ Result<std::vector<StagedOverlay>> stage_overlays(Job& job, const std::vector<Ov
   return staged;
 }
 
+// What ffmpeg can tell of a file, asked on a thread of its own and waited for where it is used.
+// Each question is a whole ffmpeg start; asked one after another, the source's and every
+// clip's would add up to a fixed wait in front of every render. Only regular files are asked
+// about (reading a pipe or a device could block for good); any other path answers nothing.
+std::future<ffmpeg::MediaInfo> probe_soon(const fs::path& path) {
+  if (!files::is_regular_file(path)) {
+    std::promise<ffmpeg::MediaInfo> none;
+    none.set_value({});
+    return none.get_future();
+  }
+  return std::async(std::launch::async, [path] { return ffmpeg::probe(path); });
+}
+
 // One appended clip: its sound and its length, decoded to the end when its header states none.
-Result<ClipInput> clip_input(Job& job, const std::string& clip) {
+Result<ClipInput> clip_input(Job& job, const std::string& clip, std::future<ffmpeg::MediaInfo>& probed) {
   fs::path path = clip;
   if (!files::is_regular_file(path)) return fail(fmt::format("Clip \"{}\" is no longer on disk", clip));
-  const ffmpeg::MediaInfo info = ffmpeg::probe(path);
+  const ffmpeg::MediaInfo info = probed.get();
   ClipInput in{path, 0, info.has_audio};
   if (info.duration) {
     in.duration = *info.duration;
@@ -281,10 +295,14 @@ Result<fs::path> stage_captions(Job& job, std::string_view captions) {
 Result<RenderPlan> prepare(App& app, Job& job, const ExportRequest& r, const fs::path& source,
                            const fs::path& output) {
   RenderPlan p = plan_request(r, source, output);
+  // The source and every clip are asked about at once, while the cards are staged.
+  auto source_probe = probe_soon(source);
+  std::vector<std::future<ffmpeg::MediaInfo>> clip_probes;
+  for (const auto& clip : r.extra_clips.value_or(std::vector<std::string>{})) clip_probes.push_back(probe_soon(clip));
   HX_TRY(p.overlays, stage_overlays(job, r.overlays));
 
   // What ffmpeg can tell of the source, asked once for all that follows.
-  const ffmpeg::MediaInfo info = ffmpeg::probe(source);
+  const ffmpeg::MediaInfo info = source_probe.get();
 
   // The output's length: the kept footage (the whole source when nothing is cut), counted
   // exactly as the cut takes it so progress reaches its end, then every clip.
@@ -297,8 +315,9 @@ Result<RenderPlan> prepare(App& app, Job& job, const ExportRequest& r, const fs:
     }
   }
   if (keeps_nothing(r.segments, info.duration)) return fail(std::string(kNothingKept));
-  for (const auto& clip : r.extra_clips.value_or(std::vector<std::string>{})) {
-    HX_TRY(ClipInput in, clip_input(job, clip));
+  const auto clips = r.extra_clips.value_or(std::vector<std::string>{});
+  for (std::size_t k = 0; k < clips.size(); ++k) {
+    HX_TRY(ClipInput in, clip_input(job, clips[k], clip_probes[k]));
     p.length += in.duration;
     p.clips.push_back(std::move(in));
   }

@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <fmt/format.h>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <numeric>
 
 #include "ffmpeg.h"
@@ -114,8 +116,15 @@ Json TrackPoint::to_json() const {
 Result<std::vector<TrackPoint>> analyse(const std::filesystem::path& source,
                                         const std::function<void(int)>& on_progress,
                                         std::optional<double> duration) {
-  if (!duration) duration = ffmpeg::probe_duration(source);
-  double expected = duration ? std::max(*duration * kFps, 1.0) : 1.0;
+  // The length only scales the progress. When it has to be probed, the probe runs beside the
+  // decode rather than before it (a whole ffmpeg start the analysis would otherwise wait for);
+  // the percents are passed on once it is known, each with the value and in the order it would
+  // have had.
+  auto expected_for = [](std::optional<double> d) { return d ? std::max(*d * kFps, 1.0) : 1.0; };
+  std::optional<double> expected;
+  std::future<std::optional<double>> probing;
+  if (duration) expected = expected_for(duration);
+  else if (on_progress) probing = std::async(std::launch::async, [source] { return ffmpeg::probe_duration(source); });
 
   auto ffmpeg = ffmpeg::find_ffmpeg();
   if (!ffmpeg) return fail(std::string(ffmpeg::kNotFound));
@@ -130,6 +139,19 @@ Result<std::vector<TrackPoint>> analyse(const std::filesystem::path& source,
   std::size_t frames = 0;
   std::vector<Sample> samples;
   progress::PercentGate gate;
+  std::size_t reported = 0;  // samples whose percent has been passed on
+  auto report = [&](bool wait) {
+    if (!on_progress) return;
+    if (!expected) {
+      if (!wait && probing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+      expected = expected_for(probing.get());
+    }
+    while (reported < samples.size()) {
+      ++reported;
+      int p = static_cast<int>(std::min(static_cast<double>(reported) / *expected * 100.0, 99.0));
+      if (gate.changed(p)) on_progress(p);
+    }
+  };
   auto run = proc::stream_stdout(*ffmpeg, args, "the motion analysis", [&](std::string_view bytes) {
     while (!bytes.empty()) {
       std::vector<unsigned char>& into = frames == 0 ? previous : next;
@@ -141,9 +163,7 @@ Result<std::vector<TrackPoint>> analyse(const std::filesystem::path& source,
       filled = 0;
       if (frames++ == 0) continue;
       samples.push_back(motion_between(previous, next));
-      double share = std::min(static_cast<double>(samples.size()) / expected * 100.0, 99.0);
-      int p = static_cast<int>(share);
-      if (on_progress && gate.changed(p)) on_progress(p);
+      report(false);
       std::swap(previous, next);
     }
   });
@@ -155,6 +175,7 @@ Result<std::vector<TrackPoint>> analyse(const std::filesystem::path& source,
   if (frames == 0) return fail("This video has no readable frames");
   if (*run != 0) return fail("The motion analysis failed to read this video");
 
+  report(true);
   auto positions = fill_and_smooth(samples);
   if (on_progress) on_progress(100);
   return plan_camera(positions);

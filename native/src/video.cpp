@@ -67,11 +67,33 @@ std::shared_ptr<std::mutex> build_lock(const fs::path& proxy) {
   return m;
 }
 
-// The proxy's encode: 480 lines, a key frame every 15 frames, AAC sound.
-std::vector<std::string> proxy_output(const fs::path& out) {
-  std::vector<std::string> args{"-vf", "scale=-2:480", "-g", "15"};
+// The proxy's picture: 480 lines, the width keeping the shape, even. Bilinear rather than the
+// default bicubic: the scale is the one step of the build that runs on a single thread, and
+// for a preview picture bilinear costs much less of it with no visible difference.
+constexpr std::string_view kProxyScale = "scale=-2:480:flags=bilinear";
+
+// The proxy's encode: a key frame every 15 frames, AAC sound. Without `filtered`, its picture
+// is scaled by its own filter; with it, the run's filter graph feeds it the scaled picture.
+std::vector<std::string> proxy_output(const fs::path& out, bool filtered = false) {
+  std::vector<std::string> args;
+  if (!filtered) args.insert(args.end(), {"-vf", std::string(kProxyScale)});
+  args.insert(args.end(), {"-g", "15"});
   for (auto& a : exporting::video_encoder_args("h264_videotoolbox", "1.2M")) args.push_back(std::move(a));
   args.insert(args.end(), {"-c:a", "aac", text::path_text(out)});
+  return args;
+}
+
+// The proxy and the filmstrip from one decode and one scale of the source: the pictures are
+// taken from the proxy's own 480-line frames, so the full-size frames are scaled once. The
+// graph's unnamed output (the proxy's picture) goes to the first output, which still picks its
+// sound itself; the pictures go to the second.
+std::vector<std::string> proxy_and_filmstrip(const fs::path& out, double duration, const fs::path& proxies,
+                                             const std::string& prefix) {
+  std::vector<std::string> args{"-filter_complex",
+                                fmt::format("[0:v]{},split=2[strip];[strip]{}[pictures]", kProxyScale,
+                                            filmstrip_filter(duration))};
+  for (auto& a : proxy_output(out, true)) args.push_back(std::move(a));
+  args.insert(args.end(), {"-map", "[pictures]", "-vframes", "20", text::path_text(proxies / (prefix + "_%02d.jpg"))});
   return args;
 }
 
@@ -125,8 +147,7 @@ Status build_proxy(App& app, const fs::path& source, const fs::path& proxy, cons
   // are made again one after the other: a fault in the filmstrip alone (a source without
   // pictures, a picture that cannot be written) still gives the proxy and only a warning, and a
   // fault in the proxy is reported as the proxy's own.
-  bool filmstrip_made =
-      duration > 0 && encode({proxy_output(partial), filmstrip_output(duration, proxies, prefix)}).ok();
+  bool filmstrip_made = duration > 0 && encode({proxy_and_filmstrip(partial, duration, proxies, prefix)}).ok();
   if (duration > 0 && !filmstrip_made) remove_filmstrip(proxies, prefix);
   Status encoded = filmstrip_made ? ok() : encode({proxy_output(partial)});
   std::error_code ec;

@@ -1028,7 +1028,16 @@ TEST_F(Render, EachInputIsProbedOnce) {
     }();
     ASSERT_TRUE(run.ok()) << c.name;
     EXPECT_NE(run->out.find("export-done"), std::string::npos) << c.name << "\n" << run->out;
-    EXPECT_EQ(test::read_file(log), c.probed) << c.name;
+    // The inputs are asked about at the same time, so the log's order is the order the
+    // questions happened to start in; each input once is what counts.
+    auto lines = [](const std::string& text) {
+      std::vector<std::string> out;
+      std::istringstream in(text);
+      for (std::string line; std::getline(in, line);) out.push_back(line);
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    EXPECT_EQ(lines(test::read_file(log)), lines(c.probed)) << c.name;
   }
 }
 

@@ -388,14 +388,17 @@ function wordTip(word) {
   return editMode ? TEXT.editWord : formatClock(word.start) + ' — click to seek (double-click to edit)';
 }
 
+function renderEditButton() {
+  const editButton = document.getElementById('btnEditTranscript');
+  if (!editButton) return;
+  editButton.textContent = editMode ? 'Done Editing' : 'Edit Mode';
+  editButton.classList.toggle('btn-tonal', editMode);
+  editButton.disabled = !currentTranscript;
+}
+
 function renderTranscript() {
   const view = document.getElementById('transcriptView');
-  const editButton = document.getElementById('btnEditTranscript');
-  if (editButton) {
-    editButton.textContent = editMode ? 'Done Editing' : 'Edit Mode';
-    editButton.classList.toggle('btn-tonal', editMode);
-    editButton.disabled = !currentTranscript;
-  }
+  renderEditButton();
   if (!view) return;
   view.classList.toggle('editing', editMode);
   const words = currentTranscript ? currentTranscript.words || [] : [];
@@ -538,8 +541,25 @@ async function saveCorrection(transcript, text) {
 function toggleEditMode() {
   if (!currentTranscript) return;
   editMode = !editMode;
-  renderTranscript();
+  applyEditMode();
   setStatus(editMode ? TEXT.editOn : TEXT.editOff, 'ok');
+}
+
+// The mode changes only the button, the view's look and the words' tooltips, so the rows stay
+// where they are: no rebuild of a two-hour transcript, and the reader keeps their place in it.
+// Rows still to come on later frames are made with the new mode's tooltips.
+function applyEditMode() {
+  renderEditButton();
+  const view = document.getElementById('transcriptView');
+  if (!view) return;
+  view.classList.toggle('editing', editMode);
+  const words = currentTranscript.words || [];
+  const spans = view.getElementsByClassName('transcript-word');
+  for (let i = 0; i < spans.length; i++) {
+    const span = spans[i];
+    const word = words[Number(span.dataset.index)];
+    if (word) span.title = wordTip(word);
+  }
 }
 
 function cappedEnd(end) {

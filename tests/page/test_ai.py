@@ -402,6 +402,39 @@ def test_transcript_view_seek_edit_and_quote(app, home):
     assert added[0]["endTime"] == pytest.approx(last_row[-1]["start"] + 3.0)
 
 
+# Adopts a transcript as if the cache had it for the loaded video (the answer comes at once).
+ADOPT = """
+  const transcript = arguments[0];
+  const original = HomilBackend.cachedTranscript;
+  HomilBackend.cachedTranscript = () => ({ then(ok) { ok(transcript); } });
+  try { HomilEditor.transcriptPanel().videoChanged(); } finally { HomilBackend.cachedTranscript = original; }
+"""
+
+
+def test_edit_mode_keeps_the_reader_in_place_in_a_long_transcript(app):
+    kept = app.js("return HomilEditor.transcriptPanel().transcript()")
+    open_screen(app, "navItemTranscript")
+    long = [{"text": "word%d" % i, "start": i * 0.4, "end": i * 0.4 + 0.3} for i in range(6000)]
+    try:
+        app.js(ADOPT, {"sourcePath": kept["sourcePath"], "engine": kept["engine"], "duration": 2400, "words": long})
+        app.wait_for("return document.querySelectorAll('#transcriptView .transcript-row').length === 500")
+        view = "document.getElementById('transcriptView')"
+        app.js(view + ".scrollTop = " + view + ".scrollHeight / 2")
+        where = app.js("return " + view + ".scrollTop")
+        assert where > 1000
+        last_tip = "const w = document.querySelectorAll('.transcript-word'); return w[w.length - 1].title;"
+        for label, tip in [("Done Editing", "Click to edit word"),
+                           ("Edit Mode", "39:59 — click to seek (double-click to edit)")]:
+            app.click("btnEditTranscript")
+            assert app.text("btnEditTranscript") == label
+            # Every row is there at once in the new mode, and the view has not moved.
+            assert app.js("return document.querySelectorAll('#transcriptView .transcript-row').length") == 500
+            assert app.js(last_tip) == tip
+            assert app.js("return " + view + ".scrollTop") == pytest.approx(where, abs=1)
+    finally:
+        app.js(ADOPT, kept)
+
+
 def test_find_readings_confirmed_and_review_list(app):
     before = len(overlays(app))
     open_screen(app, "navItemAi")
