@@ -215,7 +215,7 @@ function jumpToTimecode(text) {
   const video = $('mainVideo');
   const duration = video && Number.isFinite(video.duration) ? video.duration : 0;
   if (!video || !(duration > 0)) return;
-  video.currentTime = Math.min(Math.max(parseTimecodeString(text), 0), duration);
+  jumpVideoTo(Math.min(Math.max(parseTimecodeString(text), 0), duration));
   refreshAfterJump();
 }
 
@@ -247,6 +247,20 @@ function removeBrowserOnlyControls() {
     const el = $(id);
     if (el) el.remove();
   }
+}
+
+// A slider or menu of the transport keeps the keyboard focus after it was used with the pointer,
+// and keys on a focused control belong to it: the focus goes back to the page, so the editor's
+// keys work at once. Used from the keyboard, the control keeps its focus.
+function releaseFocusAfterUse(control) {
+  if (!control) return;
+  let byKey = false;
+  control.addEventListener('keydown', () => { byKey = true; });
+  control.addEventListener('pointerdown', () => { byKey = false; });
+  control.addEventListener('change', () => {
+    if (byKey) return;
+    if (document.activeElement === control) control.blur();
+  });
 }
 
 function initThemeButton() {
