@@ -300,8 +300,6 @@ function requestVideoSeek(t) {
   startSeek(video, t, false, null);
 }
 
-// Starts a seek. Once the element has played or been put to its very end, the web view never
-// completes another seek on it; the URL is then loaded again and seeked when its metadata is in.
 function startSeek(video, t, force, done) {
   if (!force && !video.seeking && Math.abs((video.currentTime || 0) - t) < SEEK_REACHED) {
     if (done) done();
@@ -312,8 +310,23 @@ function startSeek(video, t, force, done) {
   seekDone = done;
   clearTimeout(seekTimer);
   seekTimer = setTimeout(endSeekInFlight, SEEK_TIMEOUT_MS);
-  if (video.ended) reloadAt(video, t);
-  else video.currentTime = t;
+  video.currentTime = t;
+}
+
+// Once the element has played or been put to its very end, the web view never completes another
+// seek on it, wherever the seek comes from. Such a seek is turned into a load of the same URL,
+// seeked to the same target when its metadata is in.
+let standingAtEnd = false;
+
+function noteEndState() {
+  standingAtEnd = mainVideo().ended;
+}
+
+function onSeeking() {
+  if (!standingAtEnd) return;
+  standingAtEnd = false;
+  const video = mainVideo();
+  reloadAt(video, video.currentTime);
 }
 
 function reloadAt(video, t) {
@@ -349,21 +362,13 @@ function endSeekInFlight() {
   if (done) done();
 }
 
-// A direct jump, outside the queue: on an element at its end or loading another URL it takes the
-// same care as a queued seek.
+// A direct jump, outside the queue: while the element loads another URL, the jump moves where
+// it is to stand there.
 function jumpVideoTo(t) {
   const video = mainVideo();
   if (!video) return;
-  if (repoint) {
-    repoint.target = t;
-    return;
-  }
-  if (video.ended) {
-    resetSeekQueue();
-    startSeek(video, t, true, null);
-    return;
-  }
-  video.currentTime = t;
+  if (repoint) repoint.target = t;
+  else video.currentTime = t;
 }
 
 // ---- Transport ----
@@ -500,6 +505,8 @@ async function warnWhenFfmpegMissing() {
 function initVideoOpenControls() {
   const video = mainVideo();
   video.addEventListener('timeupdate', onTimeUpdate);
+  video.addEventListener('seeking', onSeeking);
+  for (const name of ['ended', 'seeked', 'pause', 'play', 'emptied', 'loadedmetadata']) video.addEventListener(name, noteEndState);
   video.addEventListener('seeked', endSeekInFlight);
   video.addEventListener('play', onPlayStateChange);
   video.addEventListener('pause', onPauseOrEnd);

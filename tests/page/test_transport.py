@@ -196,7 +196,7 @@ def test_the_click_after_an_overlay_drag_belongs_to_the_drag(app, home):
     start = app.js("const o = document.querySelector('#timelineOverlayTrack .overlay-marker'); return o.style.left")
     assert float(start.rstrip('%')) > 20 / 60 * 100 + 1, start
     # The release did not move the playhead.
-    app.js_async("await new Promise(r => setTimeout(r, 300));")
+    app.js_async("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
     assert app.js(f"return {VIDEO}.currentTime") == pytest.approx(5, abs=0.05)
     # A click on the marker without a drag still moves the playhead to the pointer.
     marker = app.driver.find_element(By.CSS_SELECTOR, "#timelineOverlayTrack .overlay-marker")
