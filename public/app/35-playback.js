@@ -326,6 +326,8 @@ function onSeeking() {
   if (!standingAtEnd) return;
   standingAtEnd = false;
   const video = mainVideo();
+  // Play from the end starts over by a seek of its own, which the web view does complete.
+  if (!video.paused) return;
   reloadAt(video, video.currentTime);
 }
 

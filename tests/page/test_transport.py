@@ -96,8 +96,7 @@ def test_proxy_takes_over_while_playing(app, home):
     video = make_video("transport-switch.mp4", seconds=60, size="320x180", tone=330)
     hold_proxy_answers(app)
     open_video(app, home, video, ready=False)
-    app.wait_for("return HomilEditor.videoState().duration > 0 && !!window.__held[arguments[0]]".replace(
-        "arguments[0]", repr(str(video))), timeout=60)
+    app.wait_for(f"return HomilEditor.videoState().duration > 0 && !!window.__held[{str(video)!r}]", timeout=60)
     app.js(f"{VIDEO}.muted = true")
     app.click("btnPlayPause")
     app.wait_for(f"return !{VIDEO}.paused && {VIDEO}.currentTime > 1", timeout=60)
@@ -146,6 +145,14 @@ def test_seeks_after_the_end(app, home, how):
           30, "the ruler click did not move the picture")
     keys(app, Keys.ARROW_RIGHT)
     wait_idle(app)
+    # Play from the end starts over.
+    if how == "played":
+        play_to_end(app)
+        app.click("btnPlayPause")
+        until(app, f"const v = {VIDEO}; return !v.paused && v.currentTime > 0.3 && v.currentTime < {duration - 1}", 60,
+              "play after the end did not start over")
+        app.click("btnPlayPause")
+        app.wait_for(f"return {VIDEO}.paused")
 
 
 def test_fast_arrow_presses_move_one_step_each(app, home):
@@ -177,8 +184,8 @@ def test_play_button_follows_the_element_after_a_load(app, home):
     assert app.js("return document.getElementById('btnPlayPause').classList.contains('playing')")
     # Another file opened during playback: the element stops, and the button says so.
     open_video(app, home, second, ready=False)
-    app.wait_for("return HomilEditor.videoState().path === arguments[0] && HomilEditor.videoState().duration > 0"
-                 .replace("arguments[0]", repr(str(second))), timeout=60)
+    app.wait_for(f"return HomilEditor.videoState().path === {str(second)!r} && HomilEditor.videoState().duration > 0",
+                 timeout=60)
     assert app.js(f"return {VIDEO}.paused")
     assert not app.js("return document.getElementById('btnPlayPause').classList.contains('playing')")
     wait_ready(app, second.name)
