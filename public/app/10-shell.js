@@ -210,6 +210,9 @@ async function openDroppedFile(payload) {
     showDropNotice(`${name} is not a video — drop an MP4, MOV, M4V, MKV, WebM or AVI file`);
     return;
   }
+  // Over unsaved work the close guard's question comes first, as for Open Video.
+  if (!mayReplaceWork()) return;
+  pendingProject = null;
   try {
     const loaded = await HomilBackend.loadLocal(path);
     loadVideoSource(loaded.path, loaded.mediaUrl, loaded.filename);
@@ -262,7 +265,7 @@ function jumpToTimecode(text) {
   const duration = video && Number.isFinite(video.duration) ? video.duration : 0;
   if (!video || !(duration > 0)) return;
   const target = Math.min(Math.max(parseTimecodeString(text), 0), duration);
-  video.currentTime = target;
+  jumpVideoTo(target);
   // The box shows the time it went to, also when that is the time it already showed (the
   // display only rewrites a text that changed).
   const box = $('timecodeInput');
@@ -301,6 +304,20 @@ function removeBrowserOnlyControls() {
     const el = $(id);
     if (el) el.remove();
   }
+}
+
+// A slider or menu of the transport keeps the keyboard focus after it was used with the pointer,
+// and keys on a focused control belong to it: the focus goes back to the page, so the editor's
+// keys work at once. Used from the keyboard, the control keeps its focus.
+function releaseFocusAfterUse(control) {
+  if (!control) return;
+  let byKey = false;
+  control.addEventListener('keydown', () => { byKey = true; });
+  control.addEventListener('pointerdown', () => { byKey = false; });
+  control.addEventListener('change', () => {
+    if (byKey) return;
+    if (document.activeElement === control) control.blur();
+  });
 }
 
 function initThemeButton() {

@@ -340,9 +340,12 @@ function beginOverlayDrag(event, overlayId, part) {
   const rect = $('timelineContent').getBoundingClientRect();
   const startAtPress = ov.startTime;
   const length = ov.endTime - ov.startTime;
+  const pressX = event.clientX;
   let anchor = null;
+  let dragged = false;
   renderOverlayTrack();
   const move = (e) => {
+    if (e.clientX !== pressX) dragged = true;
     const t = pointerTimeIn(rect, e.clientX);
     if (part === 'body') {
       if (anchor === null) anchor = t;
@@ -361,6 +364,8 @@ function beginOverlayDrag(event, overlayId, part) {
     window.removeEventListener('pointermove', move);
     window.removeEventListener('pointerup', up);
     window.removeEventListener('pointercancel', up);
+    // A press and release in place is a click on the marker (it moves the playhead there).
+    if (dragged) suppressNextClick();
     if (typeof checkAndRenderOverlayForTime === 'function') checkAndRenderOverlayForTime(playheadTime());
     refreshPreview();
   };
@@ -670,9 +675,8 @@ function onTimelineClick(event) {
     renderSegmentsRow();
     return;
   }
-  const video = $('mainVideo');
   const rect = $('timelineContent').getBoundingClientRect();
-  video.currentTime = pointerTimeIn(rect, event.clientX);
+  jumpVideoTo(pointerTimeIn(rect, event.clientX));
   updateTimeDisplay();
   refreshPreview();
 }
@@ -710,9 +714,13 @@ function playbackStep(large) {
   return large ? settings.stepLarge : settings.stepSmall;
 }
 
+// A step counts from where the playhead is going, not from where it stands: presses faster
+// than the seeks move the playhead one step each.
 function stepBy(seconds) {
   if (!hasVideo()) return;
-  const t = Math.min(Math.max(playheadTime() + seconds, 0), videoDuration);
+  const pending = typeof newestSeekTarget === 'function' ? newestSeekTarget() : null;
+  const from = pending !== null ? pending : playheadTime();
+  const t = Math.min(Math.max(from + seconds, 0), videoDuration);
   requestVideoSeek(t);
 }
 
@@ -802,6 +810,7 @@ function initEditingState() {
   on('btnResetCuts', resetCuts);
   const zoom = $('zoomSlider');
   if (zoom) zoom.addEventListener('input', renderTimeline);
+  releaseFocusAfterUse(zoom);
   document.addEventListener('keydown', onEditorKeyDown);
   document.addEventListener('keyup', (event) => {
     // A focused button would otherwise take the Space that played the video as a press.

@@ -4,7 +4,7 @@
 // Used by other sections: videoSourcePath, videoDuration, videoWidth, videoHeight, proxyUrl,
 // filmstripUrls, pendingProject, loadVideoSource, requestVideoSeek, backgroundAudioTrack,
 // videoVolume, musicVolume, extraVideoClips, renderMusicState, renderClipList,
-// applyVolumeControls, togglePlayback, changeSpeed.
+// applyVolumeControls, togglePlayback, changeSpeed, jumpVideoTo, newestSeekTarget.
 // ---------------------------------------------------------------------------------------------
 
 const SPEED_STEPS = [0.5, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0];
@@ -31,8 +31,22 @@ let loadSequence = 0;
 let metadataHandler = null;
 let sourceMetadataRead = false;
 let proxySwitchWaiting = false;
+// The web-view URL of the loaded source, to fall back on when the proxy cannot be read.
+let sourceUrl = '';
+// Proxy builds whose answers have not come back yet, this video's included: the progress
+// event names no video, so while an earlier video's build still runs its percents cannot be
+// told from this one's.
+let proxyBuildsRunning = 0;
+// The element pointed at another URL (the proxy, or the source again): where it is to stand
+// once the new URL's metadata is in, and whether it plays on from there. Seeks asked for
+// meanwhile move that position; the element itself is not seeked before its metadata.
+let repoint = null;
+// The error of the current source has been reported (once per video).
+let playbackErrorShown = false;
 let seekInFlight = false;
+let seekTarget = null;
 let seekWaiting = null;
+let seekTimer = 0;
 
 function mainVideo() {
   return $('mainVideo');
@@ -73,11 +87,17 @@ function loadVideoSource(path, url, filename) {
   if (metadataHandler) video.removeEventListener('loadedmetadata', metadataHandler);
   sourceMetadataRead = false;
   proxySwitchWaiting = false;
+  playbackErrorShown = false;
+  repoint = null;
+  sourceUrl = url;
   resetSeekQueue();
   metadataHandler = () => onSourceMetadata(sequence);
   video.addEventListener('loadedmetadata', metadataHandler);
   video.src = url;
   video.load();
+  // Loading stops playback without a pause event.
+  onPlayStateChange();
+  renderClipList();
   if (video.readyState >= 1) onSourceMetadata(sequence);
 
   buildProxy(sequence, path, videoFilename);
@@ -110,16 +130,64 @@ function onSourceMetadata(sequence) {
   }
 }
 
-// A file the web view cannot play never reports its metadata: the load failed.
+// Whether the file behind a web-view URL can still be read: a file that went missing or cannot
+// be opened is refused by the asset server, while one it serves but the web view cannot play
+// is in a format the web view does not know.
+async function mediaReadable(url) {
+  if (!url) return true;
+  try {
+    const answer = await fetch(url, { method: 'HEAD', cache: 'no-store' });
+    return ![403, 404, 410].includes(answer.status);
+  } catch (_) {
+    return true;
+  }
+}
+
+function unreadableMessage(name) {
+  return `"${name}" could not be read. The file may have been moved, deleted or locked.`;
+}
+
+function playFailureMessage(name) {
+  return `"${name}" could not be played. Choose a video file (MP4, MOV, M4V or WebM).`;
+}
+
 function onVideoError() {
   const video = mainVideo();
-  if (sourceMetadataRead || !videoSourcePath || !video.error) return;
+  if (!videoSourcePath || !video.error) return;
+  // A seek against a source that failed never completes.
+  resetSeekQueue();
+  const failedUrl = video.currentSrc || video.src || '';
+  if (proxyUrl && failedUrl === proxyUrl && sourceMetadataRead) {
+    // The proxy went missing: the preview goes back to the source, where it stood.
+    const playing = repoint ? repoint.play : !video.paused;
+    const position = repoint ? repoint.target : video.currentTime || 0;
+    proxyUrl = '';
+    setStatusBadge(videoFilename);
+    pointVideoAt(sourceUrl, position, playing);
+    return;
+  }
+  repoint = null;
+  onPlayStateChange();
+  if (sourceMetadataRead) {
+    // The edit stays: the user can open the file again once it is back.
+    if (playbackErrorShown) return;
+    playbackErrorShown = true;
+    alert(unreadableMessage(videoFilename));
+    return;
+  }
+  failedToLoad(failedUrl);
+}
+
+// A file the web view cannot play never reports its metadata: the load failed.
+async function failedToLoad(url) {
+  const video = mainVideo();
   const name = videoFilename;
   loadSequence++;
   if (metadataHandler) video.removeEventListener('loadedmetadata', metadataHandler);
   metadataHandler = null;
   videoSourcePath = '';
   videoDuration = 0;
+  sourceUrl = '';
   // A project parked for this video is dropped with it, never applied to the next one.
   pendingProject = null;
   video.removeAttribute('src');
@@ -128,13 +196,19 @@ function onVideoError() {
   $('emptyStage').hidden = false;
   renderTimeline();
   updateTimeDisplay();
-  failedToOpen(new Error(`"${name}" could not be played. Choose a video file (MP4, MOV, M4V or WebM).`));
+  renderClipList();
+  const sequence = loadSequence;
+  const message = (await mediaReadable(url)) ? playFailureMessage(name) : unreadableMessage(name);
+  // Another video adopted while asking keeps its badge.
+  if (sequence !== loadSequence) alert(message);
+  else failedToOpen(new Error(message));
 }
 
 async function buildProxy(sequence, path, filename) {
   const current = () => sequence === loadSequence && path === videoSourcePath;
+  proxyBuildsRunning++;
   const unsubscribe = HomilBackend.onProxyProgress((percent) => {
-    if (current()) setStatusBadge(`${filename} (building proxy ${percent}%)`);
+    if (current() && proxyBuildsRunning === 1) setStatusBadge(`${filename} (building proxy ${percent}%)`);
   });
   try {
     const answer = await HomilBackend.prepareProxy(path);
@@ -149,57 +223,156 @@ async function buildProxy(sequence, path, filename) {
   } catch (_) {
     if (current()) setStatusBadge(filename);
   } finally {
+    proxyBuildsRunning--;
     unsubscribe();
   }
 }
 
 function switchToProxy() {
   const video = mainVideo();
-  const position = video.currentTime || 0;
-  const wasPaused = video.paused;
+  const position = repoint ? repoint.target : video.currentTime || 0;
+  const playing = repoint ? repoint.play : !video.paused;
   resetSeekQueue();
   if (metadataHandler) video.removeEventListener('loadedmetadata', metadataHandler);
   metadataHandler = null;
+  pointVideoAt(proxyUrl, position, playing);
+}
+
+// Points the element at a URL and, once that URL's metadata is in, puts it at the position and
+// plays on from there when asked to. Seeking or playing before the metadata is in leaves the
+// web view's picture standing while the element reports playing.
+function pointVideoAt(url, position, play) {
+  const video = mainVideo();
   const sequence = loadSequence;
-  const resume = () => {
-    if (sequence !== loadSequence) return;
-    // Restore the position only when the new source dropped it: a seek made while the proxy
-    // was loading is newer and stays.
-    if (Math.abs(video.currentTime - position) > 0.01 && video.currentTime < 0.01) video.currentTime = position;
-    if (!wasPaused) video.play().catch(() => {});
+  const pending = { target: position, play };
+  repoint = pending;
+  const ready = () => {
+    video.removeEventListener('loadedmetadata', ready);
+    if (sequence !== loadSequence || repoint !== pending) return;
+    repoint = null;
+    // A position set directly while the new URL loaded is newer than the remembered one.
+    const t = video.currentTime > 0.01 ? video.currentTime : pending.target;
+    startSeek(video, t, true, () => {
+      if (pending.play && sequence === loadSequence) video.play().catch(() => {});
+    });
   };
-  video.addEventListener('loadedmetadata', resume, { once: true });
-  video.src = proxyUrl;
+  video.addEventListener('loadedmetadata', ready);
+  video.src = url;
   video.load();
-  video.currentTime = position;
+  onPlayStateChange();
 }
 
 // ---- The seek queue: one seek in flight, only the newest target waiting ----
 
+// A seek the element never reports done ends its flight after this long.
+const SEEK_TIMEOUT_MS = 1500;
+// A position this close to the target needs no seek.
+const SEEK_REACHED = 0.001;
+// What to do once the seek in flight is over (the proxy switch plays on).
+let seekDone = null;
+
 function resetSeekQueue() {
   seekInFlight = false;
+  seekTarget = null;
   seekWaiting = null;
+  seekDone = null;
+  clearTimeout(seekTimer);
+  seekTimer = 0;
+}
+
+// The newest position asked for and not reached yet, or null when nothing is on its way.
+function newestSeekTarget() {
+  if (repoint) return repoint.target;
+  if (seekWaiting !== null) return seekWaiting;
+  if (seekInFlight) return seekTarget;
+  return null;
 }
 
 function requestVideoSeek(t) {
   const video = mainVideo();
   if (!video) return;
+  if (repoint) {
+    repoint.target = t;
+    return;
+  }
   if (seekInFlight) {
     seekWaiting = t;
     return;
   }
+  startSeek(video, t, false, null);
+}
+
+function startSeek(video, t, force, done) {
+  if (!force && !video.seeking && Math.abs((video.currentTime || 0) - t) < SEEK_REACHED) {
+    if (done) done();
+    return;
+  }
   seekInFlight = true;
+  seekTarget = t;
+  seekDone = done;
+  clearTimeout(seekTimer);
+  seekTimer = setTimeout(endSeekInFlight, SEEK_TIMEOUT_MS);
   video.currentTime = t;
 }
 
-function onSeeked() {
+// Once the element has played or been put to its very end, the web view never completes another
+// seek on it, wherever the seek comes from. Such a seek is turned into a load of the same URL,
+// seeked to the same target when its metadata is in.
+let standingAtEnd = false;
+
+function noteEndState() {
+  standingAtEnd = mainVideo().ended;
+}
+
+function onSeeking() {
+  if (!standingAtEnd) return;
+  standingAtEnd = false;
+  const video = mainVideo();
+  // Play from the end starts over by a seek of its own, which the web view does complete.
+  if (!video.paused) return;
+  reloadAt(video, video.currentTime);
+}
+
+function reloadAt(video, t) {
+  const url = video.currentSrc || video.src;
+  if (!url) return;
+  const sequence = loadSequence;
+  const ready = () => {
+    video.removeEventListener('loadedmetadata', ready);
+    if (sequence !== loadSequence) return;
+    video.currentTime = seekTarget !== null ? seekTarget : t;
+  };
+  video.addEventListener('loadedmetadata', ready);
+  video.src = url;
+  video.load();
+}
+
+// The seek in flight is over (done, given up by the element, or timed out): the waiting target
+// goes next.
+function endSeekInFlight() {
+  clearTimeout(seekTimer);
+  seekTimer = 0;
+  if (!seekInFlight) return;
+  const done = seekDone;
+  seekInFlight = false;
+  seekTarget = null;
+  seekDone = null;
   if (seekWaiting !== null) {
     const t = seekWaiting;
     seekWaiting = null;
-    mainVideo().currentTime = t;
+    startSeek(mainVideo(), t, false, done);
     return;
   }
-  seekInFlight = false;
+  if (done) done();
+}
+
+// A direct jump, outside the queue: while the element loads another URL, the jump moves where
+// it is to stand there.
+function jumpVideoTo(t) {
+  const video = mainVideo();
+  if (!video) return;
+  if (repoint) repoint.target = t;
+  else video.currentTime = t;
 }
 
 // ---- Transport ----
@@ -207,17 +380,25 @@ function onSeeked() {
 function togglePlayback() {
   const video = mainVideo();
   if (!video || !videoSourcePath) return;
+  // While the element loads another URL, the press decides whether it plays on there.
+  if (repoint) {
+    repoint.play = !repoint.play;
+    return;
+  }
   if (video.paused) video.play().catch(() => {});
   else video.pause();
 }
 
 function playIfPaused() {
   const video = mainVideo();
-  if (video && videoSourcePath && video.paused) video.play().catch(() => {});
+  if (!video || !videoSourcePath) return;
+  if (repoint) repoint.play = true;
+  else if (video.paused) video.play().catch(() => {});
 }
 
 function pauseVideo() {
   const video = mainVideo();
+  if (repoint) repoint.play = false;
   if (video) video.pause();
 }
 
@@ -277,6 +458,11 @@ function onPlayStateChange() {
   if (button) button.classList.toggle('playing', !mainVideo().paused);
 }
 
+function onPauseOrEnd() {
+  onPlayStateChange();
+  endSeekInFlight();
+}
+
 // ---- Open controls ----
 
 async function openVideoFromDialog() {
@@ -327,9 +513,14 @@ async function warnWhenFfmpegMissing() {
 function initVideoOpenControls() {
   const video = mainVideo();
   video.addEventListener('timeupdate', onTimeUpdate);
-  video.addEventListener('seeked', onSeeked);
+  video.addEventListener('seeking', onSeeking);
+  for (const name of ['ended', 'seeked', 'pause', 'play', 'emptied', 'loadedmetadata']) video.addEventListener(name, noteEndState);
+  video.addEventListener('seeked', endSeekInFlight);
   video.addEventListener('play', onPlayStateChange);
-  video.addEventListener('pause', onPlayStateChange);
+  video.addEventListener('pause', onPauseOrEnd);
+  video.addEventListener('ended', onPauseOrEnd);
+  // A new load stops playback without a pause event; the button follows the element.
+  for (const name of ['emptied', 'loadstart', 'loadedmetadata', 'playing']) video.addEventListener(name, onPlayStateChange);
   video.addEventListener('error', onVideoError);
   video.addEventListener('click', togglePlayback);
 
@@ -383,6 +574,7 @@ function initVideoOpenControls() {
       const rate = Number(speed.value);
       setPlaybackRate(Number.isFinite(rate) && rate > 0 ? rate : 1.0);
     });
+    releaseFocusAfterUse(speed);
   }
   warnWhenFfmpegMissing();
 }
@@ -512,6 +704,7 @@ function initAudioAndClips() {
 
 Object.assign(editorApi, {
   requestVideoSeek,
+  newestSeekTarget,
   videoState: () => ({
     path: videoSourcePath,
     duration: videoDuration,

@@ -1,0 +1,332 @@
+"""The transport under real use: the proxy taking over while the video plays, seeks after the
+video has reached its end, fast arrow presses, the play button across loads, the click that ends
+an overlay drag, a source that is gone before the web view reads it, the badge of a second video
+while the first one's proxy still builds, and the editor's keys after the zoom slider and the
+speed menu. Real media, real keys and pointer, the real native side."""
+
+import time
+
+import pytest
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
+
+from conftest import make_video
+
+VIDEO = "document.getElementById('mainVideo')"
+
+
+def video_state(app):
+    return app.js(f"const v = {VIDEO}; const s = HomilEditor.videoState(); return {{t: v.currentTime,"
+                  " paused: v.paused, ended: v.ended, seeking: v.seeking, onProxy: v.currentSrc === s.proxyUrl,"
+                  " inFlight: s.seekInFlight, waiting: s.seekWaiting};")
+
+
+def until(app, predicate_js, timeout, what):
+    """Waits for the predicate; a timeout names what did not happen and how the video stands."""
+    try:
+        return app.wait_for(predicate_js, timeout=timeout)
+    except AssertionError:
+        raise AssertionError(f"{what}: {video_state(app)}") from None
+
+
+def wait_ready(app, name, timeout=120):
+    """The badge says the proxy is ready and the element, on the proxy, has its metadata."""
+    app.wait_for(f"return document.getElementById('fileStatusBadge').textContent === {name!r} + ' (Proxy Ready)'",
+                 timeout=timeout)
+    app.wait_for(f"const v = {VIDEO}; return v.currentSrc === HomilEditor.videoState().proxyUrl && v.readyState >= 1"
+                 " && !v.seeking", timeout=60)
+
+
+def open_video(app, home, path, ready=True):
+    home.answer_dialogs(str(path))
+    app.click("importFileLabel")
+    if ready:
+        wait_ready(app, path.name)
+    app.js(f"{VIDEO}.muted = true")
+
+
+def wait_idle(app, timeout=30):
+    """No seek in flight or waiting, and the element has finished seeking."""
+    until(app, f"const s = HomilEditor.videoState(); return !s.seekInFlight && s.seekWaiting === null"
+          f" && !{VIDEO}.seeking", timeout, "the seek queue never came to rest")
+
+
+def seek_and_wait(app, t):
+    app.js("HomilEditor.requestVideoSeek(arguments[0])", t)
+    wait_idle(app)
+    assert app.js(f"return {VIDEO}.currentTime") == pytest.approx(t, abs=0.05)
+
+
+def wait_time(app, t, timeout=30):
+    until(app, f"const v = {VIDEO}; return !v.seeking && Math.abs(v.currentTime - {t}) < 0.05", timeout,
+          f"the video never got to {t}")
+
+
+def keys(app, *sequence, blur=True):
+    if blur:
+        app.js("if (document.activeElement) document.activeElement.blur()")
+    ActionChains(app.driver).send_keys(*sequence).perform()
+
+
+def play_to_end(app):
+    duration = app.js(f"return {VIDEO}.duration")
+    seek_and_wait(app, duration - 0.6)
+    app.click("btnPlayPause")
+    until(app, f"return {VIDEO}.ended", 60, "the video never ended")
+    return duration
+
+
+def hold_proxy_answers(app):
+    """Each proxy answer waits in window.__held[path] until the test lets it through."""
+    app.js("const real = HomilBackend.prepareProxy; window.__held = {};"
+           "HomilBackend.prepareProxy = (p) => new Promise((ok, fail) => {"
+           " window.__held[p] = () => real.call(HomilBackend, p).then(ok, fail); });")
+
+
+@pytest.fixture(autouse=True)
+def fresh_page(app):
+    """Each test starts from a fresh editor: no video, no wrapped adapter methods left behind."""
+    app.reload()
+    yield
+
+
+def test_proxy_takes_over_while_playing(app, home):
+    video = make_video("transport-switch.mp4", seconds=60, size="320x180", tone=330)
+    hold_proxy_answers(app)
+    open_video(app, home, video, ready=False)
+    app.wait_for(f"return HomilEditor.videoState().duration > 0 && !!window.__held[{str(video)!r}]", timeout=60)
+    app.js(f"{VIDEO}.muted = true")
+    app.click("btnPlayPause")
+    app.wait_for(f"return !{VIDEO}.paused && {VIDEO}.currentTime > 1", timeout=60)
+    app.js("window.__held[arguments[0]]()", str(video))
+    wait_ready(app, video.name)
+    # The preview plays on from where it was: picture time and playhead keep moving.
+    at_switch = app.js(f"return {VIDEO}.currentTime")
+    assert at_switch > 1
+    playhead = app.js("return document.getElementById('playhead').style.transform")
+    until(app, f"return !{VIDEO}.paused && {VIDEO}.currentTime > {at_switch + 1.5}", 60,
+          "the preview stood still after the proxy took over")
+    app.wait_for(f"return document.getElementById('playhead').style.transform !== {playhead!r}", timeout=30)
+    assert app.js("return document.getElementById('btnPlayPause').classList.contains('playing')")
+    app.click("btnPlayPause")
+    app.wait_for(f"return {VIDEO}.paused")
+
+
+@pytest.mark.parametrize("how", ["played", "stepped"])
+def test_seeks_after_the_end(app, home, how):
+    video = make_video("transport-end.mp4", seconds=20, size="320x180", tone=500)
+    open_video(app, home, video)
+    duration = app.js(f"return {VIDEO}.duration")
+    if how == "played":
+        play_to_end(app)
+    else:
+        seek_and_wait(app, 2)
+        for _ in range(4):
+            app.js("document.activeElement.blur()")
+            ActionChains(app.driver).key_down(Keys.SHIFT).send_keys(Keys.ARROW_RIGHT).key_up(Keys.SHIFT).perform()
+            wait_idle(app)
+        assert app.js(f"return {VIDEO}.currentTime") == pytest.approx(duration, abs=0.05)
+    # Left arrow, Step Back and a ruler click all move the picture.
+    keys(app, Keys.ARROW_LEFT)
+    wait_idle(app)
+    wait_time(app, duration - 1)
+    app.click("btnStepBack")
+    wait_idle(app)
+    wait_time(app, duration - 2)
+    if how == "played":
+        play_to_end(app)
+    content = app.el("timelineContent")
+    width = content.size["width"]
+    ActionChains(app.driver).move_to_element_with_offset(
+        app.el("timelineRuler"), int(width * 0.25 - width / 2), 0).click().perform()
+    until(app, f"const v = {VIDEO}; return !v.seeking && Math.abs(v.currentTime - {duration * 0.25}) < 0.5",
+          30, "the ruler click did not move the picture")
+    keys(app, Keys.ARROW_RIGHT)
+    wait_idle(app)
+    # Play from the end starts over.
+    if how == "played":
+        play_to_end(app)
+        app.click("btnPlayPause")
+        until(app, f"const v = {VIDEO}; return !v.paused && v.currentTime > 0.3 && v.currentTime < {duration - 1}", 60,
+              "play after the end did not start over")
+        app.click("btnPlayPause")
+        app.wait_for(f"return {VIDEO}.paused")
+
+
+def test_fast_arrow_presses_move_one_step_each(app, home):
+    video = make_video("transport-steps.mp4", seconds=120, size="640x360", tone=600)
+    open_video(app, home, video)
+    seek_and_wait(app, 50)
+    keys(app, *([Keys.ARROW_RIGHT] * 10))
+    wait_idle(app)
+    wait_time(app, 60)
+    keys(app, *([Keys.ARROW_LEFT] * 20))
+    wait_idle(app)
+    wait_time(app, 40)
+    # Mixed with the large step.
+    actions = ActionChains(app.driver)
+    for _ in range(3):
+        actions.key_down(Keys.SHIFT).send_keys(Keys.ARROW_RIGHT).key_up(Keys.SHIFT).send_keys(Keys.ARROW_LEFT)
+    app.js("document.activeElement.blur()")
+    actions.perform()
+    wait_idle(app)
+    wait_time(app, 52)
+
+
+def test_play_button_follows_the_element_after_a_load(app, home):
+    first = make_video("transport-play-a.mp4", seconds=30, size="320x180", tone=700)
+    second = make_video("transport-play-b.mp4", seconds=30, size="320x180", tone=720)
+    open_video(app, home, first)
+    app.click("btnPlayPause")
+    app.wait_for(f"return !{VIDEO}.paused && {VIDEO}.currentTime > 0.5", timeout=30)
+    assert app.js("return document.getElementById('btnPlayPause').classList.contains('playing')")
+    # Another file opened during playback: the element stops, and the button says so.
+    open_video(app, home, second, ready=False)
+    app.wait_for(f"return HomilEditor.videoState().path === {str(second)!r} && HomilEditor.videoState().duration > 0",
+                 timeout=60)
+    assert app.js(f"return {VIDEO}.paused")
+    assert not app.js("return document.getElementById('btnPlayPause').classList.contains('playing')")
+    wait_ready(app, second.name)
+    assert app.js(f"return {VIDEO}.paused")
+    assert not app.js("return document.getElementById('btnPlayPause').classList.contains('playing')")
+
+
+def test_the_click_after_an_overlay_drag_belongs_to_the_drag(app, home):
+    video = make_video("transport-overlay.mp4", seconds=60, size="320x180", tone=740)
+    open_video(app, home, video)
+    app.js("HomilEditor.addOverlay('John 3:16', 'KJV', 'For God so loved the world', 20, 30)")
+    seek_and_wait(app, 5)
+    marker = app.driver.find_element(By.CSS_SELECTOR, "#timelineOverlayTrack .overlay-marker")
+    ActionChains(app.driver).click_and_hold(marker).move_by_offset(40, 0).move_by_offset(40, 0).release().perform()
+    start = app.js("const o = document.querySelector('#timelineOverlayTrack .overlay-marker'); return o.style.left")
+    assert float(start.rstrip('%')) > 20 / 60 * 100 + 1, start
+    # The release did not move the playhead.
+    app.js_async("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
+    assert app.js(f"return {VIDEO}.currentTime") == pytest.approx(5, abs=0.05)
+    # A click on the marker without a drag still moves the playhead to the pointer.
+    marker = app.driver.find_element(By.CSS_SELECTOR, "#timelineOverlayTrack .overlay-marker")
+    ActionChains(app.driver).click(marker).perform()
+    app.wait_for(f"return {VIDEO}.currentTime > 20", timeout=30)
+
+
+def test_a_source_gone_before_it_is_read(app, home, tmp_path):
+    kept = make_video("transport-kept.mp4", seconds=20, size="320x180", tone=760)
+    open_video(app, home, kept)
+    rows = app.js("return [...document.querySelectorAll('#clipList .clip-row-name')].map(e => e.textContent)")
+    assert rows == ["Main Video: transport-kept.mp4"]
+    app.watch_dialogs()
+    gone = tmp_path / "gone.mp4"
+    gone.write_bytes(kept.read_bytes())
+    # The native side still finds the file; it is removed before the web view reads it.
+    app.js("const real = HomilBackend.loadLocal; window.__go = null;"
+           "HomilBackend.loadLocal = async (p) => { HomilBackend.loadLocal = real;"
+           " const answer = await real.call(HomilBackend, p); await new Promise(ok => { window.__go = ok; });"
+           " return answer; };")
+    box = app.el("localPathInput")
+    box.clear()
+    box.send_keys(str(gone), Keys.ENTER)
+    app.wait_for("return !!window.__go", timeout=30)
+    gone.unlink()
+    app.js("window.__go()")
+    app.wait_for("return window.__dialogs.length === 1", timeout=60)
+    kind, message = app.alerts()[0]
+    assert kind == "alert"
+    assert message == '"gone.mp4" could not be read. The file may have been moved, deleted or locked.'
+    assert app.text("fileStatusBadge") == "No file loaded"
+    assert app.visible("emptyStage")
+    # Nothing names the video that is no longer loaded, and nothing waits on it.
+    assert app.js("return document.querySelectorAll('#clipList li').length") == 0
+    assert app.js("return document.getElementById('clipListEmpty').hidden") is False
+    s = app.js("return HomilEditor.videoState()")
+    assert (s["path"], s["seekInFlight"], s["seekWaiting"]) == ("", False, None)
+    box.clear()
+    # The next video opens and seeks as usual.
+    open_video(app, home, kept)
+    seek_and_wait(app, 7)
+    rows = app.js("return [...document.querySelectorAll('#clipList .clip-row-name')].map(e => e.textContent)")
+    assert rows == ["Main Video: transport-kept.mp4"]
+
+
+def test_second_video_badge_shows_only_its_own_progress(app, home):
+    cached = make_video("transport-cached.mp4", seconds=10, size="320x180", tone=780)
+    slow = make_video("transport-slow.mp4", seconds=90, size="1280x720", tone=800)
+    open_video(app, home, cached)
+    app.js("window.__badges = []; new MutationObserver(() => window.__badges.push("
+           "document.getElementById('fileStatusBadge').textContent)).observe("
+           "document.getElementById('fileStatusBadge'), {childList: true, characterData: true, subtree: true});")
+    # Every proxy answer is recorded; the cached video's is held until the slow build is over.
+    app.js("const real = HomilBackend.prepareProxy; window.__done = {}; window.__release = null;"
+           "HomilBackend.prepareProxy = (p) => real.call(HomilBackend, p).then((answer) => {"
+           " window.__done[p] = true;"
+           " if (!p.endsWith('transport-cached.mp4')) return answer;"
+           " return new Promise((ok) => { window.__release = () => ok(answer); }); });")
+    open_video(app, home, slow, ready=False)
+    app.wait_for("return document.getElementById('fileStatusBadge').textContent"
+                 ".startsWith('transport-slow.mp4 (building proxy')", timeout=60)
+    open_video(app, home, cached, ready=False)
+    app.wait_for("return !!window.__release", timeout=60)
+    app.wait_for(f"return !!window.__done[{str(slow)!r}]", timeout=240, message="the slow build never ended")
+    app.js("window.__release()")
+    wait_ready(app, cached.name)
+    seen = app.js("return window.__badges")
+    later = seen[next(i for i, t in enumerate(seen) if t.startswith("transport-cached.mp4")):]
+    # The cached video builds nothing: every percent would be the slow one's.
+    assert not any("building proxy" in t for t in later), seen
+    assert not any("transport-slow" in t for t in later), seen
+
+
+def test_keys_work_after_the_zoom_slider_and_the_speed_menu(app, home):
+    video = make_video("transport-keys.mp4", seconds=60, size="320x180", tone=820)
+    open_video(app, home, video)
+    seek_and_wait(app, 10)
+    zoom = app.el("zoomSlider")
+    ActionChains(app.driver).click_and_hold(zoom).move_by_offset(20, 0).release().perform()
+    app.wait_for("return Number(document.getElementById('zoomSlider').value) > 100")
+    zoomed = app.js("return document.getElementById('zoomSlider').value")
+    keys(app, Keys.ARROW_RIGHT, blur=False)
+    wait_idle(app)
+    wait_time(app, 11)
+    assert app.js("return document.getElementById('zoomSlider').value") == zoomed
+    Select(app.el("speedSelect")).select_by_visible_text("1.5x Fast")
+    assert app.js(f"return {VIDEO}.playbackRate") == 1.5
+    keys(app, Keys.ARROW_RIGHT, blur=False)
+    wait_idle(app)
+    wait_time(app, 12)
+    assert app.js(f"return {VIDEO}.playbackRate") == 1.5
+    keys(app, "s", blur=False)
+    assert len(app.js("return HomilEditor.segments()")) == 2
+    # Used from the keyboard, the slider keeps its keys.
+    app.js("document.getElementById('zoomSlider').focus()")
+    keys(app, Keys.ARROW_RIGHT, blur=False)
+    assert app.js("return document.activeElement.id") == "zoomSlider"
+    assert int(app.js("return document.getElementById('zoomSlider').value")) == int(zoomed) + 10
+    wait_time(app, 12)
+    Select(app.el("speedSelect")).select_by_visible_text("1.0x Normal")
+
+
+def test_a_proxy_gone_before_it_is_read(app, home):
+    video = make_video("transport-lost-proxy.mp4", seconds=30, size="320x180", tone=840)
+    # The proxy is built; its file is removed before the preview switches to it.
+    app.js("const real = HomilBackend.prepareProxy; window.__go = null; window.__answer = null;"
+           "HomilBackend.prepareProxy = (p) => { HomilBackend.prepareProxy = real;"
+           " return real.call(HomilBackend, p).then((answer) => new Promise((ok) => {"
+           " window.__answer = answer; window.__go = () => ok(answer); })); };")
+    open_video(app, home, video, ready=False)
+    app.wait_for("return !!window.__go && HomilEditor.videoState().duration > 0", timeout=120)
+    seek_and_wait(app, 6)
+    name = app.js("return window.__answer.proxyUrl.split('/').pop()")
+    proxies = list(home.cache.rglob(name))
+    assert len(proxies) == 1
+    proxies[0].unlink()
+    app.js("window.__go()")
+    app.wait_for("return document.getElementById('fileStatusBadge').textContent === 'transport-lost-proxy.mp4'",
+                 timeout=60)
+    # The preview is back on the source where it stood, and seeking works.
+    until(app, f"const v = {VIDEO}; return v.readyState >= 1 && !v.error && !v.seeking"
+          " && !v.currentSrc.includes('proxy_')", 60, "the preview did not go back to the source")
+    wait_time(app, 6)
+    keys(app, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT)
+    wait_idle(app)
+    wait_time(app, 8)
