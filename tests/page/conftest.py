@@ -69,6 +69,13 @@ class Home:
     def pending_answers(self):
         return json.loads(self.answers_file.read_text() or "[]")
 
+    def wait_answers_taken(self, timeout=60.0):
+        """Waits until the app has taken every queued dialog answer."""
+        deadline = time.monotonic() + timeout
+        while self.pending_answers() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert self.pending_answers() == [], "the app did not take its dialog answers"
+
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
 

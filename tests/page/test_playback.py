@@ -41,9 +41,7 @@ def test_bad_inputs_leave_the_page_as_it_was(app, home, tmp_path):
     # A dismissed dialog is no failure.
     home.answer_dialogs(None)
     app.click("importFileLabel")
-    app.wait_for("return true")
-    assert app.wait_for("return arguments.length === 0 && true")
-    assert home.pending_answers() == []
+    home.wait_answers_taken()
     assert badge(app) == "Ready to Import Video"
     # An empty path box does nothing; a missing path says so.
     app.click("btnLoadPath")

@@ -172,7 +172,9 @@ def test_scan_without_transcript_then_silence_alone(app, sermon):
     assert app.text("btnSuggestEdits") == "Suggest Cuts & Short Clips"
     assert not app.js("return document.getElementById('btnSuggestEdits').disabled")
     assert app.text("aiSuggestCount") == "2 to review"
-    assert cards(app) == SILENCE_CARDS
+    # Which card is lit follows the playhead's time updates, which this test does not drive.
+    assert [{k: v for k, v in c.items() if k != "playing"} for c in cards(app)] == [
+        {k: v for k, v in c.items() if k != "playing"} for c in SILENCE_CARDS]
     assert chips(app) == [["all", "2", True], ["clips", "0", False], ["silence", "2", False], ["cuts", "0", False]]
     # No clips: no summary row.
     assert not app.visible("suggestClipSummary") and app.visible("suggestFilterRow")
