@@ -195,11 +195,9 @@ function initMenuRouting() {
 
 // What Open Video offers.
 const DROPPABLE_VIDEO_EXTENSIONS = ['mp4', 'mov', 'm4v', 'mkv', 'webm', 'avi'];
-const DROP_NOTICE_MS = 6000;
-let dropNoticeTimer = null;
 
-// A dropped video opens as Open Video would; anything else is named in the status badge for a
-// moment, and the editor carries on as it was.
+// A dropped video opens as Open Video would; anything else is refused with an alert, as a video
+// that cannot be opened is, and the editor carries on as it was.
 async function openDroppedFile(payload) {
   const path = payload && typeof payload.path === 'string' ? payload.path : '';
   if (!path) return;
@@ -207,35 +205,10 @@ async function openDroppedFile(payload) {
   const dot = name.lastIndexOf('.');
   const extension = dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
   if (!DROPPABLE_VIDEO_EXTENSIONS.includes(extension)) {
-    showDropNotice(`${name} is not a video — drop an MP4, MOV, M4V, MKV, WebM or AVI file`);
+    alert(`${name} is not a video — drop an MP4, MOV, M4V, MKV, WebM or AVI file`);
     return;
   }
-  // Over unsaved work the close guard's question comes first, as for Open Video.
-  if (!mayReplaceWork()) return;
-  pendingProject = null;
-  try {
-    const loaded = await HomilBackend.loadLocal(path);
-    loadVideoSource(loaded.path, loaded.mediaUrl, loaded.filename);
-  } catch (e) {
-    failedToOpen(e);
-  }
-}
-
-function showDropNotice(text) {
-  const badge = $('fileStatusBadge');
-  if (!badge) return;
-  if (dropNoticeTimer === null) {
-    badge.dataset.beforeDrop = badge.textContent;
-    badge.dataset.beforeDropActive = badge.classList.contains('active') ? '1' : '0';
-  } else {
-    clearTimeout(dropNoticeTimer);
-  }
-  setStatusBadge(text, false);
-  dropNoticeTimer = setTimeout(() => {
-    dropNoticeTimer = null;
-    // Unless something else has spoken since.
-    if (badge.textContent === text) setStatusBadge(badge.dataset.beforeDrop || '', badge.dataset.beforeDropActive === '1');
-  }, DROP_NOTICE_MS);
+  await openVideoAt(path);
 }
 
 // ---- Timecodes ----

@@ -718,7 +718,7 @@ function playbackStep(large) {
 // than the seeks move the playhead one step each.
 function stepBy(seconds) {
   if (!hasVideo()) return;
-  const pending = typeof newestSeekTarget === 'function' ? newestSeekTarget() : null;
+  const pending = newestSeekTarget();
   const from = pending !== null ? pending : playheadTime();
   const t = Math.min(Math.max(from + seconds, 0), videoDuration);
   requestVideoSeek(t);

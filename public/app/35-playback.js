@@ -4,7 +4,7 @@
 // Used by other sections: videoSourcePath, videoDuration, videoWidth, videoHeight, proxyUrl,
 // filmstripUrls, pendingProject, loadVideoSource, requestVideoSeek, backgroundAudioTrack,
 // videoVolume, musicVolume, extraVideoClips, renderMusicState, renderClipList,
-// applyVolumeControls, togglePlayback, changeSpeed, jumpVideoTo, newestSeekTarget.
+// applyVolumeControls, togglePlayback, changeSpeed, jumpVideoTo, newestSeekTarget, openVideoAt.
 // ---------------------------------------------------------------------------------------------
 
 const SPEED_STEPS = [0.5, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0];
@@ -466,7 +466,7 @@ function onPauseOrEnd() {
 // ---- Open controls ----
 
 async function openVideoFromDialog() {
-  if (typeof mayReplaceWork === 'function' && !mayReplaceWork()) return;
+  if (!mayReplaceWork()) return;
   try {
     const picked = await HomilBackend.pickVideo();
     if (!picked) return;
@@ -480,8 +480,12 @@ async function openVideoFromDialog() {
 async function openVideoFromPath() {
   const box = $('localPathInput');
   const path = box ? box.value.trim() : '';
-  if (!path) return;
-  if (typeof mayReplaceWork === 'function' && !mayReplaceWork()) return;
+  if (path) await openVideoAt(path);
+}
+
+// Opens the video at a path the user gave (typed or dropped), asking first over unsaved work.
+async function openVideoAt(path) {
+  if (!mayReplaceWork()) return;
   try {
     const loaded = await HomilBackend.loadLocal(path);
     pendingProject = null;

@@ -135,11 +135,11 @@ def test_a_dropped_video_opens_and_anything_else_is_named(marked, tmp_path):
 
     html = tmp_path / "page.html"
     html.write_text("<!DOCTYPE html><title>Elsewhere</title><script>document.title = 'ran'</script>")
+    marked.watch_dialogs()
     drop_file(marked, html, tmp_path)
-    badge = marked.wait_for("const t = document.getElementById('fileStatusBadge').textContent;"
-                            "return t.includes('page.html') && t", timeout=20,
-                            message="the dropped page was not named")
-    assert badge == "page.html is not a video \u2014 drop an MP4, MOV, M4V, MKV, WebM or AVI file"
+    told = marked.wait_for("return (window.__dialogs || []).length && window.__dialogs", timeout=20,
+                           message="the dropped page was not named")
+    assert told == [["alert", "page.html is not a video \u2014 drop an MP4, MOV, M4V, MKV, WebM or AVI file"]]
     assert stays(marked, 2.0)
     assert marked.js("return document.title") != "ran"
     # The video stays open.
