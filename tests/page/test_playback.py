@@ -219,6 +219,8 @@ def test_speed_steps(app):
 
 def test_music_volumes_and_clips(app, home):
     app.watch_dialogs()
+    # The music track is drawn against the 20-second video the earlier test left open.
+    app.wait_for("return HomilEditor.videoState().duration > 0", message="no video is open")
     music = make_audio("playback-music.mp3", seconds=8)
     clip = make_video("playback-outro.mp4", seconds=5, size="320x180")
     app.js("HomilEditor.pushNavScreen('audioSection', 'Audio & Music Track')")
@@ -226,7 +228,7 @@ def test_music_volumes_and_clips(app, home):
     assert not app.visible("btnRemoveMusic")
     home.answer_dialogs(None)
     app.click("btnSelectMusic")
-    app.wait_for("return true")
+    home.wait_answers_taken()
     assert app.text("musicStatus") == "No background music added."
     home.answer_dialogs(str(music))
     app.click("btnSelectMusic")
