@@ -19,8 +19,9 @@ PACKAGES=(
   # overlay fonts: metric-compatible stand-ins for the font menu's Georgia/Palatino/Times/
   # Helvetica/Avenir choices, and Inter for captions and the branding text
   fonts-liberation2 fonts-urw-base35 fonts-texgyre fonts-inter
-  # page tests: selenium and pytest of Debian's python
-  python3-selenium python3-pytest
+  # page tests: selenium and pytest of Debian's python; node for the unit tests of the page's
+  # pure modules and the syntax check of its joined scripts
+  python3-selenium python3-pytest nodejs
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the native test programs (ctest), then the page and
-# end-to-end tests in the real window (tools/test.d/). Starts what the tests need when it is
+# Sets up, builds and runs every test: the native test programs (ctest), then (tools/test.d/)
+# the unit tests of the page's pure modules under Node and the page and end-to-end tests in the
+# real window. Starts what the tests need when it is
 # not there: a virtual display (Xvfb), a D-Bus session and an unlocked keyring.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -213,20 +213,7 @@ async function openDroppedFile(payload) {
 
 // ---- Timecodes ----
 
-function leadingNumber(text) {
-  const m = /^[+-]?(\d+\.?\d*|\.\d+)/.exec(String(text).trim());
-  return m ? parseFloat(m[0]) : 0;
-}
-
-function parseTimecodeString(text) {
-  if (typeof text !== 'string') return 0;
-  const trimmed = text.trim();
-  if (!trimmed) return 0;
-  const parts = trimmed.split(':');
-  if (parts.length === 3) return leadingNumber(parts[0]) * 3600 + leadingNumber(parts[1]) * 60 + leadingNumber(parts[2]);
-  if (parts.length === 2) return leadingNumber(parts[0]) * 60 + leadingNumber(parts[1]);
-  return leadingNumber(trimmed);
-}
+const { parseTimecodeString } = HomilTime;
 
 editorApi.parseTimecodeString = parseTimecodeString;
 editorApi.pushNavScreen = pushNavScreen;

@@ -35,14 +35,7 @@ let lastTotalText = null;
 
 // ---- Time text ----
 
-function formatTime(seconds) {
-  if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return '00:00.00';
-  const totalCs = Math.floor(seconds * 100 + 1e-6);
-  const minutes = Math.floor(totalCs / 6000);
-  const secs = Math.floor((totalCs % 6000) / 100);
-  const cs = totalCs % 100;
-  return `${String(minutes).padStart(2, '0')}:${String(secs).padStart(2, '0')}.${String(cs).padStart(2, '0')}`;
-}
+const { formatTime } = HomilTime;
 
 function escapeHtml(text) {
   return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
