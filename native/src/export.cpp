@@ -323,7 +323,7 @@ Result<RenderPlan> prepare(App& app, Job& job, const ExportRequest& r, const fs:
   }
 
   // Vertical framing and appended clips are fitted to the source's frame size and rate.
-  if (r.vertical() || !p.clips.empty()) {
+  if (r.mobile() || !p.clips.empty()) {
     if (!info.dimensions) return fail("Could not read this video's dimensions");
     p.width = info.dimensions->first;
     p.height = info.dimensions->second;
@@ -402,7 +402,7 @@ std::uint32_t crop_width(std::uint32_t height) {
 }
 
 Framing choose_framing(const ExportRequest& request, std::uint32_t width, std::uint32_t height) {
-  if (!request.vertical()) return Framing::Widescreen;
+  if (!request.mobile()) return Framing::Widescreen;
   if (crop_width(height) >= width) return Framing::Pad;
   if (choice(request.mobile_framing) == MobileFraming::Center) return Framing::Center;
   return Framing::Follow;

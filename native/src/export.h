@@ -150,7 +150,8 @@ struct ExportRequest {
 
   bool normalize() const { return normalize_audio.value_or(false); }
   bool muted() const { return mute_audio.value_or(false); }
-  bool vertical() const { return choice(format) == OutputFormat::Mobile; }
+  // 9:16 output ("mobile", as the page and the export menus call it).
+  bool mobile() const { return choice(format) == OutputFormat::Mobile; }
 
   static constexpr std::string_view json_name = "ExportRequest";
   static constexpr auto json_fields() {
