@@ -9,11 +9,12 @@
 //   blank  a plain WebKitGTK window loading a blank page, to load-finished
 //
 // Each run starts a fresh process (this program again, in child mode) and times it from
-// fork to the mode's end point, then sums the memory of that process and every process
-// below it (the WebKit web and network processes). Prints the median of each, interleaved
-// runs, and the ratios of the app's modes to the blank window and to the bare window with the
-// same page files, for the modes that ran, each with the median of the runs' own ratios (run
-// i of one mode against run i of the other, taken back to back).
+// fork to the mode's end point, takes the CPU time (user and system) that process and every
+// process below it (the WebKit web and network processes) have used by then, and sums their
+// memory. Prints the median of each, interleaved runs, and the ratios of the app's modes to
+// the blank window and to the bare window with the same page files, in wall and CPU time,
+// for the modes that ran, each with the median of the runs' own ratios (run i of one mode
+// against run i of the other, taken back to back).
 //
 // The ready mode also says where the time goes: native timestamps (the child's main, the
 // window built and its page asked for) and the page's own (navigation and resource timing,
@@ -59,8 +60,8 @@ long field_kb(const fs::path& file, const std::string& key) {
   return 0;
 }
 
-// The process and all its descendants: {rss, pss} in kB.
-std::pair<long, long> tree_memory(pid_t root) {
+// Every process's parent.
+std::map<pid_t, pid_t> process_parents() {
   std::map<pid_t, pid_t> parent;
   for (const auto& e : fs::directory_iterator("/proc")) {
     pid_t pid = std::atoi(e.path().filename().c_str());
@@ -75,17 +76,54 @@ std::pair<long, long> tree_memory(pid_t root) {
     rest >> state >> ppid;
     parent[pid] = ppid;
   }
-  long rss = 0, pss = 0;
+  return parent;
+}
+
+// The process and all its descendants.
+std::vector<pid_t> process_tree(pid_t root) {
+  auto parent = process_parents();
+  std::vector<pid_t> out;
   for (auto [pid, _] : parent) {
     for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
       if (p != root) continue;
-      fs::path dir = fs::path("/proc") / std::to_string(pid);
-      rss += field_kb(dir / "status", "VmRSS:");
-      pss += field_kb(dir / "smaps_rollup", "Pss:");
+      out.push_back(pid);
       break;
     }
   }
+  return out;
+}
+
+// The process and all its descendants: {rss, pss} in kB.
+std::pair<long, long> tree_memory(pid_t root) {
+  long rss = 0, pss = 0;
+  for (pid_t pid : process_tree(root)) {
+    fs::path dir = fs::path("/proc") / std::to_string(pid);
+    rss += field_kb(dir / "status", "VmRSS:");
+    pss += field_kb(dir / "smaps_rollup", "Pss:");
+  }
   return {rss, pss};
+}
+
+// CPU time (user and system) the process and all its descendants have used so far, in ms.
+double tree_cpu_ms(pid_t root) {
+  static const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  double ms = 0;
+  for (pid_t pid : process_tree(root)) {
+    std::ifstream stat(fs::path("/proc") / std::to_string(pid) / "stat");
+    std::string s((std::istreambuf_iterator<char>(stat)), {});
+    auto close = s.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: state (3) ... utime (14), stime (15).
+    std::istringstream rest(s.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::strtod(field.c_str(), nullptr);
+      if (i == 15) stime = std::strtod(field.c_str(), nullptr);
+    }
+    ms += (utime + stime) * tick_ms;
+  }
+  return ms;
 }
 
 double epoch_ms() {
@@ -205,6 +243,7 @@ int child(const std::string& mode) {
 
 struct Sample {
   double ms;
+  double cpu_ms;  // CPU time of the process tree when the end point was reported
   long rss_kb, pss_kb;
   // Where the time went, ms from the fork: (what, when) in order of the start-up.
   std::vector<std::pair<std::string, double>> phases;
@@ -270,6 +309,7 @@ Sample run_once(const char* self, const std::string& mode) {
     std::fprintf(stderr, "startup_bench: the %s run failed\n", mode.c_str());
     std::exit(1);
   }
+  const double cpu_ms = tree_cpu_ms(pid);
   if (double at = std::strtod(line.c_str() + 6, nullptr); at > 0) ms = at - start_epoch_ms;
   auto phases = phases_of(line.substr(6), start_epoch_ms);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -279,7 +319,7 @@ Sample run_once(const char* self, const std::string& mode) {
   close(from_child[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  return {ms, rss, pss, std::move(phases)};
+  return {ms, cpu_ms, rss, pss, std::move(phases)};
 }
 
 }  // namespace
@@ -299,28 +339,32 @@ int main(int argc, char** argv) {
   std::map<std::string, std::vector<Sample>> samples;
   for (int i = 0; i < runs; ++i)
     for (const auto& mode : modes) samples[mode].push_back(run_once("/proc/self/exe", mode));
-  std::map<std::string, std::array<double, 3>> medians;
+  std::map<std::string, std::array<double, 4>> medians;
   for (const auto& mode : modes) {
-    std::vector<double> ms, rss, pss;
+    std::vector<double> ms, cpu, rss, pss;
     for (const auto& s : samples[mode]) {
       ms.push_back(s.ms);
+      cpu.push_back(s.cpu_ms);
       rss.push_back(s.rss_kb / 1024.0);
       pss.push_back(s.pss_kb / 1024.0);
     }
     const char* end = mode == "ready" ? "editor ready" : "page loaded";
-    std::printf("%-5s start to %-12s %7.1f ms   memory RSS %6.1f MiB  PSS %6.1f MiB  (median of %d)\n",
-                mode.c_str(), end, median(ms), median(rss), median(pss), runs);
-    medians[mode] = {median(ms), median(rss), median(pss)};
+    std::printf("%-5s start to %-12s %7.1f ms  CPU %7.1f ms   memory RSS %6.1f MiB  PSS %6.1f MiB  (median of %d)\n",
+                mode.c_str(), end, median(ms), median(cpu), median(rss), median(pss), runs);
+    medians[mode] = {median(ms), median(cpu), median(rss), median(pss)};
   }
   for (auto [a, b] : {std::pair{"app", "bare"}, std::pair{"ready", "blank"}, std::pair{"ready", "bare"},
                       std::pair{"app", "blank"}, std::pair{"bare", "blank"}}) {
     if (!medians.count(a) || !medians.count(b)) continue;
     auto x = medians[a], y = medians[b];
-    std::vector<double> own;
-    for (std::size_t i = 0; i < samples[a].size() && i < samples[b].size(); ++i)
+    std::vector<double> own, own_cpu;
+    for (std::size_t i = 0; i < samples[a].size() && i < samples[b].size(); ++i) {
       own.push_back(samples[a][i].ms / samples[b][i].ms);
-    std::printf("ratio %s/%s: time %.2f (median of the runs' own ratios %.2f)  RSS %.2f  PSS %.2f\n", a, b,
-                x[0] / y[0], median(own), x[1] / y[1], x[2] / y[2]);
+      if (samples[b][i].cpu_ms > 0) own_cpu.push_back(samples[a][i].cpu_ms / samples[b][i].cpu_ms);
+    }
+    std::printf("ratio %s/%s: time %.2f (median of the runs' own ratios %.2f)  CPU %.2f (runs' own %.2f)  RSS %.2f  PSS %.2f\n",
+                a, b, x[0] / y[0], median(own), y[1] > 0 ? x[1] / y[1] : 0.0, own_cpu.empty() ? 0.0 : median(own_cpu),
+                x[2] / y[2], x[3] / y[3]);
   }
   // Where the ready mode's time goes: each phase's median over the runs, in ms from the fork.
   for (const std::string which : {"blank", "ready"}) {

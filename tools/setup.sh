@@ -8,7 +8,7 @@ PACKAGES=(
   # build
   cmake ninja-build pkg-config g++ python3
   nlohmann-json3-dev libsimdjson-dev libfmt-dev libssl-dev libicu-dev libbrotli-dev
-  libsodium-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev
+  libsodium-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libfontconfig-dev
   # run
   ffmpeg curl gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # Bible data

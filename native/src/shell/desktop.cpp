@@ -21,6 +21,7 @@
 #include "shell/bridge.h"
 #include "shell/dialog_answers.h"
 #include "shell/dialogs.h"
+#include "shell/fonts.h"
 #include "util/files.h"
 #include "util/text.h"
 #include "util/folders.h"
@@ -412,6 +413,15 @@ void show_and_load(DesktopWindow::Parts& parts) {
 
 void fatal(const std::string& what) { std::fprintf(stderr, "Homilux could not start: %s\n", what.c_str()); }
 
+// Before anything reads fonts (GTK's start, the web view's process): the page's macOS font
+// names resolve to this system's fonts at once. Without it they still resolve, more slowly.
+void bind_platform_fonts() {
+  auto cache = folders::xdg_cache_dir(kAppIdentifier);
+  if (!cache) return;
+  if (auto bound = use_platform_font_names(*cache); !bound)
+    std::fprintf(stderr, "Homilux: the font names are left as they are: %s\n", bound.error().c_str());
+}
+
 struct Startup {
   WindowOptions options;
   std::unique_ptr<DesktopWindow::Parts> parts;
@@ -463,6 +473,7 @@ int run_desktop(int argc, char** argv) {
   }
   g_set_prgname(std::string(kAppIdentifier).c_str());
   g_set_application_name(std::string(kProductName).c_str());
+  bind_platform_fonts();
   if (!gtk_init_check(nullptr, nullptr)) {
     fatal("the display cannot be opened (is DISPLAY set?)");
     return 1;
@@ -497,6 +508,7 @@ DesktopWindow::~DesktopWindow() {
 }
 
 Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(WindowOptions options) {
+  bind_platform_fonts();
   if (!gtk_init_check(nullptr, nullptr)) return fail("the display cannot be opened");
   HX_TRY(auto parts, build_window(nullptr, options));
   show_and_load(*parts);
