@@ -15,6 +15,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from page_bench import Row, page_time  # noqa: E402
+from large_edit import frame_gap, many_overlays, open_project, write_project  # noqa: E402
 
 THEMES = ["frosted-lower-third", "full-card", "centered-vignette", "top-badge", "gold-banner", "light-card",
           "midnight-gradient", "gold-frame"]
@@ -92,6 +93,88 @@ def export_images_40(app, runs):
     return ms
 
 
+# ---- 5,000 overlays on the two-hour video, opened as a project ----
+
+MANY = 5000
+
+
+def many_open(app):
+    """Opens a project of 5,000 overlays on the two-hour video, once per app while it stays open;
+    answers the open's [ms, longest frame gap]."""
+    if getattr(app, "many_overlays_open", None) is None or \
+            app.js("return document.getElementById('projectTitleInput').value") != "overlays-5k":
+        app.many_overlays_open = open_project(app, write_project("overlays-5k", overlays=many_overlays(MANY)))
+    return app.many_overlays_open
+
+
+def many_open_ms(app, runs):
+    return many_open(app)[0]
+
+
+def many_open_gap(app, runs):
+    return many_open(app)[1]
+
+
+def many_list_redraw(app, runs):
+    many_open(app)
+    # The last overlay deleted from the list and added back: two edits, two redraws of the list,
+    # the track and the stage, read back by one layout each, halved.
+    return page_time(app, "const cards = document.querySelectorAll('#activeOverlaysList .overlay-delete');"
+                          "const ov = HomilEditor.overlays()[cards.length - 1];"
+                          "cards[cards.length - 1].click();"
+                          "document.getElementById('activeOverlaysList').offsetHeight;"
+                          "HomilEditor.addOverlay(ov.reference, ov.translation, ov.text, ov.startTime, ov.endTime);"
+                          "document.getElementById('activeOverlaysList').offsetHeight;",
+                     runs=max(runs, 5)) / 2
+
+
+def many_seek(app, runs):
+    many_open(app)
+    # A Seek press on cards across the list, and the time update that follows it.
+    return page_time(app, "const seeks = document.querySelectorAll('#activeOverlaysList .overlay-seek');"
+                          "seeks[(args[0].k = (args[0].k + 997) % seeks.length)].click();"
+                          "document.getElementById('mainVideo').dispatchEvent(new Event('timeupdate'));"
+                          "document.getElementById('timelineContent').offsetHeight;",
+                     setup="return { k: 0 };", runs=max(runs, 9))
+
+
+def many_playhead_drag(app, runs):
+    many_open(app)
+    return frame_gap(app, "const content = document.getElementById('timelineContent');"
+                          "const r = content.getBoundingClientRect();"
+                          "const x = r.left + r.width * k / 119;"
+                          "const opts = { clientX: x, clientY: r.top + 4, bubbles: true, button: 0 };"
+                          "if (k === 0) document.getElementById('playhead').dispatchEvent(new PointerEvent('pointerdown', opts));"
+                          "else window.dispatchEvent(new PointerEvent(k === 119 ? 'pointerup' : 'pointermove', opts));",
+                     120)
+
+
+def many_marker_drag(app, runs):
+    many_open(app)
+    try:
+        # An overlay in the middle moved by its marker, one pointer move a frame.
+        return frame_gap(app, "const r = document.getElementById('timelineContent').getBoundingClientRect();"
+                              "const x = r.left + r.width * (0.5 + k / 1000);"
+                              "const opts = { clientX: x, clientY: r.top + 4, bubbles: true, button: 0 };"
+                              "if (k === 0) {"
+                              "  const all = document.querySelectorAll('#timelineOverlayTrack .overlay-marker');"
+                              "  all[all.length >> 1].dispatchEvent(new PointerEvent('pointerdown', opts));"
+                              "} else window.dispatchEvent(new PointerEvent(k === 59 ? 'pointerup' : 'pointermove', opts));",
+                         60)
+    finally:
+        # The rows after these start from an edit without overlays.
+        open_project(app, write_project("overlays-none"))
+        app.many_overlays_open = None
+
+
 ROWS = [Row(f"overlay preview repaint 1920x1080: {t}", preview_repaint(t), goal_ms=8) for t in THEMES]
 ROWS.append(Row("overlay redraw, Psalm 119 on the stage (slowest theme, 16:9 and 9:16)", chapter_repaint, goal_ms=8))
 ROWS.append(Row("overlay export images: 40 at 1920x1080", export_images_40, goal_ms=2000))
+ROWS += [
+    Row("5,000 overlays: opening the project, press to drawn", many_open_ms, goal_ms=1000),
+    Row("5,000 overlays: opening the project, longest frame gap", many_open_gap, goal_ms=100),
+    Row("5,000 overlays: list redraw after a delete or an add", many_list_redraw, goal_ms=16),
+    Row("5,000 overlays: a Seek press and its time update", many_seek, goal_ms=8),
+    Row("5,000 overlays: dragging the playhead, longest frame gap", many_playhead_drag, goal_ms=50),
+    Row("5,000 overlays: dragging an overlay marker, longest frame gap", many_marker_drag, goal_ms=50),
+]

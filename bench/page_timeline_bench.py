@@ -14,6 +14,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from page_bench import Row, median, page_time  # noqa: E402
+from large_edit import frame_gap, many_segments, open_project, write_project  # noqa: E402
 
 TWO_HOURS = 7200
 
@@ -68,8 +69,90 @@ def time_update(app, runs):
     return median(samples)
 
 
+# ---- 100,000 segments: the longest frame gap (a freeze as the user sees it) ----
+
+BIG = 100_000
+
+
+def big_edit(app):
+    """Opens a project of 100,000 clips (every third one cut) on the two-hour video, once per app
+    while it stays open; answers the open's [ms, longest frame gap]."""
+    if getattr(app, "big_segments_open", None) is None or \
+            app.js("return document.getElementById('projectTitleInput').value") != "segments-100k":
+        app.big_segments_open = open_project(app, write_project("segments-100k", segments=many_segments(BIG)))
+        app.js("const z = document.getElementById('zoomSlider'); z.value = 100; z.dispatchEvent(new Event('input'));")
+    return app.big_segments_open
+
+
+def big_open(app, runs):
+    return big_edit(app)[1]
+
+
+def big_zoom(app, runs):
+    big_edit(app)
+    # 1x to 10x and back, one step a frame.
+    return frame_gap(app, "const z = document.getElementById('zoomSlider');"
+                          "z.value = 100 + 10 * (k < 90 ? k : 180 - k); z.dispatchEvent(new Event('input'));", 181)
+
+
+def big_scroll(app, runs):
+    big_edit(app)
+    app.js("const z = document.getElementById('zoomSlider'); z.value = 1000; z.dispatchEvent(new Event('input'));")
+    try:
+        # Across the whole 10x track in 120 frames.
+        return frame_gap(app, "const c = document.getElementById('timelineTrackContainer');"
+                              "c.scrollLeft = (c.scrollWidth - c.clientWidth) * k / 119;", 120)
+    finally:
+        app.js("const c = document.getElementById('timelineTrackContainer'); c.scrollLeft = 0;"
+               "const z = document.getElementById('zoomSlider'); z.value = 100; z.dispatchEvent(new Event('input'));")
+
+
+def big_play(app, runs):
+    big_edit(app)
+    app.js_async("const v = document.getElementById('mainVideo'); v.muted = true;"
+                 "await new Promise((ok) => { v.addEventListener('seeked', ok, {once: true}); v.currentTime = 600; });")
+    try:
+        # Three seconds of playback (the cut clips are jumped over).
+        return frame_gap(app, "if (k === 0) document.getElementById('mainVideo').play();", 180)
+    finally:
+        app.js("document.getElementById('mainVideo').pause()")
+
+
+def big_playhead_drag(app, runs):
+    big_edit(app)
+    # The playhead dragged across the whole track, one pointer move a frame.
+    return frame_gap(app, "const content = document.getElementById('timelineContent');"
+                          "const r = content.getBoundingClientRect();"
+                          "const x = r.left + r.width * k / 119;"
+                          "const opts = { clientX: x, clientY: r.top + 4, bubbles: true, button: 0 };"
+                          "if (k === 0) document.getElementById('playhead').dispatchEvent(new PointerEvent('pointerdown', opts));"
+                          "else window.dispatchEvent(new PointerEvent(k === 119 ? 'pointerup' : 'pointermove', opts));",
+                     120)
+
+
+def big_split(app, runs):
+    big_edit(app)
+    worst = 0.0
+    for k in range(max(runs, 5)):
+        t = 900 + k * 611.3
+        app.js_async("const v = document.getElementById('mainVideo');"
+                     "await new Promise((ok) => { v.addEventListener('seeked', ok, {once: true}); v.currentTime = args[0]; });",
+                     t)
+        # One S press (a split at the playhead) and the frames after it; then undone.
+        worst = max(worst, frame_gap(app, "if (k === 0) document.dispatchEvent(new KeyboardEvent('keydown',"
+                                          " { key: 's', bubbles: true }));", 3))
+        app.js("HomilEditor.undoLastEdit()")
+    return worst
+
+
 ROWS = [
     Row("timeline full redraw: 2 h, 300 segments, 100 overlays, 20 pictures", full_redraw, goal_ms=8),
     Row("timeline redraw after an edit that renumbers every clip", redraw_after_edit, goal_ms=8),
     Row("one playback time update", time_update, goal_ms=1),
+    Row("100,000 segments: opening the project, longest frame gap", big_open, goal_ms=100),
+    Row("100,000 segments: zooming 1x-10x-1x, longest frame gap", big_zoom, goal_ms=50),
+    Row("100,000 segments: scrolling the 10x track, longest frame gap", big_scroll, goal_ms=50),
+    Row("100,000 segments: playing 3 s, longest frame gap", big_play, goal_ms=50),
+    Row("100,000 segments: dragging the playhead, longest frame gap", big_playhead_drag, goal_ms=50),
+    Row("100,000 segments: a split at the playhead, longest frame gap", big_split, goal_ms=50),
 ]

@@ -373,10 +373,13 @@ function pct(t) {
   return videoDuration > 0 ? (t / videoDuration) * 100 : 0;
 }
 
+let lastRulerHtml = null;
+
 function renderRuler() {
   const ruler = $('timelineRuler');
   if (!ruler) return;
   if (!(videoDuration > 0)) {
+    lastRulerHtml = '';
     ruler.innerHTML = '';
     return;
   }
@@ -402,6 +405,9 @@ function renderRuler() {
     if (rem < 0.1 || major - rem < 0.1) continue;
     html += `<div class="tick tick-minor" style="left:${pct(t)}%">${labelMinor ? label(t) : ''}</div>`;
   }
+  // Redraws during a drag mostly leave the ruler as it was.
+  if (html === lastRulerHtml) return;
+  lastRulerHtml = html;
   ruler.innerHTML = html;
 }
 
@@ -455,34 +461,156 @@ function makeClipBlock(row, id) {
   return { el, strip: el.firstChild, label: el.children[1], className: '', left: '', width: '', text: '', pictures: '' };
 }
 
+// A long edit is drawn in part: past this many clips the row holds only the clips in and near
+// the visible part of the track, and clips too narrow to grab are folded into thin marks, so the
+// row's size follows the screen and not the edit.
+const ROW_WINDOW_LIMIT = 600;
+// Clips narrower than this (in pixels) fold into marks; marks stand on a grid this wide.
+const ROW_FOLD_PX = 8;
+const ROW_MARK_PX = 4;
+
+// Where the track is scrolled to, kept by its scroll listener so that a redraw never measures.
+let trackScrollLeft = 0;
+// Whether the last redraw of a row drew only a part of it (then a scroll redraws it).
+let segmentsWindowed = false;
+let overlaysWindowed = false;
+let trackScrollBooked = false;
+
+// The part of the content (in pixels) worth holding blocks for: the visible part and one
+// screen either side.
+function drawnWindowPx() {
+  const visible = trackVisibleWidth || 800;
+  const left = Math.min(Math.max(trackScrollLeft, 0), Math.max(0, timelineContentWidth - visible));
+  return { from: Math.max(0, left - visible), to: Math.min(timelineContentWidth, left + 2 * visible) };
+}
+
+// Whether a segment list is in time order without overlaps (an edit keeps it so); then the
+// clip at a time is found by halving. Checked once per list.
+let orderedList = null;
+let orderedAnswer = false;
+
+function segmentsInOrder(list) {
+  if (list === orderedList) return orderedAnswer;
+  let ok = true;
+  for (let i = 0; i < list.length && ok; i++) {
+    const s = list[i];
+    if (!(s.start <= s.end) || (i > 0 && list[i - 1].end > s.start)) ok = false;
+  }
+  orderedList = list;
+  orderedAnswer = ok;
+  return ok;
+}
+
+// The first index of an ordered list whose clip ends after t (the list's length when none).
+function firstEndingAfter(list, t) {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (list[mid].end > t) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+function clipPictures(s, strip) {
+  const n = strip.length;
+  let pictures = '';
+  if (n) {
+    const first = Math.floor((s.start / videoDuration) * n);
+    const last = Math.min(n - 1, Math.ceil((s.end / videoDuration) * n));
+    for (let k = first; k <= last; k++) pictures += `<img src="${escapeHtml(strip[k])}" alt="" draggable="false">`;
+  }
+  return pictures;
+}
+
+function drawClipBlock(row, seen, s, index, strip) {
+  const block = keyedBlock(clipBlocks, seen, s.id, (id) => makeClipBlock(row, id));
+  const className = `clip${s.isDeleted ? ' deleted' : ''}${s.id === selectedSegmentId ? ' selected' : ''}`;
+  placeBlock(block, className, `${pct(s.start)}%`, `${pct(s.end - s.start)}%`);
+  const text = `Clip ${index + 1} (${(s.end - s.start).toFixed(1)}s)`;
+  if (block.text !== text) {
+    block.text = text;
+    block.label.textContent = text;
+  }
+  const pictures = clipPictures(s, strip);
+  if (block.pictures !== pictures) {
+    block.pictures = pictures;
+    block.strip.innerHTML = pictures;
+  }
+}
+
+// The folded marks of the windowed row, by their place on the grid; marks that leave are
+// reused for the ones that come, so a zoom moves elements instead of making new ones.
+const foldMarks = new Map();
+
+function drawFoldMarks(row, marks) {
+  const spare = [];
+  for (const [key, mark] of foldMarks) {
+    if (marks.has(key)) continue;
+    spare.push(mark);
+    foldMarks.delete(key);
+  }
+  for (const [key, m] of marks) {
+    let mark = foldMarks.get(key);
+    if (!mark) {
+      mark = spare.pop();
+      if (!mark) {
+        const el = document.createElement('div');
+        row.appendChild(el);
+        mark = { el, className: '', left: '', width: '' };
+      }
+      foldMarks.set(key, mark);
+    }
+    const className = `clip-fold${m.kept ? (m.cut ? ' mixed' : '') : ' deleted'}`;
+    placeBlock(mark, className, `${(m.from / timelineContentWidth) * 100}%`, `${((m.to - m.from) / timelineContentWidth) * 100}%`);
+  }
+  for (const mark of spare) mark.el.remove();
+}
+
+function renderWindowedSegments(row, seen, strip) {
+  const { from, to } = drawnWindowPx();
+  const scale = timelineContentWidth / videoDuration;
+  const ordered = segmentsInOrder(segments);
+  const marks = new Map();
+  for (let i = ordered ? firstEndingAfter(segments, from / scale) : 0; i < segments.length; i++) {
+    const s = segments[i];
+    const x0 = s.start * scale;
+    const x1 = s.end * scale;
+    if (x0 > to) {
+      if (ordered) break;
+      continue;
+    }
+    if (x1 < from) continue;
+    if (x1 - x0 >= ROW_FOLD_PX) {
+      drawClipBlock(row, seen, s, i, strip);
+      continue;
+    }
+    const key = Math.floor(x0 / ROW_MARK_PX);
+    let m = marks.get(key);
+    if (!m) {
+      m = { from: key * ROW_MARK_PX, to: key * ROW_MARK_PX + 1, kept: false, cut: false };
+      marks.set(key, m);
+    }
+    m.to = Math.max(m.to, Math.min(x1, to));
+    if (s.isDeleted) m.cut = true;
+    else m.kept = true;
+  }
+  drawFoldMarks(row, marks);
+}
+
 function renderSegmentsRow() {
   const row = $('timelineSegments');
   if (!row) return;
   const seen = new Set();
+  const windowed = videoDuration > 0 && segments.length > ROW_WINDOW_LIMIT;
   if (videoDuration > 0) {
     const strip = typeof filmstripUrls !== 'undefined' ? filmstripUrls : [];
-    const n = strip.length;
-    segments.forEach((s, index) => {
-      const block = keyedBlock(clipBlocks, seen, s.id, (id) => makeClipBlock(row, id));
-      const className = `clip${s.isDeleted ? ' deleted' : ''}${s.id === selectedSegmentId ? ' selected' : ''}`;
-      placeBlock(block, className, `${pct(s.start)}%`, `${pct(s.end - s.start)}%`);
-      const text = `Clip ${index + 1} (${(s.end - s.start).toFixed(1)}s)`;
-      if (block.text !== text) {
-        block.text = text;
-        block.label.textContent = text;
-      }
-      let pictures = '';
-      if (n) {
-        const first = Math.floor((s.start / videoDuration) * n);
-        const last = Math.min(n - 1, Math.ceil((s.end / videoDuration) * n));
-        for (let k = first; k <= last; k++) pictures += `<img src="${escapeHtml(strip[k])}" alt="" draggable="false">`;
-      }
-      if (block.pictures !== pictures) {
-        block.pictures = pictures;
-        block.strip.innerHTML = pictures;
-      }
-    });
+    if (windowed) renderWindowedSegments(row, seen, strip);
+    else segments.forEach((s, index) => drawClipBlock(row, seen, s, index, strip));
   }
+  if (!windowed && foldMarks.size) drawFoldMarks(row, new Map());
+  segmentsWindowed = windowed;
   dropUnseen(clipBlocks, seen);
 }
 
@@ -496,12 +624,24 @@ function makeOverlayMarker(row, id) {
   return { el, label: el.children[1], className: '', left: '', width: '', text: null };
 }
 
+// Past this many overlays the track holds only the markers in and near its visible part.
+const MARKER_WINDOW_LIMIT = 300;
+// A marker's least width (its style's min-width).
+const MARKER_MIN_PX = 6;
+
 function renderOverlayTrack() {
   const row = $('timelineOverlayTrack');
   if (!row) return;
   const seen = new Set();
+  const list = overlayList();
+  const windowed = videoDuration > 0 && list.length > MARKER_WINDOW_LIMIT;
+  overlaysWindowed = windowed;
   if (videoDuration > 0) {
-    for (const ov of overlayList()) {
+    const { from, to } = windowed ? drawnWindowPx() : { from: -Infinity, to: Infinity };
+    const scale = timelineContentWidth / videoDuration;
+    for (const ov of list) {
+      const x0 = ov.startTime * scale;
+      if (x0 > to || Math.max(ov.endTime * scale, x0 + MARKER_MIN_PX) < from) continue;
       const block = keyedBlock(overlayMarkers, seen, ov.id, (id) => makeOverlayMarker(row, id));
       const className = `overlay-marker${ov.id === selectedOverlayId ? ' selected' : ''}`;
       placeBlock(block, className, `${pct(ov.startTime)}%`, `${pct(ov.endTime - ov.startTime)}%`);
@@ -548,6 +688,7 @@ function measureContentWidth() {
 }
 
 function renderTimeline() {
+  outputIndex = null;
   measureContentWidth();
   renderRuler();
   renderSegmentsRow();
@@ -569,12 +710,48 @@ function movePlayhead(t) {
   playhead.style.transform = `translate3d(${x}px, 0, 0)`;
 }
 
+// The kept clips of the segment list in order, with the output time at each one's start, so that
+// a time update finds the output time by halving instead of walking the whole edit. Built once
+// per list and after each redraw (a trim drag moves edges in place).
+let outputIndex = null;
+
+function outputIndexNow() {
+  if (outputIndex && outputIndex.list === segments) return outputIndex;
+  const kept = [];
+  const offsets = [];
+  let offset = 0;
+  let cut = false;
+  for (const s of segments) {
+    if (s.isDeleted) {
+      cut = true;
+      continue;
+    }
+    kept.push(s);
+    offsets.push(offset);
+    offset += s.end - s.start;
+  }
+  outputIndex = { list: segments, ordered: segmentsInOrder(segments), kept, offsets, total: offset, cut };
+  return outputIndex;
+}
+
+// outputTimeAt(t), answered from the index when the list is in order.
+function indexedOutputTime(index, t) {
+  if (!index.ordered) return outputTimeAt(t);
+  const i = firstEndingAfter(index.kept, t);
+  // A time on a clip's very end belongs to that clip.
+  const k = i > 0 && index.kept[i - 1].end === t ? i - 1 : i;
+  if (k >= index.kept.length) return index.total;
+  const s = index.kept[k];
+  return t < s.start ? index.offsets[k] : index.offsets[k] + (t - s.start);
+}
+
 function updateOutputBadge() {
   const badge = $('outputTimeBadge');
   if (!badge) return;
   let text = '';
-  if (videoDuration > 0 && segments.some((s) => s.isDeleted)) {
-    text = `FINAL ${formatTime(outputTimeAt(playheadTime()))} / ${formatTime(outputDuration())}`;
+  const index = videoDuration > 0 ? outputIndexNow() : null;
+  if (index && index.cut) {
+    text = `FINAL ${formatTime(indexedOutputTime(index, playheadTime()))} / ${formatTime(index.total)}`;
   }
   if (text === lastBadgeText) return;
   lastBadgeText = text;
@@ -691,6 +868,21 @@ function onTimelineHover(event) {
   tip.style.transform = `translate3d(${event.clientX - box.left + container.scrollLeft}px, 0, 0)`;
 }
 
+// A scroll brings other clips and markers into view when the rows are drawn in part; they are
+// drawn once a frame.
+function onTrackScroll() {
+  const container = $('timelineTrackContainer');
+  if (!container) return;
+  trackScrollLeft = container.scrollLeft;
+  if (!(segmentsWindowed || overlaysWindowed) || trackScrollBooked) return;
+  trackScrollBooked = true;
+  requestAnimationFrame(() => {
+    trackScrollBooked = false;
+    if (segmentsWindowed) renderSegmentsRow();
+    if (overlaysWindowed) renderOverlayTrack();
+  });
+}
+
 // ---- Keys ----
 
 // Keys typed into any control (text box, slider, check box, colour well, menu, text area or
@@ -790,6 +982,7 @@ function initEditingState() {
     content.addEventListener('click', onTimelineClick);
   }
   if (container) {
+    container.addEventListener('scroll', onTrackScroll, { passive: true });
     container.addEventListener('pointermove', onTimelineHover);
     container.addEventListener('pointerleave', () => { $('timelineHoverTooltip').hidden = true; });
   }

@@ -430,13 +430,25 @@ function changeSpeed(direction) {
   setPlaybackRate(SPEED_STEPS[index]);
 }
 
+// The index of the first deleted clip holding t, or -1; an edit in order is searched by halving
+// (a clip holds its start, not its end).
+function deletedClipAt(t) {
+  if (!segmentsInOrder(segments)) return segments.findIndex((s) => s.isDeleted && s.start <= t && t < s.end);
+  for (let i = firstEndingAfter(segments, t); i < segments.length && segments[i].start <= t; i++) {
+    const s = segments[i];
+    if (s.isDeleted && t < s.end) return i;
+  }
+  return -1;
+}
+
 // While playing, a deleted clip under the playhead is jumped over.
 function skipDeletedRanges(t) {
   const video = mainVideo();
   if (video.paused) return;
-  const i = segments.findIndex((s) => s.isDeleted && s.start <= t && t < s.end);
+  const i = deletedClipAt(t);
   if (i < 0) return;
-  const next = segments.slice(i + 1).find((s) => !s.isDeleted);
+  let next = null;
+  for (let k = i + 1; k < segments.length && !next; k++) if (!segments[k].isDeleted) next = segments[k];
   if (next) {
     video.currentTime = next.start;
   } else {

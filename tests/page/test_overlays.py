@@ -910,3 +910,24 @@ def test_gallery_of_themes_and_screens(app, video):
             open_screen(app, row)
             app.screenshot(f"overlays-{row}-{scheme}")
     app.js("document.documentElement.removeAttribute('data-theme')")
+
+
+def test_a_list_redraw_keeps_a_time_being_typed(app, video):
+    clear_overlays(app)
+    add_at(app, 2, 3)
+    open_screen(app, "navItemScripture")
+    start = app.driver.find_element("css selector", "#activeOverlaysList .overlay-item .overlay-start")
+    start.click()
+    start.send_keys("00:01")
+    # An overlay added meanwhile (the AI panel's hook) redraws the list around the field.
+    app.js("HomilEditor.addOverlay('Psalm 23:1', 'KJV', 'The Lord is my shepherd.', 20, 25)")
+    assert app.js("return [...document.querySelectorAll('#activeOverlaysList .overlay-item-title')]"
+                  ".map((e) => e.textContent)") == ["John 3:16 (KJV)", "Psalm 23:1 (KJV)"]
+    assert app.js("return document.activeElement.classList.contains('overlay-start')")
+    assert start.get_attribute("value") == "00:01"
+    start.send_keys(Keys.ENTER)
+    assert app.js("return HomilEditor.overlays()[0].startTime") == 1
+    assert start.get_attribute("value") == "00:01.00"
+    assert app.js("return document.querySelector('#activeOverlaysList .overlay-item-length').textContent") == "4.0s"
+    clear_overlays(app)
+    assert app.js("return document.querySelector('#activeOverlaysList .overlay-list-empty').textContent") != ""

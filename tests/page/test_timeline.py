@@ -2,6 +2,8 @@
 buttons and edge drags, undo, the output timeline and its badge, the ruler, zoom, the overlay
 row and skipping deleted ranges while playing."""
 
+import json
+
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
@@ -332,3 +334,55 @@ def test_overlay_marker_drag_stops_at_the_end(app):
     start = float(left[0].rstrip("%")) * SERMON_SECONDS / 100
     length = float(left[1].rstrip("%")) * SERMON_SECONDS / 100
     assert start + length == pytest.approx(SERMON_SECONDS, abs=0.01)
+
+
+def test_a_long_edit_draws_the_clips_near_the_view(app, home, sermon, tmp_path):
+    # 1,000 clips of 0.06 s, every third one cut, opened as a project.
+    count = 1000
+    step = SERMON_SECONDS / count
+    doc = {"format": "homilux-project", "version": 1, "source": {"path": str(sermon)},
+           "segments": [{"id": f"seg_{k}", "start": round(k * step, 4), "end": round((k + 1) * step, 4),
+                         "isDeleted": k % 3 == 2} for k in range(count)]}
+    project = tmp_path / "long.homilux"
+    project.write_text(json.dumps(doc))
+    app.watch_dialogs()
+    home.answer_dialogs(str(project))
+    app.click("btnOpenProject")
+    app.wait_for("return HomilEditor.segments().length === 1000", timeout=60)
+    zoom = "const z = document.getElementById('zoomSlider'); z.value = arguments[0]; z.dispatchEvent(new Event('input'));"
+    count_of = "return document.querySelectorAll(arguments[0]).length"
+    try:
+        # Clips a pixel wide are thin marks; the row holds a mark per few pixels, not a block per clip.
+        width = app.js("return HomilEditor.contentWidth()")
+        assert app.js(count_of, "#timelineSegments .clip") == 0
+        assert 0 < app.js(count_of, "#timelineSegments .clip-fold") <= width / 4 + 1
+        # At 10x the clips near the view are blocks with their numbers; those far off are not drawn.
+        app.js(zoom, 1000)
+        first = app.js("const b = document.querySelector('#timelineSegments .clip[data-id=\"seg_0\"]');"
+                       "return b && [b.textContent, b.style.left, b.classList.contains('deleted')]")
+        assert first == ["Clip 1 (0.1s)", "0%", False]
+        assert app.js("return document.querySelector('#timelineSegments .clip.deleted').textContent") == "Clip 3 (0.1s)"
+        assert 0 < app.js(count_of, "#timelineSegments .clip") < 500
+        assert app.js(count_of, '#timelineSegments .clip[data-id="seg_999"]') == 0
+        # Scrolled to the end, the last clips come into view and take a click.
+        app.js("const c = document.getElementById('timelineTrackContainer'); c.scrollLeft = c.scrollWidth;")
+        last = app.wait_for("const b = document.querySelector('#timelineSegments .clip[data-id=\"seg_998\"]');"
+                            "return b && b.textContent")
+        assert last == "Clip 999 (0.1s)"
+        app.js("document.querySelector('#timelineSegments .clip[data-id=\"seg_998\"]').click()")
+        assert app.js("return HomilEditor.selectedSegmentId()") == "seg_998"
+        assert app.js(count_of, '#timelineSegments .clip[data-id="seg_0"]') == 0
+        # The badge's output time, on a clip, on a cut and on a clip's very end.
+        for t in (30.01, 30.15, 0.12, 59.99):
+            seek(app, t)
+            want = app.js("return 'FINAL ' + HomilEditor.formatTime(HomilEditor.outputTimeAt(arguments[0])) + ' / '"
+                          " + HomilEditor.formatTime(HomilEditor.outputDuration())",
+                          app.js("return document.getElementById('mainVideo').currentTime"))
+            assert app.text("outputTimeBadge") == want, t
+    finally:
+        app.js("document.getElementById('timelineTrackContainer').scrollLeft = 0")
+        app.js(zoom, 100)
+    # One clip again: one block and no marks.
+    app.click("btnResetCuts")
+    assert app.js(count_of, "#timelineSegments .clip") == 1
+    assert app.js(count_of, "#timelineSegments .clip-fold") == 0
