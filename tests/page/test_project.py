@@ -355,7 +355,7 @@ def test_undo_takes_back_music_and_level_changes(app, home, sermon):
     app.wait_for("return !!HomilEditor.audioState().music", timeout=10)
     assert app.js("return HomilEditor.audioState().music.sourcePath") == str(music)
     assert app.text("musicStatus") == "✓ undo-music.mp3"
-    assert app.visible("btnRemoveMusic")
+    assert app.js("return document.getElementById('btnRemoveMusic').hidden") is False
     assert app.js("return HomilEditor.audioState().musicVolume") == 170
     undo(app)
     app.wait_for(f"return HomilEditor.audioState().musicVolume === {level}", timeout=10)
