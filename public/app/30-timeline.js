@@ -174,7 +174,9 @@ function undoLastEdit() {
 function timelineFollowsEdit(change) {
   const { parts, cause } = change;
   if (cause !== 'edit' || parts.segments) {
-    if (!segments.some((s) => s.id === selectedSegmentId)) selectedSegmentId = segments.length ? segments[0].id : null;
+    // An opened project starts on its first segment; after an undo the selection stays when
+    // its segment is still there.
+    if (cause === 'project' || !segments.some((s) => s.id === selectedSegmentId)) selectedSegmentId = segments.length ? segments[0].id : null;
     renderTimeline();
     return;
   }

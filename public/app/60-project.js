@@ -107,7 +107,6 @@ function applyProject(project) {
   // The edit: segments, overlays, style, theme, music and levels, clips and the switches, in
   // one change that redraws every view once; the history is emptied (it belonged to the edit
   // that is gone) and what is open is what is on disk.
-  if (plan.segments) selectedSegmentId = plan.segments[0].id;
   edit.fromProject(plan);
 
   // Decoded in the background; an empty image keeps the logo that is loaded now.
