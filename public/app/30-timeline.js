@@ -6,7 +6,6 @@
 // renderAudioTrack, updateTimeDisplay, escapeHtml.
 // ---------------------------------------------------------------------------------------------
 
-const MAX_UNDO = 50;
 const MIN_SEGMENT = 0.2;
 const MIN_OVERLAY = 0.5;
 const RULER_STEPS = [5, 10, 15, 30, 60, 120, 180, 300, 600, 900, 1200, 1800, 3600];
@@ -16,11 +15,9 @@ const RULER_CHAR_PX = 6.1;
 const RULER_LABEL_INSET = 4;
 const RULER_LABEL_GAP = 8;
 
-let segments = [];
+// The segments, the undo history and the unsaved-work flag are the edit's (25-edit.js).
 let selectedSegmentId = null;
 let selectedOverlayId = null;
-let undoStack = [];
-let isDirty = false;
 
 // Width of the timeline content in pixels, fixed by the last full redraw; the playhead and the
 // pointer maths use it so that a time update never has to measure the page.
@@ -166,34 +163,25 @@ function rulerSteps(duration, width) {
   return { count, raw, major, minor };
 }
 
-// ---- Unsaved work ----
-
-function markDirty() {
-  // The host hears of the change once, not at every edit of a drag.
-  if (isDirty) return;
-  isDirty = true;
-  HomilBackend.setUnsavedChanges(true);
-}
-
-function markSaved() {
-  isDirty = false;
-  HomilBackend.setUnsavedChanges(false);
-}
-
 // ---- Undo ----
 
-function pushUndo() {
-  undoStack.push(cloneSegments(segments));
-  if (undoStack.length > MAX_UNDO) undoStack.shift();
-  markDirty();
+// Undo brings back the whole edit; the views redraw on the edit's change (timelineFollowsEdit).
+function undoLastEdit() {
+  edit.undo();
 }
 
-function undoLastEdit() {
-  if (!undoStack.length) return;
-  segments = undoStack.pop();
-  if (!segments.some((s) => s.id === selectedSegmentId)) selectedSegmentId = segments.length ? segments[0].id : null;
-  renderTimeline();
-  refreshPreview();
+// The timeline's rows follow the edit: one redraw per change.
+function timelineFollowsEdit(change) {
+  const { parts, cause } = change;
+  if (cause !== 'edit' || parts.segments) {
+    // An opened project starts on its first segment; after an undo the selection stays when
+    // its segment is still there.
+    if (cause === 'project' || !segments.some((s) => s.id === selectedSegmentId)) selectedSegmentId = segments.length ? segments[0].id : null;
+    renderTimeline();
+    return;
+  }
+  // The audio row follows the music and its level with the music's own views (35-playback.js).
+  if (parts.overlays) renderOverlayTrack();
 }
 
 // ---- Edits on the live list ----
@@ -213,9 +201,8 @@ function refreshPreview() {
 }
 
 function resetTimelineForVideo() {
-  segments = [{ id: 'seg_1', start: 0, end: videoDuration, isDeleted: false }];
+  edit.resetForVideo(videoDuration);
   selectedSegmentId = 'seg_1';
-  undoStack = [];
 }
 
 function splitAtPlayhead() {
@@ -224,36 +211,26 @@ function splitAtPlayhead() {
   if (!(t > 0 && t < videoDuration)) return;
   const result = splitSegmentsAt(segments, t, Date.now());
   if (!result) return;
-  pushUndo();
-  segments = result.list;
   selectedSegmentId = result.selected;
-  renderTimeline();
+  edit.replaceSegments(result.list);
 }
 
 function setSelectedDeleted(deleted) {
-  const s = segments.find((x) => x.id === selectedSegmentId);
-  if (!s) return;
-  pushUndo();
-  segments = segments.map((x) => (x.id === s.id ? { ...x, isDeleted: deleted } : x));
-  renderTimeline();
+  edit.setSegmentDeleted(selectedSegmentId, deleted);
 }
 
 function resetCuts() {
   if (!hasVideo()) return;
-  pushUndo();
-  segments = [{ id: 'seg_1', start: 0, end: videoDuration, isDeleted: false }];
   selectedSegmentId = 'seg_1';
-  renderTimeline();
+  edit.replaceSegments([{ id: 'seg_1', start: 0, end: videoDuration, isDeleted: false }]);
 }
 
 function trimAtPlayhead(side) {
   if (!hasVideo()) return;
   const result = trimSegmentsAt(segments, playheadTime(), side, Date.now());
   if (!result) return;
-  pushUndo();
-  segments = result.list;
   selectedSegmentId = result.selected;
-  renderTimeline();
+  edit.replaceSegments(result.list);
 }
 
 function deleteSourceRange(a, b) {
@@ -261,9 +238,7 @@ function deleteSourceRange(a, b) {
   const from = Math.max(0, Math.min(a, b));
   const to = Math.min(videoDuration, Math.max(a, b));
   if (!(to - from >= 0.05)) return;
-  pushUndo();
-  segments = deleteRangeIn(segments, from, to, Date.now());
-  renderTimeline();
+  edit.replaceSegments(deleteRangeIn(segments, from, to, Date.now()));
 }
 
 // ---- Dragging a clip's edge ----
@@ -279,23 +254,21 @@ function beginTrim(event, segmentId, edge) {
   if (i < 0) return;
   event.preventDefault();
   event.stopPropagation();
-  pushUndo();
   selectedSegmentId = segmentId;
   const own = segments[i];
   const lo = edge === 'start' ? (i > 0 ? segments[i - 1].end : 0) : own.start + MIN_SEGMENT;
   const hi = edge === 'start' ? own.end - MIN_SEGMENT : (i < segments.length - 1 ? segments[i + 1].start : videoDuration);
   const rect = $('timelineContent').getBoundingClientRect();
   document.body.classList.add('trim-dragging');
-  renderTimeline();
+  // The whole drag is one undo step, taken at the press.
+  const gesture = {};
+  edit.setSegmentEdge(segmentId, edge, own[edge], gesture);
   const move = (e) => {
     const t = Math.min(Math.max(pointerTimeIn(rect, e.clientX), lo), hi);
-    const s = segments.find((x) => x.id === segmentId);
-    if (!s) return;
-    if (edge === 'start') s.start = t;
-    else s.end = t;
-    renderTimeline();
+    edit.setSegmentEdge(segmentId, edge, t, gesture);
   };
   const up = () => {
+    edit.endGesture();
     window.removeEventListener('pointermove', move);
     window.removeEventListener('pointerup', up);
     window.removeEventListener('pointercancel', up);
@@ -336,6 +309,8 @@ function beginOverlayDrag(event, overlayId, part) {
   const pressX = event.clientX;
   let anchor = null;
   let dragged = false;
+  // The moves of one drag are one undo step; a press without a move takes none.
+  const gesture = {};
   renderOverlayTrack();
   const move = (e) => {
     if (e.clientX !== pressX) dragged = true;
@@ -343,17 +318,15 @@ function beginOverlayDrag(event, overlayId, part) {
     if (part === 'body') {
       if (anchor === null) anchor = t;
       const start = Math.min(Math.max(startAtPress + (t - anchor), 0), Math.max(0, videoDuration - length));
-      ov.startTime = start;
-      ov.endTime = start + length;
+      edit.setOverlayTimes(overlayId, start, start + length, { gesture });
     } else if (part === 'start') {
-      ov.startTime = Math.min(t, ov.endTime - MIN_OVERLAY);
+      edit.setOverlayTimes(overlayId, Math.min(t, ov.endTime - MIN_OVERLAY), ov.endTime, { gesture });
     } else {
-      ov.endTime = Math.max(t, ov.startTime + MIN_OVERLAY);
+      edit.setOverlayTimes(overlayId, ov.startTime, Math.max(t, ov.startTime + MIN_OVERLAY), { gesture });
     }
-    renderOverlayTrack();
-    if (typeof renderActiveOverlaysList === 'function') renderActiveOverlaysList();
   };
   const up = () => {
+    edit.endGesture();
     window.removeEventListener('pointermove', move);
     window.removeEventListener('pointerup', up);
     window.removeEventListener('pointercancel', up);
@@ -1018,6 +991,7 @@ function initEditingState() {
       renderTimeline();
     });
   }
+  edit.subscribe(timelineFollowsEdit);
   window.addEventListener('beforeunload', (event) => {
     if (!isDirty || HomilBackend.isDesktop) return;
     event.preventDefault();

@@ -21,10 +21,7 @@ let filmstripUrls = [];
 // A project waiting for its video's metadata (parked by the project file's open).
 let pendingProject = null;
 
-let backgroundAudioTrack = null;
-let videoVolume = 100;
-let musicVolume = 30;
-let extraVideoClips = [];
+// The music, the two levels and the appended clips are the edit's (25-edit.js).
 
 // Each adoption gets a number: answers and progress of an earlier one are recognised and dropped.
 let loadSequence = 0;
@@ -612,31 +609,23 @@ async function pickMusic() {
   try {
     const picked = await HomilBackend.pickMedia('audio');
     if (!picked) return;
-    backgroundAudioTrack = {
+    edit.setMusic({
       filename: picked.filename,
       sourcePath: picked.path,
       startTime: $('musicStartInput').value,
       endTime: $('musicEndInput').value,
-    };
-    markDirty();
-    renderMusicState();
+    });
   } catch (e) {
     alert(errorMessage(e));
   }
 }
 
 function musicTimesChanged() {
-  if (!backgroundAudioTrack) return;
-  backgroundAudioTrack.startTime = $('musicStartInput').value;
-  backgroundAudioTrack.endTime = $('musicEndInput').value;
-  markDirty();
-  renderAudioTrack();
+  edit.setMusicTimes($('musicStartInput').value, $('musicEndInput').value);
 }
 
 function removeMusic() {
-  backgroundAudioTrack = null;
-  markDirty();
-  renderMusicState();
+  edit.setMusic(null);
 }
 
 // Puts both sliders and their percent texts in line with the levels (after a project opens).
@@ -652,11 +641,26 @@ function applyVolumeControls() {
 function volumeMoved(which) {
   const slider = $(`${which}VolumeSlider`);
   const value = Math.min(Math.max(Math.round(Number(slider.value) || 0), 0), 200);
-  if (which === 'video') videoVolume = value;
-  else musicVolume = value;
   $(`${which}VolumeValue`).textContent = `${value}%`;
-  markDirty();
-  if (which === 'music') renderAudioTrack();
+  edit.setVolume(which, value);
+}
+
+// The music, level and clip views follow the edit: one redraw per change.
+function audioFollowsEdit(change) {
+  const { parts, cause } = change;
+  if (parts.volumes && change.from !== 'controls') applyVolumeControls();
+  if (parts.music) {
+    if (cause !== 'edit' && backgroundAudioTrack) {
+      if ($('musicStartInput')) $('musicStartInput').value = backgroundAudioTrack.startTime;
+      if ($('musicEndInput')) $('musicEndInput').value = backgroundAudioTrack.endTime;
+    }
+    // Times typed into the fields leave the badge as it is; the audio row shows them.
+    if (change.from !== 'controls') renderMusicState();
+    else renderAudioTrack();
+  } else if (parts.volumes) {
+    renderAudioTrack();
+  }
+  if (parts.clips) renderClipList();
 }
 
 function renderClipList() {
@@ -681,14 +685,12 @@ async function addClip() {
   try {
     const picked = await HomilBackend.pickMedia('video');
     if (!picked) return;
-    extraVideoClips.push({
+    edit.addClip({
       id: `clip_${Date.now()}`,
       filename: picked.filename,
       sourcePath: picked.path,
       duration: typeof picked.duration === 'number' ? picked.duration : null,
     });
-    markDirty();
-    renderClipList();
   } catch (e) {
     alert(errorMessage(e));
   }
@@ -709,10 +711,11 @@ function initAudioAndClips() {
   on('clipList', 'click', (event) => {
     const button = event.target.closest('[data-clip-id]');
     if (!button) return;
-    extraVideoClips = extraVideoClips.filter((c) => c.id !== button.dataset.clipId);
-    markDirty();
-    renderClipList();
+    edit.removeClip(button.dataset.clipId);
   });
+  on('videoVolumeSlider', 'change', edit.endGesture);
+  on('musicVolumeSlider', 'change', edit.endGesture);
+  edit.subscribe(audioFollowsEdit);
   applyVolumeControls();
   renderMusicState();
   renderClipList();

@@ -32,14 +32,6 @@ const OVERLAY_FONT_FAMILIES = [
   "'Trebuchet MS', 'Gill Sans', sans-serif",
 ];
 
-const OVERLAY_STYLE_DEFAULTS = Object.freeze({
-  accent: '#d4af37',
-  text: null,
-  font: "Georgia, 'Times New Roman', serif",
-  scale: 1,
-  animation: 'fade',
-});
-
 const OVERLAY_TEXTS = {
   lookupIdle: '✓ Type any reference to load instantly from local Bibles.',
   lookupEmpty: 'Type any verse reference to auto-load text instantly.',
@@ -65,17 +57,9 @@ const DEFAULT_GOLD = [212, 175, 55];
 
 // ---- State ----
 
-let overlays = [];
-let activeTheme = 'frosted-lower-third';
+// The overlays, their theme, switch and style and the logo are the edit's (25-edit.js); the
+// branding text, position and timing live in their controls (logoSettings reads them).
 let selectedScripture = null;
-let overlaysEnabled = true;
-let overlayStyle = { ...OVERLAY_STYLE_DEFAULTS };
-
-// The logo: its switch, the decoded image and the data URL a project carries. The branding
-// text, position and timing live in their controls (logoSettings reads them).
-let logoEnabled = false;
-let logoImage = null;
-let logoDataUrl = '';
 let logoSwitchUsed = false;
 
 let lookupTimer = null;
@@ -1007,12 +991,6 @@ async function buildOverlayPngPayload(width, height) {
 
 // ---- The overlay list ----
 
-function redrawOverlayViews() {
-  redrawOverlayRow();
-  renderActiveOverlaysList();
-  renderLiveOverlay();
-}
-
 function uniqueOverlayId(make) {
   let id = make();
   while (overlays.some((ov) => ov.id === id)) id = make();
@@ -1042,9 +1020,7 @@ function addOverlay(reference, translation, text, startTime, endTime) {
     startTime: Number(startTime) || 0,
     endTime: Number(endTime) || 0,
   };
-  overlays.push(record);
-  markDirty();
-  redrawOverlayViews();
+  edit.addOverlay(record);
   return { ...record };
 }
 
@@ -1066,7 +1042,7 @@ function addOverlayAtPlayhead() {
   if (!Number.isFinite(length) || length <= 0) length = defaultOverlayDuration();
   const start = playheadTime();
   const end = Math.min(overlayVideoDuration(), start + length);
-  overlays.push({
+  edit.addOverlay({
     id: newButtonOverlayId(),
     reference,
     translation,
@@ -1075,8 +1051,6 @@ function addOverlayAtPlayhead() {
     startTime: start,
     endTime: end,
   });
-  markDirty();
-  redrawOverlayViews();
 }
 
 // A typed overlay time: the timecode's value, or null when some part of it is not a number
@@ -1149,11 +1123,7 @@ function makeOverlayCard(ov) {
   del.className = 'btn btn-compact btn-danger overlay-delete';
   del.textContent = 'Delete';
   del.addEventListener('click', () => {
-    const index = overlays.indexOf(ov);
-    if (index < 0) return;
-    overlays.splice(index, 1);
-    markDirty();
-    redrawOverlayViews();
+    edit.removeOverlay(ov.id);
   });
   head.append(title, seek, del);
 
@@ -1167,10 +1137,7 @@ function makeOverlayCard(ov) {
   const startField = overlayTimeField(ov.startTime, OVERLAY_TEXTS.startTip, (input) => {
     const value = typedTimecode(input.value);
     if (value !== null && value >= 0 && value < ov.endTime) {
-      ov.startTime = value;
-      markDirty();
-      redrawOverlayRow();
-      renderLiveOverlay();
+      edit.setOverlayTimes(ov.id, value, ov.endTime, { from: 'list' });
     }
     input.value = formatTime(ov.startTime);
     showLength();
@@ -1180,10 +1147,7 @@ function makeOverlayCard(ov) {
     const value = typedTimecode(input.value);
     const limit = overlayVideoDuration() || 86400;
     if (value !== null && value > ov.startTime && value <= limit) {
-      ov.endTime = value;
-      markDirty();
-      redrawOverlayRow();
-      renderLiveOverlay();
+      edit.setOverlayTimes(ov.id, ov.startTime, value, { from: 'list' });
     }
     input.value = formatTime(ov.endTime);
     showLength();
@@ -1370,9 +1334,7 @@ function renderThemeCards() {
     card.dataset.theme = theme.id;
     card.textContent = theme.label;
     card.addEventListener('click', () => {
-      activeTheme = theme.id;
-      markActiveThemeCard();
-      markDirty();
+      edit.setTheme(theme.id);
       showTemporaryPreview(selectedScripture, theme.id);
     });
     list.appendChild(card);
@@ -1385,7 +1347,7 @@ function renderThemeCards() {
 function readOverlayStyleControls() {
   const override = $('overlayTextOverrideCheck').checked;
   const scale = Number($('overlaySizeSlider').value) / 100;
-  overlayStyle = {
+  return {
     accent: $('overlayAccentInput').value,
     text: override ? $('overlayTextColorInput').value : null,
     font: $('overlayFontSelect').value,
@@ -1410,12 +1372,12 @@ function applyOverlayStyleToControls() {
   setSelectIfOffered($('overlayAnimSelect'), overlayStyle.animation);
 }
 
-function onOverlayStyleChanged() {
-  readOverlayStyleControls();
+function onOverlayStyleChanged(event) {
   $('overlayTextColorInput').disabled = !$('overlayTextOverrideCheck').checked;
   $('overlaySizeValue').textContent = `${$('overlaySizeSlider').value}%`;
-  markDirty();
-  renderLiveOverlay();
+  // A colour well's or the size slider's travel is one undo step.
+  const gesture = event && event.type === 'input' ? `style:${event.target.id}` : null;
+  edit.setOverlayStyle(readOverlayStyleControls(), { gesture, from: 'controls' });
 }
 
 // ---- Logo ----
@@ -1463,7 +1425,7 @@ function decodeImage(image, ms) {
 
 // The engine fires load for a truncated file too, and would burn it in blank: only a whole file
 // whose decode() succeeds becomes the logo; anything else keeps the previous one.
-async function adoptLogoDataUrl(dataUrl) {
+async function adoptLogoDataUrl(dataUrl, asEdit) {
   if (typeof dataUrl !== 'string' || !dataUrl.startsWith('data:image/')) return false;
   if (!imageDataUrlComplete(dataUrl)) return false;
   const image = new Image();
@@ -1474,10 +1436,7 @@ async function adoptLogoDataUrl(dataUrl) {
     return false;
   }
   if (!(image.naturalWidth > 0 && image.naturalHeight > 0) && !/^data:image\/svg/.test(dataUrl)) return false;
-  logoImage = image;
-  logoDataUrl = dataUrl;
-  showLogoThumbnail();
-  renderLiveOverlay();
+  edit.setLogoImage(image, dataUrl, asEdit === true);
   return true;
 }
 
@@ -1495,7 +1454,7 @@ function readLogoFile(file) {
   if (!file) return;
   const reader = new FileReader();
   reader.onload = async () => {
-    if (await adoptLogoDataUrl(reader.result)) markDirty();
+    await adoptLogoDataUrl(reader.result, true);
   };
   reader.readAsDataURL(file);
 }
@@ -1505,10 +1464,44 @@ function applyLogoTimingRows() {
   if (row) row.hidden = $('logoTimingSelect').value !== 'custom';
 }
 
-function onLogoSettingChanged() {
+function onLogoSettingChanged(event) {
   applyLogoTimingRows();
-  markDirty();
-  renderLiveOverlay();
+  // One field's typing is one undo step.
+  const gesture = event && event.type === 'input' ? `logo:${event.target.id}` : null;
+  edit.setLogoTexts(logoSettings(), gesture);
+}
+
+// Puts the branding controls in line with the edit's texts (after an undo).
+function applyLogoTextsToControls(texts) {
+  if (!texts) return;
+  const set = (id, value) => {
+    const el = $(id);
+    if (el) el.value = value;
+  };
+  set('logoTextInput', texts.text);
+  setSelectIfOffered($('logoPositionSelect'), texts.position);
+  setSelectIfOffered($('logoTimingSelect'), texts.timing);
+  set('logoStartInput', texts.startTime);
+  set('logoEndInput', texts.endTime);
+  applyLogoTimingRows();
+}
+
+// The overlays' views follow the edit: one redraw per change.
+function overlaysFollowEdit(change) {
+  const { parts, cause } = change;
+  const whole = cause !== 'edit';
+  // The list's own time fields have drawn their change already.
+  if (parts.overlays && change.from !== 'list') renderActiveOverlaysList();
+  if (parts.theme) markActiveThemeCard();
+  if (parts.switch) applyOverlayToggleState();
+  if (parts.style && change.from !== 'controls') applyOverlayStyleToControls();
+  if (parts.logo) {
+    if (cause === 'project') logoSwitchUsed = true;
+    if (cause === 'undo') applyLogoTextsToControls(logoTexts);
+    applyLogoToggleState();
+    showLogoThumbnail();
+  }
+  if (whole || ((parts.overlays || parts.switch || parts.style || parts.logo) && !change.drag)) renderLiveOverlay();
 }
 
 // ---- Start-up ----
@@ -1533,12 +1526,7 @@ function initOverlayState() {
     scheduleLookup();
   });
   $('btnAddOverlay').addEventListener('click', addOverlayAtPlayhead);
-  $('btnToggleOverlay').addEventListener('click', () => {
-    overlaysEnabled = !overlaysEnabled;
-    markDirty();
-    applyOverlayToggleState();
-    renderLiveOverlay();
-  });
+  $('btnToggleOverlay').addEventListener('click', () => edit.setOverlaysEnabled(!overlaysEnabled));
   applyOverlayToggleState();
   renderThemeCards();
   renderActiveOverlaysList();
@@ -1572,12 +1560,7 @@ function initLogoAndStyle() {
   for (const id of ['overlayTextOverrideCheck', 'overlayFontSelect', 'overlayAnimSelect']) {
     $(id).addEventListener('change', onOverlayStyleChanged);
   }
-  $('btnResetOverlayStyle').addEventListener('click', () => {
-    overlayStyle = { ...OVERLAY_STYLE_DEFAULTS };
-    applyOverlayStyleToControls();
-    markDirty();
-    renderLiveOverlay();
-  });
+  $('btnResetOverlayStyle').addEventListener('click', () => edit.setOverlayStyle(OVERLAY_STYLE_DEFAULTS));
   applyOverlayStyleToControls();
 
   const file = $('logoFileInput');
@@ -1591,12 +1574,14 @@ function initLogoAndStyle() {
   $('logoPositionSelect').addEventListener('change', onLogoSettingChanged);
   $('logoTimingSelect').addEventListener('change', onLogoSettingChanged);
   $('btnToggleLogo').addEventListener('click', () => {
-    logoEnabled = !logoEnabled;
     logoSwitchUsed = true;
-    markDirty();
-    applyLogoToggleState();
-    renderLiveOverlay();
+    edit.setLogoEnabled(!logoEnabled);
   });
+  for (const id of ['logoTextInput', 'logoStartInput', 'logoEndInput', 'overlayAccentInput', 'overlayTextColorInput', 'overlaySizeSlider']) {
+    $(id).addEventListener('change', edit.endGesture);
+  }
+  edit.adoptLogoTexts(logoSettings());
+  edit.subscribe(overlaysFollowEdit);
   applyLogoTimingRows();
   applyLogoToggleState();
   showLogoThumbnail();

@@ -58,7 +58,7 @@ function isVideoLoaded() {
 
 // The kept segments as the requests carry them: {start, end} in source seconds, in list order.
 function keptRanges() {
-  return keptSegments().map((s) => ({ start: s.start, end: s.end }));
+  return HomilExportRequest.keptRanges(segments);
 }
 
 // Whether any footage is kept: with every segment deleted there is nothing to export, and a
@@ -87,6 +87,32 @@ function selectValue(id, fallback) {
   return select && select.value ? select.value : fallback;
 }
 
+// The export dialog's choices as its controls hold them, for the requests and the project.
+function exportChoices() {
+  const name = $('exportFilenameInput');
+  return {
+    filename: name ? name.value : '',
+    resolution: selectValue('exportResSelect', 'source'),
+    normalizeAudio: normalizeAudioChoice(),
+    format: selectValue('exportFormatSelect', 'widescreen'),
+    mobileFraming: selectValue('mobileFramingSelect', 'follow'),
+  };
+}
+
+// What of the edit the requests carry.
+function editForRequest() {
+  return {
+    sourcePath: videoSourcePath,
+    duration: videoDuration,
+    segments,
+    music: backgroundAudioTrack,
+    videoVolume,
+    musicVolume,
+    clips: extraVideoClips,
+    overlayStyle,
+  };
+}
+
 // The AI panel and the thumbnail composer answer through their interfaces, which may lack an
 // operation (a host without AI, or a panel not wired up): a missing one reads as none.
 function panelValue(name, ...args) {
@@ -111,28 +137,10 @@ function panelHasCaptions() {
   }
 }
 
-// The overlay images at the output size, re-timed onto an output timeline; images wholly in
-// footage that is left out are dropped.
-async function remappedOverlayImages(remapRange) {
+// The overlay images at the output size, in source time.
+async function overlayImagesAtOutputSize() {
   const dims = exportDims();
-  const images = await buildOverlayPngPayload(dims.width, dims.height);
-  const out = [];
-  for (const image of images) {
-    const range = remapRange(image.startTime, image.endTime);
-    if (!range) continue;
-    out.push({ ...image, startTime: range.start, endTime: range.end });
-  }
-  return out;
-}
-
-function musicTrackPayload(remapRange) {
-  const track = backgroundAudioTrack;
-  if (!track) return null;
-  const start = parseTimecodeString(track.startTime) || 0;
-  const end = parseTimecodeString(track.endTime) || videoDuration;
-  const range = remapRange(start, end);
-  if (!range) return null;
-  return { sourcePath: track.sourcePath, startTime: range.start, endTime: range.end, volume: musicVolume / 100 };
+  return buildOverlayPngPayload(dims.width, dims.height);
 }
 
 function captionsDocument(remapRange) {
@@ -157,30 +165,20 @@ function captionsDocument(remapRange) {
 
 // Answers a promise: the overlay images are encoded off the main thread.
 async function buildExportPayload(overrides) {
-  const kept = keptRanges();
-  const remapRange = buildOutputRemapper(kept);
-  const images = await remappedOverlayImages(remapRange);
-  const payload = {
-    sourcePath: videoSourcePath,
-    segments: kept,
-    overlays: images,
-    resolution: selectValue('exportResSelect', 'source'),
-    normalizeAudio: normalizeAudioChoice(),
-  };
-  const ass = captionsDocument(remapRange);
-  if (ass) payload.captionsAss = ass;
-  payload.format = selectValue('exportFormatSelect', 'widescreen');
-  payload.mobileFraming = selectValue('mobileFramingSelect', 'follow');
-  payload.outputName = exportFilenameValue();
-  payload.videoVolume = videoVolume / 100;
-  payload.musicTrack = musicTrackPayload(remapRange);
-  payload.extraClips = extraVideoClips.map((c) => c.sourcePath);
-  payload.overlayAnimation = overlayStyle.animation;
-  Object.assign(payload, encodingPayloadFields());
-  const folder = exportFolderSetting();
-  if (folder) payload.outputDir = folder;
-  if (overrides) Object.assign(payload, overrides);
-  return payload;
+  return exportRequestWith(await overlayImagesAtOutputSize(), overrides);
+}
+
+// The request of the edit as it stands, with its overlay images made.
+function exportRequestWith(images, overrides) {
+  const remapRange = buildOutputRemapper(keptRanges());
+  return HomilExportRequest.forEdit(editForRequest(), exportChoices(), {
+    images,
+    remapRange,
+    captionsAss: captionsDocument(remapRange),
+    encoding: encodingPayloadFields(),
+    outputDir: exportFolderSetting(),
+    overrides,
+  });
 }
 
 // One export to completion: resolves with the finished result ({outputPath}, and a download
@@ -241,7 +239,7 @@ async function exportClip(options) {
   // The clip is cut from the video its ranges were found in, whatever is opened meanwhile.
   const sourcePath = typeof opts.sourcePath === 'string' && opts.sourcePath ? opts.sourcePath : videoSourcePath;
   const follow = followExport('clip');
-  const ranges = (opts.ranges || []).map((r) => ({ start: r.start, end: r.end })).sort((a, b) => a.start - b.start);
+  const ranges = HomilExportRequest.clipRanges(opts.ranges);
   const failed = (message) => {
     endFollow(follow);
     if (opts.onFailed) opts.onFailed(message);
@@ -249,20 +247,15 @@ async function exportClip(options) {
   let request;
   try {
     const remapRange = buildOutputRemapper(ranges);
-    const images = await remappedOverlayImages(remapRange);
-    request = {
+    const images = await overlayImagesAtOutputSize();
+    request = HomilExportRequest.forClip(editForRequest(), exportChoices(), {
       sourcePath,
-      segments: ranges,
-      overlays: images,
-      resolution: selectValue('exportResSelect', 'source'),
-      normalizeAudio: normalizeAudioChoice(),
-      format: selectValue('exportFormatSelect', 'widescreen'),
-      mobileFraming: selectValue('mobileFramingSelect', 'follow'),
-      videoVolume: videoVolume / 100,
-      overlayAnimation: overlayStyle.animation,
-      outputName: 'Clip_' + (opts.title || ''),
-      ...encodingPayloadFields(),
-    };
+      ranges,
+      images,
+      remapRange,
+      title: opts.title,
+      encoding: encodingPayloadFields(),
+    });
   } catch (e) {
     failed(errorMessage(e));
     return null;
@@ -459,14 +452,7 @@ async function exportAudioOnly() {
   button.disabled = true;
   button.textContent = EXPORT_TEXT.writingMp3;
   try {
-    const args = {
-      sourcePath: videoSourcePath,
-      segments: keptRanges(),
-      outputName: exportFilenameValue(),
-      normalizeAudio: normalizeAudioChoice(),
-    };
-    const folder = exportFolderSetting();
-    if (folder) args.outputDir = folder;
+    const args = HomilExportRequest.forAudio(editForRequest(), exportChoices(), { outputDir: exportFolderSetting() });
     const result = await HomilBackend.exportAudio(args);
     // The MP3 is written by now: a reveal that fails must not read as a failed export.
     let notShown = null;
@@ -566,13 +552,7 @@ async function publishPack() {
       onProgress: (percent) => say(fillText(EXPORT_TEXT.renderingPercent, percent)),
     });
     say(EXPORT_TEXT.writingAudio);
-    await HomilBackend.exportAudio({
-      sourcePath: videoSourcePath,
-      segments: keptRanges(),
-      outputName: name,
-      normalizeAudio: normalizeAudioChoice(),
-      outputDir: folder,
-    });
+    await HomilBackend.exportAudio(HomilExportRequest.forAudio(editForRequest(), exportChoices(), { outputName: name, outputDir: folder }));
     say(EXPORT_TEXT.savingThumbnail);
     const picture = thumbnailValue('imageData');
     if (picture) await HomilBackend.writeFile(`${folder}/${name}_thumbnail.png`, '', picture);
@@ -701,6 +681,7 @@ function initChaptersButton() {
 }
 
 editorApi.buildExportPayload = (overrides) => buildExportPayload(overrides);
+editorApi.exportRequestWith = (images, overrides) => exportRequestWith(images, overrides);
 editorApi.buildChapterList = () => buildChapterList();
 editorApi.chapterClock = chapterClock;
 editorApi.publishName = () => publishName();

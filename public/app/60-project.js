@@ -6,7 +6,7 @@
 // Used by other sections: PROJECT_FORMAT, serialiseProject, applyProject, suggestedProjectName.
 // ---------------------------------------------------------------------------------------------
 
-const PROJECT_FORMAT = 'homilux-project';
+const PROJECT_FORMAT = HomilProject.FORMAT;
 
 const PROJECT_TEXT = {
   saveNoVideo: 'Load a sermon video before saving a project.',
@@ -37,63 +37,22 @@ function suggestedProjectName(title) {
   return stripFinalExtension(text);
 }
 
-function isPlainObject(value) {
-  return !!value && typeof value === 'object' && !Array.isArray(value);
-}
-
-function nonEmptyText(value) {
-  return typeof value === 'string' && value !== '';
-}
-
 // ---- Writing ----
 
+// The document of the edit, with what the other pieces keep: the title, the source, the
+// branding texts, the export choices, the caption preferences and the thumbnail's words.
 function serialiseProject() {
   const title = $('projectTitleInput');
   const prefs = panelValue('captionPrefs');
   const thumb = thumbnailValue('state');
-  const track = backgroundAudioTrack;
-  return {
-    format: PROJECT_FORMAT,
-    version: 1,
+  return edit.toProject({
     title: title ? title.value : '',
     source: { path: videoSourcePath, duration: videoDuration, width: videoWidth, height: videoHeight },
-    segments: segments.map((s) => ({ id: s.id, start: s.start, end: s.end, isDeleted: !!s.isDeleted })),
-    overlays: overlays.map((o) => ({
-      reference: o.reference,
-      translation: o.translation,
-      text: o.text,
-      theme: o.theme,
-      startTime: o.startTime,
-      endTime: o.endTime,
-    })),
-    theme: activeTheme,
-    overlayStyle: {
-      accent: overlayStyle.accent,
-      text: overlayStyle.text || null,
-      font: overlayStyle.font,
-      scale: overlayStyle.scale,
-      animation: overlayStyle.animation,
-    },
-    overlaysEnabled: !!overlaysEnabled,
-    logo: { enabled: !!logoEnabled, ...logoSettings(), image: logoDataUrl || '' },
-    exportSettings: {
-      filename: $('exportFilenameInput') ? $('exportFilenameInput').value : '',
-      resolution: selectValue('exportResSelect', 'source'),
-      normalizeAudio: normalizeAudioChoice(),
-      format: selectValue('exportFormatSelect', 'widescreen'),
-      mobileFraming: selectValue('mobileFramingSelect', 'follow'),
-    },
-    captions: prefs ? { enabled: !!prefs.enabled, yield: prefs.yield === 'above' ? 'above' : 'hide' } : null,
-    thumbnail: thumb ? { title: thumb.title, subtitle: thumb.subtitle, align: thumb.align } : null,
-    audio: {
-      videoVolume,
-      musicVolume,
-      music: track
-        ? { path: track.sourcePath, filename: track.filename, startTime: track.startTime, endTime: track.endTime }
-        : null,
-    },
-    clips: extraVideoClips.map((c) => ({ path: c.sourcePath, filename: c.filename, duration: c.duration == null ? null : c.duration })),
-  };
+    logoTexts: logoSettings(),
+    exportSettings: exportChoices(),
+    captions: prefs || null,
+    thumbnail: thumb || null,
+  });
 }
 
 function projectText() {
@@ -104,124 +63,54 @@ function projectText() {
 
 // Parses a project file's text; throws with the message for the user when it is no project.
 function parseProjectText(text) {
-  let doc;
-  try {
-    doc = JSON.parse(text);
-  } catch (_) {
-    throw new Error(PROJECT_TEXT.notProject);
-  }
-  if (!isPlainObject(doc) || doc.format !== PROJECT_FORMAT) throw new Error(PROJECT_TEXT.notProject);
-  const source = doc.source;
-  if (!isPlainObject(source) || !nonEmptyText(source.path)) throw new Error(PROJECT_TEXT.noSource);
-  return doc;
+  const checked = HomilProject.check(text);
+  if (checked.error === 'noSource') throw new Error(PROJECT_TEXT.noSource);
+  if (checked.error) throw new Error(PROJECT_TEXT.notProject);
+  return checked.doc;
 }
 
 // Restores a parsed document on top of a video that has just been adopted (and its timeline
-// reset), in a fixed order.
+// reset): its values read into the edit's types (a wrong-typed one refused or defaulted), the
+// controls of the other pieces set, then the edit replaced in one change.
 function applyProject(project) {
-  const doc = isPlainObject(project) ? project : {};
+  const plan = HomilProject.read(project, {
+    activeTheme,
+    styleDefaults: OVERLAY_STYLE_DEFAULTS,
+    defaultMusicEnd: formatTime(videoDuration > 0 ? videoDuration : 300),
+    randomBase36,
+  });
 
-  // 1. Segments.
-  if (Array.isArray(doc.segments) && doc.segments.length) {
-    segments = doc.segments.map((s, i) => ({
-      id: s && nonEmptyText(s.id) ? s.id : 'seg_' + (i + 1),
-      start: s ? s.start : 0,
-      end: s ? s.end : 0,
-      isDeleted: !!(s && s.isDeleted),
-    }));
-    selectedSegmentId = segments[0].id;
-  }
+  // Logo texts.
+  applyLogoFromProject(plan.logo);
 
-  // 2. Overlays.
-  if (Array.isArray(doc.overlays)) {
-    overlays = doc.overlays.map((o, i) => {
-      const item = isPlainObject(o) ? o : {};
-      return {
-        id: 'ov_' + i + '_' + randomBase36(5),
-        reference: item.reference,
-        translation: item.translation,
-        text: item.text,
-        theme: nonEmptyText(item.theme) ? item.theme : nonEmptyText(doc.theme) ? doc.theme : activeTheme,
-        startTime: item.startTime,
-        endTime: item.endTime,
-      };
-    });
-  } else {
-    overlays = [];
-  }
-
-  // 3. Style.
-  if (isPlainObject(doc.overlayStyle)) {
-    overlayStyle = { ...OVERLAY_STYLE_DEFAULTS, ...doc.overlayStyle };
-    applyOverlayStyleToControls();
-  }
-
-  // 4. Theme.
-  if (nonEmptyText(doc.theme)) {
-    activeTheme = doc.theme;
-    markActiveThemeCard();
-  }
-
-  // 5. Logo.
-  applyLogoFromProject(isPlainObject(doc.logo) ? doc.logo : {});
-
-  // 6. Export choices.
-  const exp = isPlainObject(doc.exportSettings) ? doc.exportSettings : {};
-  if (nonEmptyText(exp.filename)) $('exportFilenameInput').value = exp.filename;
-  if (nonEmptyText(exp.resolution)) setSelectIfOffered($('exportResSelect'), exp.resolution);
-  if (typeof exp.normalizeAudio === 'boolean' && $('chkNormAudio')) $('chkNormAudio').checked = exp.normalizeAudio;
-  if (nonEmptyText(exp.format)) setSelectIfOffered($('exportFormatSelect'), exp.format);
-  if (nonEmptyText(exp.mobileFraming)) setSelectIfOffered($('mobileFramingSelect'), exp.mobileFraming);
+  // Export choices.
+  const exp = plan.exportSettings;
+  if (exp.filename !== null) $('exportFilenameInput').value = exp.filename;
+  if (exp.resolution !== null) setSelectIfOffered($('exportResSelect'), exp.resolution);
+  if (exp.normalizeAudio !== null && $('chkNormAudio')) $('chkNormAudio').checked = exp.normalizeAudio;
+  if (exp.format !== null) setSelectIfOffered($('exportFormatSelect'), exp.format);
+  if (exp.mobileFraming !== null) setSelectIfOffered($('mobileFramingSelect'), exp.mobileFraming);
   // The format switch runs and the choices are stored per machine as the new defaults.
   $('exportFormatSelect').dispatchEvent(new Event('change', { bubbles: true }));
 
-  // 7. Captions.
-  if (isPlainObject(doc.captions)) {
-    panelValue('setCaptionPrefs', { enabled: !!doc.captions.enabled, yield: doc.captions.yield === 'above' ? 'above' : 'hide' });
+  // Captions.
+  if (plan.captions) panelValue('setCaptionPrefs', plan.captions);
+
+  // Thumbnail words.
+  if (plan.thumbnail && thumbnailComposer && typeof thumbnailComposer.setState === 'function') {
+    thumbnailComposer.setState(plan.thumbnail);
   }
 
-  // 8. Thumbnail words.
-  if (isPlainObject(doc.thumbnail) && thumbnailComposer && typeof thumbnailComposer.setState === 'function') {
-    thumbnailComposer.setState(doc.thumbnail);
-  }
+  // Title.
+  if (plan.title !== null) $('projectTitleInput').value = plan.title;
 
-  // 9. Title.
-  if (nonEmptyText(doc.title)) $('projectTitleInput').value = doc.title;
+  // The edit: segments, overlays, style, theme, music and levels, clips and the switches, in
+  // one change that redraws every view once; the history is emptied (it belonged to the edit
+  // that is gone) and what is open is what is on disk.
+  edit.fromProject(plan);
 
-  // 10. Audio.
-  applyAudioFromProject(isPlainObject(doc.audio) ? doc.audio : {});
-
-  // 11. Clips.
-  if (Array.isArray(doc.clips)) {
-    extraVideoClips = doc.clips.map((c, i) => {
-      const item = isPlainObject(c) ? c : {};
-      return {
-        id: 'clip_' + i + '_' + randomBase36(5),
-        filename: item.filename,
-        sourcePath: item.path,
-        duration: item.duration ? item.duration : null,
-      };
-    });
-  } else {
-    extraVideoClips = [];
-  }
-  renderClipList();
-
-  // 12. Switches.
-  overlaysEnabled = doc.overlaysEnabled !== false;
-  logoEnabled = isPlainObject(doc.logo) && doc.logo.enabled === true;
-  logoSwitchUsed = true;
-  applyOverlayToggleState();
-  applyLogoToggleState();
-
-  // 13. Redraw.
-  renderTimeline();
-  renderActiveOverlaysList();
-  renderLiveOverlay();
-
-  // 14. The history belonged to the edit that is gone; what is open is what is on disk.
-  undoStack = [];
-  markSaved();
+  // Decoded in the background; an empty image keeps the logo that is loaded now.
+  if (plan.logo.image !== null) adoptLogoDataUrl(plan.logo.image);
 }
 
 function applyLogoFromProject(logo) {
@@ -229,34 +118,13 @@ function applyLogoFromProject(logo) {
     const el = $(id);
     if (el) el.value = value;
   };
-  set('logoTextInput', typeof logo.text === 'string' ? logo.text : '');
-  if (nonEmptyText(logo.position)) setSelectIfOffered($('logoPositionSelect'), logo.position);
-  if (nonEmptyText(logo.timing)) setSelectIfOffered($('logoTimingSelect'), logo.timing);
-  if (nonEmptyText(logo.startTime)) set('logoStartInput', logo.startTime);
-  if (nonEmptyText(logo.endTime)) set('logoEndInput', logo.endTime);
+  set('logoTextInput', logo.text);
+  if (logo.position !== null) setSelectIfOffered($('logoPositionSelect'), logo.position);
+  if (logo.timing !== null) setSelectIfOffered($('logoTimingSelect'), logo.timing);
+  if (logo.startTime !== null) set('logoStartInput', logo.startTime);
+  if (logo.endTime !== null) set('logoEndInput', logo.endTime);
   applyLogoTimingRows();
-  // Decoded in the background; an empty image keeps the logo that is loaded now.
-  if (nonEmptyText(logo.image)) adoptLogoDataUrl(logo.image);
-}
-
-function applyAudioFromProject(audio) {
-  if (typeof audio.videoVolume === 'number') videoVolume = audio.videoVolume;
-  if (typeof audio.musicVolume === 'number') musicVolume = audio.musicVolume;
-  applyVolumeControls();
-  const music = isPlainObject(audio.music) ? audio.music : null;
-  if (music) {
-    backgroundAudioTrack = {
-      filename: music.filename,
-      sourcePath: music.path,
-      startTime: nonEmptyText(music.startTime) ? music.startTime : '00:00.00',
-      endTime: nonEmptyText(music.endTime) ? music.endTime : formatTime(videoDuration > 0 ? videoDuration : 300),
-    };
-    if ($('musicStartInput')) $('musicStartInput').value = backgroundAudioTrack.startTime;
-    if ($('musicEndInput')) $('musicEndInput').value = backgroundAudioTrack.endTime;
-  } else {
-    backgroundAudioTrack = null;
-  }
-  renderMusicState();
+  edit.adoptLogoTexts(logoSettings());
 }
 
 // ---- Save and open ----
@@ -329,6 +197,8 @@ function initProjectControls() {
 }
 
 editorApi.serialiseProject = () => serialiseProject();
+// A project's text opened on top of the video that is loaded (no dialogs, no reload).
+editorApi.applyProjectText = (text) => applyProject(parseProjectText(text));
 editorApi.suggestedProjectName = suggestedProjectName;
 editorApi.parseProjectText = (text) => {
   try {

@@ -931,3 +931,25 @@ def test_a_list_redraw_keeps_a_time_being_typed(app, video):
     assert app.js("return document.querySelector('#activeOverlaysList .overlay-item-length').textContent") == "4.0s"
     clear_overlays(app)
     assert app.js("return document.querySelector('#activeOverlaysList .overlay-list-empty').textContent") != ""
+
+
+def test_undo_brings_back_an_overlay_deleted_from_the_list(app, video):
+    clear_overlays(app)
+    add_at(app, 1, 3, "John 3:16")
+    add_at(app, 5, 2, "Psalm 23:1")
+    before = app.js("return HomilEditor.overlays()")
+    depth = app.js("return HomilEditor.undoDepth()")
+    app.js("document.querySelector('#activeOverlaysList .overlay-delete').click()")
+    assert [o["reference"] for o in app.js("return HomilEditor.overlays()")] == ["Psalm 23:1"]
+    # The history holds at most 50 steps.
+    assert app.js("return HomilEditor.undoDepth()") == min(depth + 1, 50)
+    app.js("document.activeElement && document.activeElement.blur()")
+    ActionChains(app.driver).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
+    app.wait_for("return HomilEditor.overlays().length === 2", timeout=10)
+    # The same overlays, ids and times included, in the list and on the overlay row.
+    assert app.js("return HomilEditor.overlays()") == before
+    assert app.js("return [...document.querySelectorAll('#activeOverlaysList .overlay-item-title')]"
+                  ".map((e) => e.textContent)") == ["John 3:16 (KJV)", "Psalm 23:1 (KJV)"]
+    assert app.js("return document.querySelectorAll('#timelineOverlayTrack .overlay-marker').length") == 2
+    assert app.js("return HomilEditor.undoDepth()") == min(depth + 1, 50) - 1
+    clear_overlays(app)

@@ -325,3 +325,71 @@ def test_a_moved_video_is_relinked_by_its_file_name(app, home, sermon):
     app.click("btnOpenProject")
     message = last_alert(app)
     assert message.endswith("Load the video with Open Video, then reopen the project.")
+
+
+def undo(app):
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+    app.js("document.activeElement && document.activeElement.blur()")
+    ActionChains(app.driver).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
+
+
+def test_undo_takes_back_music_and_level_changes(app, home, sermon):
+    ensure_loaded(app, sermon)
+    app.watch_dialogs()
+    if app.js("return !!HomilEditor.audioState().music"):
+        press(app, "btnRemoveMusic")
+    level = app.js("return HomilEditor.audioState().musicVolume")
+    music = make_audio("undo-music.mp3", seconds=5)
+    home.answer_dialogs(str(music))
+    press(app, "btnSelectMusic")
+    app.wait_for("return !!HomilEditor.audioState().music")
+    # One slider's travel is one step.
+    for value in ["150", "160", "170"]:
+        set_text(app, "musicVolumeSlider", value)
+    set_text(app, "musicVolumeSlider", "170", event="change")
+    press(app, "btnRemoveMusic")
+    assert app.js("return HomilEditor.audioState().music") is None
+
+    undo(app)
+    app.wait_for("return !!HomilEditor.audioState().music", timeout=10)
+    assert app.js("return HomilEditor.audioState().music.sourcePath") == str(music)
+    assert app.text("musicStatus") == "✓ undo-music.mp3"
+    assert app.js("return document.getElementById('btnRemoveMusic').hidden") is False
+    assert app.js("return HomilEditor.audioState().musicVolume") == 170
+    undo(app)
+    app.wait_for(f"return HomilEditor.audioState().musicVolume === {level}", timeout=10)
+    assert app.js("return document.getElementById('musicVolumeSlider').value") == str(level)
+    assert app.text("musicVolumeValue") == f"{level}%"
+    assert app.js("return HomilEditor.audioState().music.sourcePath") == str(music)
+    undo(app)
+    app.wait_for("return HomilEditor.audioState().music === null", timeout=10)
+    assert app.text("musicStatus") == "No background music added."
+
+
+def test_wrong_typed_values_are_refused_or_defaulted(app, home, sermon):
+    ensure_loaded(app, sermon)
+    app.watch_dialogs()
+    volume = app.js("return HomilEditor.audioState().videoVolume")
+    doc = project_doc(
+        sermon,
+        segments=[{"id": "a", "start": "0", "end": 10}, {"id": "b", "start": 0, "end": 12, "isDeleted": "yes"}],
+        overlays=[{"reference": "John 3:16", "startTime": "2", "endTime": 5},
+                  {"reference": 7, "translation": "KJV", "text": "x", "startTime": 1, "endTime": 4}],
+        overlayStyle={"scale": "big", "animation": 3, "shadow": "deep"},
+        audio={"videoVolume": "80", "music": {"filename": "no path.mp3"}},
+        clips=[{"filename": "nothing"}, {"path": "/c/a.mp4", "filename": "a.mp4", "duration": "12"}],
+    )
+    path = write_project(home, "typed.homilux", doc)
+    home.answer_dialogs(str(path))
+    app.click("btnOpenProject")
+    app.wait_for("const s = HomilEditor.segments(); return s.length === 1 && s[0].id === 'b'", timeout=30)
+    assert app.js("return HomilEditor.segments()") == [{"id": "b", "start": 0, "end": 12, "isDeleted": False}]
+    overlays = app.js("return HomilEditor.overlays()")
+    assert [(o["reference"], o["startTime"], o["endTime"]) for o in overlays] == [("", 1, 4)]
+    assert overlays[0]["id"].startswith("ov_1_")
+    assert app.js("return HomilEditor.overlayStyle()") == app.js("return HomilEditor.overlayStyleDefaults()")
+    audio = app.js("return HomilEditor.audioState()")
+    assert audio["videoVolume"] == volume and audio["music"] is None
+    assert [(c["sourcePath"], c["duration"]) for c in audio["clips"]] == [("/c/a.mp4", None)]
+    assert not app.js("return HomilEditor.isDirty()") and app.js("return HomilEditor.undoDepth()") == 0

@@ -1,0 +1,337 @@
+// ---------------------------------------------------------------------------------------------
+// The edit: the one home of what a project keeps — the segments, the overlays with their theme,
+// switch and style, the logo, the music and the two levels, the appended clips — with its undo
+// history and the unsaved-work flag. The state below is read by every piece but changed only
+// through `edit`'s mutators: each takes one snapshot of the whole edit for undo, marks the work
+// unsaved and tells the subscribed views once, so one edit is one redraw however many overlays
+// it touches. Selection, the playhead and the views' own state are not the edit.
+// ---------------------------------------------------------------------------------------------
+
+const MAX_UNDO = 50;
+
+const OVERLAY_STYLE_DEFAULTS = Object.freeze({
+  accent: '#d4af37',
+  text: null,
+  font: "Georgia, 'Times New Roman', serif",
+  scale: 1,
+  animation: 'fade',
+});
+
+let segments = [];
+let undoStack = [];
+let isDirty = false;
+
+let overlays = [];
+let activeTheme = 'frosted-lower-third';
+let overlaysEnabled = true;
+let overlayStyle = { ...OVERLAY_STYLE_DEFAULTS };
+
+// The logo: its switch, the decoded image and the data URL a project carries, and the branding
+// text, position and timing as last taken from their controls (what undo brings back).
+let logoEnabled = false;
+let logoImage = null;
+let logoDataUrl = '';
+let logoTexts = null;
+
+let backgroundAudioTrack = null;
+let videoVolume = 100;
+let musicVolume = 30;
+let extraVideoClips = [];
+
+const edit = (() => {
+  const subscribers = [];
+  // The gesture the newest snapshot was taken for: the moves of one drag, one slider's travel
+  // or one field's typing are one undo step.
+  let snapshotGesture = null;
+
+  function subscribe(fn) {
+    subscribers.push(fn);
+  }
+
+  // parts: which of the edit changed; cause: 'edit', 'undo' or 'project'; from: the view the
+  // change came from (it has drawn itself already); drag: a move of a drag under way.
+  function notify(parts, opts) {
+    const change = { parts, cause: 'edit', ...(opts || {}) };
+    for (const fn of subscribers) fn(change);
+  }
+
+  const ALL = Object.freeze({ segments: true, overlays: true, theme: true, switch: true, style: true, logo: true, music: true, volumes: true, clips: true });
+
+  function markDirty() {
+    // The host hears of the change once, not at every edit of a drag.
+    if (isDirty) return;
+    isDirty = true;
+    HomilBackend.setUnsavedChanges(true);
+  }
+
+  function markSaved() {
+    isDirty = false;
+    HomilBackend.setUnsavedChanges(false);
+  }
+
+  function snapshot() {
+    return {
+      segments: segments.map((s) => ({ id: s.id, start: s.start, end: s.end, isDeleted: !!s.isDeleted })),
+      overlays: overlays.map((o) => ({ ...o })),
+      activeTheme,
+      overlaysEnabled,
+      overlayStyle: { ...overlayStyle },
+      logoEnabled,
+      logoImage,
+      logoDataUrl,
+      logoTexts: logoTexts ? { ...logoTexts } : null,
+      music: backgroundAudioTrack ? { ...backgroundAudioTrack } : null,
+      videoVolume,
+      musicVolume,
+      clips: extraVideoClips.map((c) => ({ ...c })),
+    };
+  }
+
+  // Before a change: one snapshot (none for a later step of the same gesture) and the work
+  // marked unsaved.
+  function pushUndo(gesture) {
+    if (gesture == null || gesture !== snapshotGesture) {
+      undoStack.push(snapshot());
+      if (undoStack.length > MAX_UNDO) undoStack.shift();
+    }
+    snapshotGesture = gesture == null ? null : gesture;
+    markDirty();
+  }
+
+  // A gesture has ended: the next change is an undo step of its own.
+  function endGesture() {
+    snapshotGesture = null;
+  }
+
+  function restore(s) {
+    segments = s.segments;
+    overlays = s.overlays;
+    activeTheme = s.activeTheme;
+    overlaysEnabled = s.overlaysEnabled;
+    overlayStyle = s.overlayStyle;
+    logoEnabled = s.logoEnabled;
+    logoImage = s.logoImage;
+    logoDataUrl = s.logoDataUrl;
+    logoTexts = s.logoTexts;
+    backgroundAudioTrack = s.music;
+    videoVolume = s.videoVolume;
+    musicVolume = s.musicVolume;
+    extraVideoClips = s.clips;
+  }
+
+  // Undo brings back the whole edit as it was before the newest change; the unsaved state
+  // stays as it is.
+  function undo() {
+    if (!undoStack.length) return false;
+    restore(undoStack.pop());
+    snapshotGesture = null;
+    notify(ALL, { cause: 'undo' });
+    return true;
+  }
+
+  function clearHistory() {
+    undoStack = [];
+    snapshotGesture = null;
+  }
+
+  // ---- Segments ----
+
+  // A new video: one kept segment over it and no history (it belonged to another edit).
+  function resetForVideo(duration) {
+    segments = [{ id: 'seg_1', start: 0, end: duration, isDeleted: false }];
+    clearHistory();
+  }
+
+  function replaceSegments(list, opts) {
+    pushUndo();
+    segments = list;
+    notify({ segments: true }, opts);
+  }
+
+  function setSegmentDeleted(id, deleted) {
+    if (!segments.some((s) => s.id === id)) return false;
+    pushUndo();
+    segments = segments.map((x) => (x.id === id ? { ...x, isDeleted: deleted } : x));
+    notify({ segments: true });
+    return true;
+  }
+
+  // One edge of a segment moved to t; the steps of one drag share one gesture.
+  function setSegmentEdge(id, edge, t, gesture) {
+    const s = segments.find((x) => x.id === id);
+    if (!s) return;
+    pushUndo(gesture);
+    if (edge === 'start') s.start = t;
+    else s.end = t;
+    notify({ segments: true });
+  }
+
+  // ---- Overlays ----
+
+  function addOverlay(record) {
+    pushUndo();
+    overlays = [...overlays, record];
+    notify({ overlays: true });
+  }
+
+  function removeOverlay(id) {
+    const index = overlays.findIndex((o) => o.id === id);
+    if (index < 0) return false;
+    pushUndo();
+    overlays = [...overlays.slice(0, index), ...overlays.slice(index + 1)];
+    notify({ overlays: true });
+    return true;
+  }
+
+  // An overlay's times; the live record keeps its identity (the list's fields hold it).
+  function setOverlayTimes(id, startTime, endTime, opts) {
+    const o = overlays.find((x) => x.id === id);
+    if (!o) return false;
+    const options = opts || {};
+    pushUndo(options.gesture);
+    o.startTime = startTime;
+    o.endTime = endTime;
+    notify({ overlays: true }, { from: options.from, drag: !!options.gesture });
+    return true;
+  }
+
+  function setTheme(id) {
+    pushUndo();
+    activeTheme = id;
+    notify({ theme: true });
+  }
+
+  function setOverlaysEnabled(on) {
+    pushUndo();
+    overlaysEnabled = !!on;
+    notify({ switch: true });
+  }
+
+  function setOverlayStyle(style, opts) {
+    const options = opts || {};
+    pushUndo(options.gesture);
+    overlayStyle = { ...style };
+    notify({ style: true }, { from: options.from });
+  }
+
+  // ---- Logo ----
+
+  function setLogoEnabled(on) {
+    pushUndo();
+    logoEnabled = !!on;
+    notify({ logo: true });
+  }
+
+  // A decoded image becomes the logo; `asEdit` false for one a project brings along.
+  function setLogoImage(image, dataUrl, asEdit) {
+    if (asEdit) pushUndo();
+    logoImage = image;
+    logoDataUrl = dataUrl;
+    notify({ logo: true });
+  }
+
+  // The branding texts as their controls now hold them; `gesture` joins one field's typing.
+  function setLogoTexts(texts, gesture) {
+    pushUndo(gesture);
+    logoTexts = { ...texts };
+    notify({ logo: true }, { from: 'controls' });
+  }
+
+  // The controls' texts taken as they stand, not as an edit (at start and after a project).
+  function adoptLogoTexts(texts) {
+    logoTexts = { ...texts };
+  }
+
+  // ---- Music, levels and clips ----
+
+  function setMusic(track) {
+    pushUndo();
+    backgroundAudioTrack = track ? { ...track } : null;
+    notify({ music: true });
+  }
+
+  function setMusicTimes(startTime, endTime) {
+    if (!backgroundAudioTrack) return false;
+    pushUndo();
+    backgroundAudioTrack = { ...backgroundAudioTrack, startTime, endTime };
+    notify({ music: true }, { from: 'controls' });
+    return true;
+  }
+
+  function setVolume(which, value) {
+    pushUndo(`volume:${which}`);
+    if (which === 'video') videoVolume = value;
+    else musicVolume = value;
+    notify({ volumes: true }, { from: 'controls' });
+  }
+
+  function addClip(clip) {
+    pushUndo();
+    extraVideoClips = [...extraVideoClips, { ...clip }];
+    notify({ clips: true });
+  }
+
+  function removeClip(id) {
+    if (!extraVideoClips.some((c) => c.id === id)) return false;
+    pushUndo();
+    extraVideoClips = extraVideoClips.filter((c) => c.id !== id);
+    notify({ clips: true });
+    return true;
+  }
+
+  // ---- The project document ----
+
+  // The document of the edit; `extras` holds what the other pieces keep: title, source,
+  // logo texts, export choices, captions and thumbnail.
+  function toProject(extras) {
+    return HomilProject.write({
+      ...extras,
+      segments,
+      overlays,
+      theme: activeTheme,
+      overlayStyle,
+      overlaysEnabled,
+      logo: { enabled: logoEnabled, ...extras.logoTexts, image: logoDataUrl },
+      videoVolume,
+      musicVolume,
+      music: backgroundAudioTrack,
+      clips: extraVideoClips,
+    });
+  }
+
+  // A read document (HomilProject.read) replaces the edit: one change, no history, saved.
+  // The logo image arrives later, when it is decoded (setLogoImage).
+  function fromProject(plan) {
+    if (plan.segments) segments = plan.segments;
+    overlays = plan.overlays;
+    if (plan.overlayStyle) overlayStyle = plan.overlayStyle;
+    if (plan.theme) activeTheme = plan.theme;
+    if (plan.audio.videoVolume !== null) videoVolume = plan.audio.videoVolume;
+    if (plan.audio.musicVolume !== null) musicVolume = plan.audio.musicVolume;
+    backgroundAudioTrack = plan.audio.music;
+    extraVideoClips = plan.clips;
+    overlaysEnabled = plan.overlaysEnabled;
+    logoEnabled = plan.logo.enabled;
+    clearHistory();
+    notify(ALL, { cause: 'project', styleRead: !!plan.overlayStyle, themeRead: !!plan.theme });
+    markSaved();
+  }
+
+  return Object.freeze({
+    subscribe, markDirty, markSaved, pushUndo, endGesture, undo, clearHistory,
+    resetForVideo, replaceSegments, setSegmentDeleted, setSegmentEdge,
+    addOverlay, removeOverlay, setOverlayTimes, setTheme, setOverlaysEnabled, setOverlayStyle,
+    setLogoEnabled, setLogoImage, setLogoTexts, adoptLogoTexts,
+    setMusic, setMusicTimes, setVolume, addClip, removeClip,
+    toProject, fromProject,
+  });
+})();
+
+// The names the other pieces and the Parts use for the unsaved-work flag.
+function markDirty() {
+  edit.markDirty();
+}
+
+function markSaved() {
+  edit.markSaved();
+}
