@@ -53,7 +53,6 @@ const OVERLAY_TEXTS = {
 
 const LOOKUP_DEBOUNCE_MS = 250;
 const TEMPORARY_PREVIEW_MS = 2500;
-const DEFAULT_GOLD = [212, 175, 55];
 
 // ---- State ----
 
@@ -123,42 +122,10 @@ function redrawOverlayRow() {
 
 // ---- Pure drawing helpers ----
 
-// x rounded to the nearest whole number, halves upward.
-function R(x) {
-  return Math.floor(x + 0.5);
-}
-
-function fontPx(h, f, st = overlayStyle) {
-  return Math.max(8, R(h * f * st.scale));
-}
-
-// "#rrggbb", "rrggbb", "#rgb" or "rgb" as [r, g, b]; anything else is the default gold.
-function parseAccent(accent) {
-  if (typeof accent !== 'string') return DEFAULT_GOLD.slice();
-  let hex = accent.trim();
-  if (hex.startsWith('#')) hex = hex.slice(1);
-  if (/^[0-9a-fA-F]{3}$/.test(hex)) hex = hex.split('').map((c) => c + c).join('');
-  if (!/^[0-9a-fA-F]{6}$/.test(hex)) return DEFAULT_GOLD.slice();
-  return [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16));
-}
-
-// The accent mixed towards white (a > 0) or black (a < 0) by |a|.
-function shade(accent, a) {
-  const target = a > 0 ? 255 : 0;
-  const k = Math.abs(a);
-  const [r, g, b] = parseAccent(accent).map((c) => R(c + (target - c) * k));
-  return `rgb(${r}, ${g}, ${b})`;
-}
-
-function accentColour(accent) {
-  const [r, g, b] = parseAccent(accent);
-  return `rgb(${r}, ${g}, ${b})`;
-}
-
-function washedAccent(accent, alpha) {
-  const [r, g, b] = parseAccent(accent);
-  return `rgba(${r}, ${g}, ${b}, ${alpha})`;
-}
+// Where things go and the accent colours are public/lib/50-overlay-layout.js; the caption's
+// look is public/lib/30-captions.js.
+const { R, shade, accentColour, washedAccent, overlayTexts, themeLayout, logoTextSize, logoLayout } = HomilOverlayLayout;
+const { captionPlacement, captionBox, wrapCaption } = HomilCaptions;
 
 // Left-aligned wrapping: words are added while the line with the next word and a trailing
 // space fits; the first word always stays on the first line.
@@ -382,33 +349,37 @@ function drawVerse(ctx, box, x, centred, colour, st) {
 
 // ---- The eight themes ----
 
+// Each painter draws its theme from the theme's places (HomilOverlayLayout.themeLayout) and texts.
+function drawReferenceLine(ctx, place, text, colour, st) {
+  ctx.font = referenceFont(place.size, st);
+  ctx.fillStyle = colour;
+  if (place.centred) ctx.textAlign = 'center';
+  ctx.fillText(text, place.x, place.y);
+}
+
+function drawThemeVerse(ctx, place, text, colour, st) {
+  drawVerse(ctx, {
+    text, size: place.size, lineHeight: place.lineHeight, y: place.y, bottom: place.bottom, width: place.width,
+  }, place.x, place.centred, colour, st);
+}
+
 const THEME_PAINTERS = {
-  'frosted-lower-third'(ctx, w, h, ov, st) {
-    const accent = st.accent;
-    const bw = R(0.88 * w);
-    const bh = R(0.22 * h);
-    const bx = R((w - bw) / 2);
-    const by = h - R(0.05 * h) - bh;
+  'frosted-lower-third'(ctx, w, h, L, texts, st) {
+    const { box, strip } = L;
     ctx.fillStyle = 'rgba(11, 13, 20, 0.82)';
-    roundedRect(ctx, bx, by, bw, bh, 14);
+    roundedRect(ctx, box.x, box.y, box.w, box.h, box.radius);
     ctx.fill();
     // The accent strip follows the bar's rounded left corners and ends square.
     ctx.save();
     ctx.clip();
-    ctx.fillStyle = accentColour(accent);
-    ctx.fillRect(bx, by, 8, bh);
+    ctx.fillStyle = accentColour(st.accent);
+    ctx.fillRect(strip.x, strip.y, strip.w, strip.h);
     ctx.restore();
-    ctx.font = referenceFont(fontPx(h, 0.032, st), st);
-    ctx.fillStyle = shade(accent, 0.45);
-    ctx.fillText(`${ov.reference} (${ov.translation})`, bx + 32, by + R(0.32 * bh));
-    drawVerse(ctx, {
-      text: `"${ov.text}"`, size: fontPx(h, 0.028, st), lineHeight: fontPx(h, 0.036, st),
-      y: by + R(0.6 * bh), bottom: Math.min(h, by + bh), width: bw - 64,
-    }, bx + 32, false, themeTextColour('#ffffff', st), st);
+    drawReferenceLine(ctx, L.reference, texts.reference, shade(st.accent, 0.45), st);
+    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
   },
 
-  'full-card'(ctx, w, h, ov, st) {
-    const accent = st.accent;
+  'full-card'(ctx, w, h, L, texts, st) {
     drawCachedFill(ctx, 'full-card', 0, 0, w, h, (g) => {
       const bg = g.createLinearGradient(0, 0, w, h);
       bg.addColorStop(0, '#0d0f17');
@@ -417,160 +388,93 @@ const THEME_PAINTERS = {
       g.fillStyle = bg;
       g.fillRect(0, 0, w, h);
     });
-    const c = R(0.25 * h);
-    const cx = w / 2;
-    const cy = h / 2;
-    ctx.fillStyle = washedAccent(accent, 0.15);
-    ctx.fillRect(cx - 8, cy - c / 2, 16, c);
-    ctx.fillRect(cx - c / 3, cy - c / 4, 0.66 * c, 16);
-    const refSize = fontPx(h, 0.035, st);
-    const refBaseline = cy + R(0.22 * h);
-    // The verse ends above the reference line.
-    drawVerse(ctx, {
-      text: `"${ov.text}"`, size: fontPx(h, 0.042, st), lineHeight: fontPx(h, 0.058, st),
-      y: cy - R(0.05 * h), bottom: refBaseline - refSize, width: R(0.75 * w),
-    }, cx, true, themeTextColour('#ffffff', st), st);
-    ctx.font = referenceFont(refSize, st);
-    ctx.fillStyle = accentColour(accent);
-    ctx.textAlign = 'center';
-    ctx.fillText(`— ${ov.reference} (${ov.translation}) —`, cx, refBaseline);
+    ctx.fillStyle = washedAccent(st.accent, 0.15);
+    for (const bar of L.cross) ctx.fillRect(bar.x, bar.y, bar.w, bar.h);
+    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
+    drawReferenceLine(ctx, L.reference, texts.reference, accentColour(st.accent), st);
   },
 
-  'centered-vignette'(ctx, w, h, ov, st) {
-    const cx = w / 2;
-    const cy = h / 2;
+  'centered-vignette'(ctx, w, h, L, texts, st) {
+    const { cx, cy, inner, outer } = L.vignette;
     drawCachedFill(ctx, 'centered-vignette', 0, 0, w, h, (g) => {
-      const vignette = g.createRadialGradient(cx, cy, 0.1 * w, cx, cy, 0.6 * w);
+      const vignette = g.createRadialGradient(cx, cy, inner, cx, cy, outer);
       vignette.addColorStop(0, 'rgba(0,0,0,0.5)');
       vignette.addColorStop(1, 'rgba(0,0,0,0.85)');
       g.fillStyle = vignette;
       g.fillRect(0, 0, w, h);
     });
-    const refSize = fontPx(h, 0.032, st);
-    const refBaseline = cy + R(0.18 * h);
-    drawVerse(ctx, {
-      text: `"${ov.text}"`, size: fontPx(h, 0.038, st), lineHeight: fontPx(h, 0.052, st),
-      y: cy - R(0.04 * h), bottom: refBaseline - refSize, width: R(0.8 * w),
-    }, cx, true, themeTextColour('#ffffff', st), st);
-    ctx.font = referenceFont(refSize, st);
-    ctx.fillStyle = shade(st.accent, 0.45);
-    ctx.textAlign = 'center';
-    ctx.fillText(ov.reference, cx, refBaseline);
+    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
+    drawReferenceLine(ctx, L.reference, texts.reference, shade(st.accent, 0.45), st);
   },
 
-  'top-badge'(ctx, w, h, ov, st) {
-    const bw = R(0.45 * w);
-    const bh = R(0.14 * h);
-    const bx = w - 30 - bw;
-    const by = 30;
+  'top-badge'(ctx, w, h, L, texts, st) {
+    const { box } = L;
     ctx.fillStyle = 'rgba(15, 17, 26, 0.85)';
-    roundedRect(ctx, bx, by, bw, bh, 10);
+    roundedRect(ctx, box.x, box.y, box.w, box.h, box.radius);
     ctx.fill();
-    ctx.font = referenceFont(fontPx(h, 0.026, st), st);
-    ctx.fillStyle = accentColour(st.accent);
-    ctx.fillText(ov.reference, bx + 20, by + R(0.4 * bh));
-    drawVerse(ctx, {
-      text: `"${ov.text}"`, size: fontPx(h, 0.022, st), lineHeight: R(0.028 * h),
-      y: by + R(0.75 * bh), bottom: Math.min(h, by + bh), width: bw - 40,
-    }, bx + 20, false, themeTextColour('#ffffff', st), st);
+    drawReferenceLine(ctx, L.reference, texts.reference, accentColour(st.accent), st);
+    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
   },
 
-  'gold-banner'(ctx, w, h, ov, st) {
+  'gold-banner'(ctx, w, h, L, texts, st) {
     const accent = st.accent;
-    const bh = R(0.2 * h);
-    const top = h - bh;
-    const bg = ctx.createLinearGradient(0, top, 0, h);
+    const { band, rule: bar } = L;
+    const bg = ctx.createLinearGradient(0, band.y, 0, band.y + band.h);
     bg.addColorStop(0, 'rgba(10, 10, 14, 0.6)');
     bg.addColorStop(0.35, 'rgba(8, 8, 11, 0.92)');
     bg.addColorStop(1, 'rgba(6, 6, 8, 0.97)');
     ctx.fillStyle = bg;
-    ctx.fillRect(0, top, w, bh);
+    ctx.fillRect(band.x, band.y, band.w, band.h);
     const rule = ctx.createLinearGradient(0, 0, w, 0);
     rule.addColorStop(0, shade(accent, -0.4));
     rule.addColorStop(0.5, shade(accent, 0.4));
     rule.addColorStop(1, shade(accent, -0.4));
     ctx.fillStyle = rule;
-    ctx.fillRect(0, top, w, Math.max(3, R(0.004 * h)));
-    const m = R(0.06 * w);
-    ctx.font = referenceFont(fontPx(h, 0.026, st), st);
-    ctx.fillStyle = shade(accent, 0.3);
-    ctx.fillText(`${ov.reference} \u00B7 ${ov.translation}`.toUpperCase(), m, top + R(0.28 * bh));
-    drawVerse(ctx, {
-      text: `\u201C${ov.text}\u201D`, size: fontPx(h, 0.03, st), lineHeight: R(0.038 * h),
-      y: top + R(0.55 * bh), bottom: h, width: w - 2 * m,
-    }, m, false, themeTextColour('#ffffff', st), st);
+    ctx.fillRect(bar.x, bar.y, bar.w, bar.h);
+    drawReferenceLine(ctx, L.reference, texts.reference, shade(accent, 0.3), st);
+    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
   },
 
-  'light-card'(ctx, w, h, ov, st) {
-    const accent = st.accent;
-    const cw = R(0.72 * w);
-    const ch = R(0.3 * h);
-    const cx = R((w - cw) / 2);
-    const cy = R(0.62 * h);
-    roundedRect(ctx, cx, cy, cw, ch, 16);
+  'light-card'(ctx, w, h, L, texts, st) {
+    const { box } = L;
+    roundedRect(ctx, box.x, box.y, box.w, box.h, box.radius);
     ctx.fillStyle = 'rgba(247, 242, 231, 0.95)';
     ctx.fill();
     ctx.lineWidth = 2;
-    ctx.strokeStyle = shade(accent, -0.15);
+    ctx.strokeStyle = shade(st.accent, -0.15);
     ctx.stroke();
-    const mid = cx + cw / 2;
     ctx.textAlign = 'center';
-    ctx.font = referenceFont(fontPx(h, 0.026, st), st);
-    ctx.fillStyle = shade(accent, -0.42);
-    ctx.fillText(`${ov.reference} (${ov.translation})`, mid, cy + R(0.22 * ch));
-    drawVerse(ctx, {
-      text: `\u201C${ov.text}\u201D`, size: fontPx(h, 0.028, st), lineHeight: R(0.036 * h),
-      y: cy + R(0.45 * ch), bottom: Math.min(h, cy + ch), width: cw - R(0.08 * w),
-    }, mid, true, themeTextColour('#2f2618', st), st);
+    drawReferenceLine(ctx, L.reference, texts.reference, shade(st.accent, -0.42), st);
+    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#2f2618', st), st);
   },
 
-  'midnight-gradient'(ctx, w, h, ov, st) {
-    const bandH = R(0.42 * h);
-    const top = h - bandH;
-    drawCachedFill(ctx, 'midnight-gradient', 0, top, w, bandH, (g) => {
-      const band = g.createLinearGradient(0, 0, 0, bandH);
-      band.addColorStop(0, 'rgba(4, 6, 12, 0)');
-      band.addColorStop(0.45, 'rgba(4, 6, 12, 0.75)');
-      band.addColorStop(1, 'rgba(3, 4, 8, 0.96)');
-      g.fillStyle = band;
-      g.fillRect(0, 0, w, bandH);
+  'midnight-gradient'(ctx, w, h, L, texts, st) {
+    const { band } = L;
+    drawCachedFill(ctx, 'midnight-gradient', band.x, band.y, band.w, band.h, (g) => {
+      const fade = g.createLinearGradient(0, 0, 0, band.h);
+      fade.addColorStop(0, 'rgba(4, 6, 12, 0)');
+      fade.addColorStop(0.45, 'rgba(4, 6, 12, 0.75)');
+      fade.addColorStop(1, 'rgba(3, 4, 8, 0.96)');
+      g.fillStyle = fade;
+      g.fillRect(0, 0, band.w, band.h);
     });
-    const m = R(0.07 * w);
-    const refSize = fontPx(h, 0.026, st);
-    const refBaseline = h - R(0.05 * h);
-    // The verse ends above the reference line.
-    drawVerse(ctx, {
-      text: `\u201C${ov.text}\u201D`, size: fontPx(h, 0.036, st), lineHeight: R(0.046 * h),
-      y: top + R(0.42 * bandH), bottom: refBaseline - refSize, width: R(0.6 * w),
-    }, m, false, themeTextColour('#ffffff', st), st);
-    ctx.font = referenceFont(refSize, st);
-    ctx.fillStyle = accentColour(st.accent);
-    ctx.fillText(`— ${ov.reference} (${ov.translation})`, m, refBaseline);
+    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
+    drawReferenceLine(ctx, L.reference, texts.reference, accentColour(st.accent), st);
   },
 
-  'gold-frame'(ctx, w, h, ov, st) {
-    const accent = st.accent;
-    const pw = R(0.64 * w);
-    const ph = R(0.34 * h);
-    const px = R((w - pw) / 2);
-    const py = R((h - ph) / 2);
+  'gold-frame'(ctx, w, h, L, texts, st) {
+    const { box } = L;
     ctx.fillStyle = 'rgba(10, 11, 16, 0.84)';
-    roundedRect(ctx, px, py, pw, ph, 6);
+    roundedRect(ctx, box.x, box.y, box.w, box.h, box.radius);
     ctx.fill();
-    ctx.strokeStyle = accentColour(accent);
-    ctx.lineWidth = 2;
-    ctx.strokeRect(px - 8, py - 8, pw + 16, ph + 16);
-    ctx.lineWidth = 1;
-    ctx.strokeRect(px + 6, py + 6, pw - 12, ph - 12);
-    const mid = px + pw / 2;
+    ctx.strokeStyle = accentColour(st.accent);
+    for (const frame of L.frames) {
+      ctx.lineWidth = frame.lineWidth;
+      ctx.strokeRect(frame.x, frame.y, frame.w, frame.h);
+    }
     ctx.textAlign = 'center';
-    ctx.font = referenceFont(fontPx(h, 0.028, st), st);
-    ctx.fillStyle = shade(accent, 0.45);
-    ctx.fillText(`${ov.reference} (${ov.translation})`, mid, py + R(0.2 * ph));
-    drawVerse(ctx, {
-      text: `\u201C${ov.text}\u201D`, size: fontPx(h, 0.029, st), lineHeight: R(0.038 * h),
-      y: py + R(0.42 * ph), bottom: Math.min(h, py + ph), width: pw - R(0.1 * w),
-    }, mid, true, themeTextColour('#ffffff', st), st);
+    drawReferenceLine(ctx, L.reference, texts.reference, shade(st.accent, 0.45), st);
+    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
   },
 };
 
@@ -580,9 +484,8 @@ const THEME_PAINTERS = {
 // export images draw from one copy taken before their first frame).
 function drawScriptureOverlayOnCanvas(ctx, w, h, overlay, style = overlayStyle) {
   if (!ctx || !overlay) return;
-  const paint = Object.prototype.hasOwnProperty.call(THEME_PAINTERS, overlay.theme)
-    ? THEME_PAINTERS[overlay.theme] : null;
-  if (!paint) return;
+  const layout = themeLayout(overlay.theme, w, h, style);
+  if (!layout) return;
   const record = {
     reference: String(overlay.reference ?? ''),
     translation: overlay.translation ? String(overlay.translation) : 'KJV',
@@ -590,7 +493,7 @@ function drawScriptureOverlayOnCanvas(ctx, w, h, overlay, style = overlayStyle) 
   };
   ctx.save();
   try {
-    paint(ctx, w, h, record, style);
+    THEME_PAINTERS[overlay.theme](ctx, w, h, layout, overlayTexts(overlay.theme, record), style);
   } finally {
     ctx.restore();
   }
@@ -621,100 +524,73 @@ function currentLogo() {
 function drawLogoOverlayOnCanvas(ctx, w, h, logo = currentLogo()) {
   if (!ctx) return;
   const { settings, image } = logo;
-  const m = R(0.035 * h);
-  let L = R(0.07 * h);
-  let logoW = L;
-  if (image) {
-    const iw = image.naturalWidth || image.width || 0;
-    const ih = image.naturalHeight || image.height || 0;
-    const natural = R(iw > 0 && ih > 0 ? (L * iw) / ih : L);
-    logoW = Math.min(natural, R(0.25 * w));
-    // A logo held to the width limit keeps its proportions: it gets lower, not squeezed.
-    if (logoW < natural) L = Math.max(1, R((logoW * ih) / iw));
-  }
+  const imageSize = image
+    ? { width: image.naturalWidth || image.width || 0, height: image.naturalHeight || image.height || 0 } : null;
   const text = String(settings.text || '').trim();
-  const textSize = R(0.022 * h);
-  const gap = text ? R(0.008 * h) : 0;
   ctx.save();
   try {
-    ctx.font = `600 ${textSize}px Inter, sans-serif`;
+    ctx.font = `600 ${logoTextSize(h)}px Inter, sans-serif`;
     const textW = text ? ctx.measureText(text).width : 0;
-    const blockW = Math.max(logoW, textW);
-    const blockH = L + (text ? gap + textSize : 0);
-    let x;
-    let y;
-    switch (settings.position) {
-      case 'top-left': x = m; y = m; break;
-      case 'bottom-left': x = m; y = h - m - blockH; break;
-      case 'bottom-right': x = w - m - blockW; y = h - m - blockH; break;
-      default: x = w - m - blockW; y = m; break;
-    }
+    const place = logoLayout(w, h, imageSize, textW, !!text, settings.position);
+    const mark = place.logo;
     ctx.shadowColor = 'rgba(0, 0, 0, 0.85)';
     ctx.shadowBlur = 6;
     ctx.shadowOffsetX = 1;
     ctx.shadowOffsetY = 2;
-    const logoX = x + (blockW - logoW) / 2;
     if (image) {
-      ctx.drawImage(image, logoX, y, logoW, L);
+      ctx.drawImage(image, mark.x, mark.y, mark.w, mark.h);
     } else {
       ctx.save();
       ctx.fillStyle = '#d4af37';
-      ctx.font = `bold ${R(0.85 * L)}px Inter, sans-serif`;
+      ctx.font = `bold ${R(0.85 * mark.h)}px Inter, sans-serif`;
       ctx.textAlign = 'center';
       ctx.textBaseline = 'middle';
-      ctx.fillText('†', logoX + L / 2, y + L / 2);
+      ctx.fillText('†', mark.x + mark.h / 2, mark.y + mark.h / 2);
       ctx.restore();
     }
     if (text) {
       ctx.fillStyle = '#ffffff';
       ctx.textAlign = 'center';
       ctx.textBaseline = 'top';
-      ctx.fillText(text, x + blockW / 2, y + L + gap);
+      ctx.fillText(text, place.textX, place.textY);
     }
   } finally {
     ctx.restore();
   }
 }
 
-// One caption bar of the preview (the export burns its captions from the subtitle document).
-function drawCaptionOnCanvas(ctx, w, h, text, raised) {
+// One caption bar of the preview, laid out as the export burns it (HomilCaptions.captionBox):
+// the same font size, border, margins, raised place and line width, so the bar the preview shows
+// is where and as tall as the burned one.
+function drawCaptionOnCanvas(ctx, w, h, text, raised, style = overlayStyle) {
   if (!ctx) return;
-  const words = String(text ?? '').split(' ');
-  const s = R(0.032 * h);
   ctx.save();
   try {
-    ctx.font = `600 ${s}px Inter, sans-serif`;
-    const maxW = 0.78 * w;
-    const lines = [];
-    let line = words[0];
-    for (let n = 1; n < words.length; n++) {
-      const test = `${line} ${words[n]}`;
-      if (ctx.measureText(test).width <= maxW) line = test;
-      else {
-        lines.push(line);
-        line = words[n];
-      }
-    }
-    lines.push(line);
-    const lineH = R(1.3 * s);
-    const padX = R(0.7 * s);
-    const padY = R(0.4 * s);
-    const textW = Math.ceil(Math.max(...lines.map((l) => ctx.measureText(l).width)));
-    const boxW = textW + 2 * padX;
-    const boxH = lines.length * lineH + 2 * padY;
-    const bottom = h - (raised ? R(0.34 * h) : R(0.055 * h));
-    const bx = (w - boxW) / 2;
-    const by = bottom - boxH;
+    const box = captionBox(w, h, 0, 1, raised);
+    const { layout } = box;
+    ctx.font = `bold ${layout.emSize}px ${layout.fontFamily}`;
+    const measure = (line) => ctx.measureText(line).width;
+    const lines = wrapCaption(text, measure, layout.maxTextWidth);
+    const bar = captionBox(w, h, Math.max(...lines.map(measure)), lines.length, raised);
     ctx.fillStyle = 'rgba(8, 9, 13, 0.72)';
-    roundedRect(ctx, bx, by, boxW, boxH, 8);
+    roundedRect(ctx, bar.x, bar.y, bar.width, bar.height, 8);
     ctx.fill();
-    ctx.fillStyle = overlayStyle.text || '#ffffff';
+    ctx.fillStyle = (style && style.text) || '#ffffff';
     ctx.textAlign = 'center';
-    ctx.textBaseline = 'top';
-    lines.forEach((l, i) => ctx.fillText(l, w / 2, by + padY + i * lineH));
+    lines.forEach((l, i) => ctx.fillText(l, w / 2, bar.textTop + i * layout.lineHeight + layout.ascent));
   } finally {
     ctx.restore();
   }
+}
+
+// The caption of the preview at source time t, over a scripture or not: drawn where the
+// preferences put it (the export places its captions by the same rule). Answers the cue.
+function paintCaptionAt(ctx, w, h, t, scriptureOnScreen) {
+  const cue = captionCueAt(t);
+  const prefs = captionPrefsNow();
+  const placement = cue && prefs.enabled ? captionPlacement(prefs.yield, scriptureOnScreen) : null;
+  if (placement) drawCaptionOnCanvas(ctx, w, h, cue.text, placement === 'raised');
+  return cue;
 }
 
 // ---- The preview ----
@@ -751,11 +627,7 @@ function paintPreviewAt(t) {
     drawScriptureOverlayOnCanvas(ctx, w, h, active);
     scriptureOnScreen = true;
   }
-  const cue = captionCueAt(t);
-  const prefs = captionPrefsNow();
-  if (cue && prefs.enabled && (!scriptureOnScreen || prefs.yield === 'above')) {
-    drawCaptionOnCanvas(ctx, w, h, cue.text, scriptureOnScreen);
-  }
+  const cue = paintCaptionAt(ctx, w, h, t, scriptureOnScreen);
   if (logoEnabled && logoShownAt(t)) drawLogoOverlayOnCanvas(ctx, w, h);
   lastPaintedOverlayId = active ? active.id : null;
   lastPaintedCueStart = cue ? cue.start : null;

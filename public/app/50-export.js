@@ -43,7 +43,6 @@ const EXPORT_TEXT = {
 const EXPORT_HANDOVER_MS = 500;
 const PUBLISH_LABEL_RESTORE_MS = 2500;
 const CHAPTERS_LABEL_RESTORE_MS = 2600;
-const CHAPTER_MIN_GAP = 10;
 
 function fillText(template, ...values) {
   let i = 0;
@@ -590,34 +589,12 @@ async function publishPack() {
 
 // ---- Chapters ----
 
-// h:mm:ss from an hour on, else m:ss.
-function chapterClock(seconds) {
-  const t = Math.max(0, Math.floor(seconds));
-  const h = Math.floor(t / 3600);
-  const m = Math.floor((t % 3600) / 60);
-  const s = String(t % 60).padStart(2, '0');
-  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
-}
+// The list itself is public/lib/40-chapters.js.
+const { chapterClock, chapterList } = HomilChapters;
 
 // The chapter list for a video description, or "" when there are fewer than three chapters.
 function buildChapterList() {
-  const kept = keptRanges();
-  if (!kept.length) return '';
-  const remapRange = buildOutputRemapper(kept);
-  const marks = [{ time: 0, label: 'Welcome' }];
-  const ordered = overlays.map((o, i) => ({ o, i })).sort((a, b) => a.o.startTime - b.o.startTime || a.i - b.i);
-  for (const { o } of ordered) {
-    const range = remapRange(o.startTime, o.endTime);
-    if (range) marks.push({ time: range.start, label: o.reference });
-  }
-  const lines = [];
-  let last = null;
-  for (const mark of marks) {
-    if (last !== null && mark.time < last + CHAPTER_MIN_GAP) continue;
-    lines.push(chapterClock(mark.time) + ' ' + mark.label);
-    last = mark.time;
-  }
-  return lines.length >= 3 ? lines.join('\n') : '';
+  return chapterList(overlays, keptRanges());
 }
 
 let chaptersLabelTimer = null;

@@ -109,28 +109,6 @@ def test_switch_needs_cues_then_flips(app, loaded):
         assert app.text("btnToggleCaptions") == "Captions: " + ("On" if expected["enabled"] else "Off")
 
 
-def test_cue_building_table(app, loaded):
-    set_enabled(app, True)
-    beginning = [["In", 0.0, 0.3], ["the", 0.3, 0.5], ["beginning", 0.5, 1.2]]
-    eleven = [["w%d" % i, round(i * 0.3, 2), round(i * 0.3 + 0.3, 2)] for i in range(11)]
-    seconds = [["s%d" % i, float(i), float(i + 1)] for i in range(8)]
-    cases = [
-        ("a pause over GAP starts a new cue", beginning + [["God", 2.6, 2.9]],
-         [("0:00:00.00", "0:00:01.55", "In the beginning"), ("0:00:02.60", "0:00:03.25", "God")]),
-        ("a short pause does not", beginning + [["God", 1.4, 1.7]],
-         [("0:00:00.00", "0:00:02.05", "In the beginning God")]),
-        ("ten words at most; the tail stops at the next start", eleven,
-         [("0:00:00.00", "0:00:03.00", " ".join("w%d" % i for i in range(10))), ("0:00:03.00", "0:00:03.65", "w10")]),
-        ("a cue spans six seconds at most", seconds,
-         [("0:00:00.00", "0:00:06.00", "s0 s1 s2 s3 s4 s5"), ("0:00:06.00", "0:00:08.35", "s6 s7")]),
-        ("one long word makes a cue of its own", [["Selah", 0.0, 7.5], ["amen", 7.6, 8.0]],
-         [("0:00:00.00", "0:00:07.60", "Selah"), ("0:00:07.60", "0:00:08.35", "amen")]),
-    ]
-    for name, words, expected in cases:
-        use_words(app, loaded, words)
-        assert [(s, e, text) for s, e, _, text in dialogues(document(app))] == expected, name
-
-
 def test_caption_at_moves_its_cursor(app, loaded):
     set_enabled(app, True)
     use_words(app, loaded, [["In", 0.0, 0.3], ["the", 0.3, 0.5], ["beginning", 0.5, 1.2], ["God", 2.6, 2.9],
@@ -280,3 +258,76 @@ def test_burn_box_with_captions_off_says_why(app, loaded):
             app.click("btnCancelExport")
     finally:
         app.js("HomilEditor.transcriptPanel().setCaptionPrefs({enabled: false, yield: 'hide'})")
+
+
+def caption_bar_rows(rows, width, height, inside):
+    """The caption bar's rows in a frame: the first and last row in which more than a tenth of
+    the pixels are bar (`inside(row, x)`), and the bar's left and right edge on its middle row."""
+    hits = [y for y in range(height) if sum(1 for x in range(0, width, 2) if inside(rows[y], x)) > width // 20]
+    assert hits, "no caption bar"
+    top, bottom = hits[0], hits[-1]
+    middle = rows[(top + bottom) // 2]
+    xs = [x for x in range(width) if inside(middle, x)]
+    return {"top": top, "bottom": bottom, "left": xs[0], "right": xs[-1]}
+
+
+def test_preview_bar_is_the_burned_bar(app, home):
+    """The caption bar the preview paints over a frame lies where the export burns it, and is as
+    tall: measured on the preview canvas and on the exported frame at the same time."""
+    w, h = 1280, 720
+    path = home.root / "captions-bright.mp4"
+    # A bright plain picture, so the burned (opaque black) box stands out on every row.
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"color=c=0xf0e040:size={w}x{h}:rate=25:duration=6",
+                    "-f", "lavfi", "-i", "sine=frequency=440:duration=6:sample_rate=48000",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25",
+                    "-c:a", "aac", "-shortest", str(path)], check=True)
+    # The earlier tests' cuts are unsaved work: the question before another video is answered yes.
+    app.watch_dialogs(confirm_answer=True)
+    app.js("document.getElementById('localPathInput').value = arguments[0]", str(path))
+    app.click("btnLoadPath")
+    app.wait_for("return HomilEditor.videoState().path === %s && HomilEditor.videoState().duration > 0"
+                 % json.dumps(str(path)), timeout=30)
+    app.wait_for("const c = document.getElementById('overlayCanvas'); return c.width === %d && c.height === %d" % (w, h))
+    use_words(app, path, [["Grace", 1.0, 1.5], ["and", 1.6, 2.0], ["peace", 2.1, 2.6], ["to", 2.7, 3.0],
+                          ["you", 3.1, 5.0]])
+    app.js("HomilEditor.transcriptPanel().setCaptionPrefs({enabled: true, yield: 'hide'})")
+    try:
+        app.click("btnResetCuts")
+        app.js("const v = document.getElementById('mainVideo'); v.currentTime = 3;")
+        app.wait_for("return Math.abs(document.getElementById('mainVideo').currentTime - 3) < 0.05")
+        app.js("HomilEditor.renderLiveOverlay()")
+        alpha = app.js("const c = document.getElementById('overlayCanvas');"
+                       "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+                       "const out = []; for (let y = 0; y < c.height; y++) { let row = '';"
+                       "  for (let x = 0; x < c.width; x++) row += d[(y * c.width + x) * 4 + 3] > 100 ? '1' : '0';"
+                       "  out.push(row); } return out;")
+        preview = caption_bar_rows(alpha, w, h, lambda row, x: row[x] == "1")
+
+        app.js("document.getElementById('exportFilenameInput').value = 'CaptionBar'")
+        app.click("btnExport")
+        app.wait_for("return !document.getElementById('burnCaptionsRow').hidden")
+        app.wait_for("const r = document.getElementById('btnStartRender').getBoundingClientRect();"
+                     "return r.width > 0 && getComputedStyle(document.getElementById('exportModal')).opacity === '1'")
+        assert app.js("return document.getElementById('chkBurnCaptions').checked")
+        app.click("btnStartRender")
+        app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=180)
+        out = Path(app.js("return document.getElementById('exportOutputPath').value"))
+        app.click("btnCancelExport")
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-ss", "3", "-i", str(out), "-frames:v", "1",
+                              "-f", "rawvideo", "-pix_fmt", "gray", "-"], check=True, capture_output=True).stdout
+        assert len(raw) == w * h
+        rows = [raw[y * w:(y + 1) * w] for y in range(h)]
+        burned = caption_bar_rows(rows, w, h, lambda row, x: row[x] < 60)
+    finally:
+        app.js("HomilEditor.transcriptPanel().setCaptionPrefs({enabled: false, yield: 'hide'})")
+
+    # 720 pixels high: 32-pixel cells, a 9-pixel border, the text's bottom 36 pixels up.
+    assert burned["bottom"] == pytest.approx(h - 36 + 9 - 1, abs=2), burned
+    assert burned["bottom"] - burned["top"] + 1 == pytest.approx(32 + 2 * 9, abs=2), burned
+    for edge in ("top", "bottom"):
+        assert preview[edge] == pytest.approx(burned[edge], abs=2), (preview, burned)
+    # The same font at the same size: the bars are as wide, both centred.
+    width = burned["right"] - burned["left"] + 1
+    assert preview["right"] - preview["left"] + 1 == pytest.approx(width, rel=0.04), (preview, burned)
+    assert (preview["left"] + preview["right"]) / 2 == pytest.approx(w / 2, abs=2)
+    assert (burned["left"] + burned["right"]) / 2 == pytest.approx(w / 2, abs=3)

@@ -259,20 +259,6 @@ def test_preview_is_the_export_image_in_9_16(app, video):
         clear_overlays(app)
 
 
-def test_shade_and_accent_fallbacks(app):
-    cases = [
-        ("#d4af37", 0.45, "rgb(231, 211, 145)"),
-        ("#d4af37", -0.42, "rgb(123, 102, 32)"),
-        ("d4af37", 0.45, "rgb(231, 211, 145)"),
-        ("#fff", -0.5, "rgb(128, 128, 128)"),
-        ("not a colour", 0.45, "rgb(231, 211, 145)"),
-        ("#12345", -0.42, "rgb(123, 102, 32)"),
-        ("#000000", 1, "rgb(255, 255, 255)"),
-    ]
-    got = app.js("return arguments[0].map(([a, k]) => HomilEditor.shade(a, k));", [[a, k] for a, k, _ in cases])
-    assert got == [want for _, _, want in cases]
-
-
 def test_unknown_theme_draws_nothing_and_quotes_follow_the_theme(app):
     log = record(app, "HomilEditor.drawScriptureOverlayOnCanvas(rec.ctx, W, H, "
                       "{reference: 'x', translation: 'KJV', text: 'y', theme: 'no-such-theme'})", 640, 360)
@@ -331,7 +317,10 @@ def test_logo_block_without_an_image(app):
     assert app.text("btnToggleLogo") == "Enable Logo & Branding Overlay"
 
 
-CAPTION_CASES = [(False, 1080 - 59), (True, 1080 - 367)]
+# The bar is the box the export burns: 49-pixel cells (Arial's em is 2048/2288 of its cell),
+# a 14-pixel border around the lines, the text's bottom 54 pixels above the frame's bottom
+# (389 raised), lines no wider than the frame less two 192-pixel margins.
+CAPTION_CASES = [(False, 1080 - 54 + 14), (True, 1080 - 389 + 14)]
 
 
 @pytest.mark.parametrize("raised,bottom", CAPTION_CASES)
@@ -344,12 +333,19 @@ def test_caption_bar(app, raised, bottom):
     assert box[4] == 8
     lines = calls(log, "fillText")
     assert len(lines) >= 2
-    assert all(e["font"] == "600 35px Inter, sans-serif" for e in lines)
-    assert {b["args"][2] - a["args"][2] for a, b in zip(lines, lines[1:])} == {46}
-    assert box[3] == len(lines) * 46 + 2 * 14
-    assert lines[0]["args"][2] == box[1] + 14  # R(0.4 × 35) above the first line
+    em = 49 * 2048 / 2288
+    assert all(e["font"].startswith("bold ") and float(e["font"].split()[1][:-2]) == pytest.approx(em)
+               and "Arial" in e["font"] for e in lines)
+    assert {round(b["args"][2] - a["args"][2], 6) for a, b in zip(lines, lines[1:])} == {49}
+    assert box[3] == len(lines) * 49 + 2 * 14
+    assert lines[0]["args"][2] == pytest.approx(box[1] + 14 + 49 * 1854 / 2288)  # the border, then the ascent
     assert all(e["args"][1] == 960 and e["textAlign"] == "center" for e in lines)
     assert box[2] == pytest.approx(1920 - 2 * box[0])
+    widths = app.js("const g = document.createElement('canvas').getContext('2d'); g.font = arguments[0];"
+                    "return arguments[1].map(t => g.measureText(t).width);",
+                    lines[0]["font"], [e["args"][0] for e in lines])
+    assert max(widths) <= 1920 - 2 * 192
+    assert box[2] == pytest.approx(-(-max(widths) // 1) + 2 * 14)
 
 
 # ---- The preview ----

@@ -1,0 +1,132 @@
+// The output timeline and the segment edits: what is left of the source once the deleted
+// segments are cut out, and the splits, trims and deletions that make a new segment list.
+// Pure: every function takes the list it works on and answers a new one; none reads the page.
+const HomilTimeline = (() => {
+'use strict';
+
+const RULER_STEPS = [5, 10, 15, 30, 60, 120, 180, 300, 600, 900, 1200, 1800, 3600];
+
+// ---- The output timeline ----
+
+function keptSegments(list) {
+  return (list || []).filter((s) => !s.isDeleted);
+}
+
+function outputDurationOf(list) {
+  let total = 0;
+  for (const s of list) if (!s.isDeleted) total += s.end - s.start;
+  return total;
+}
+
+function outputTimeIn(list, t) {
+  let offset = 0;
+  for (const s of list) {
+    if (s.isDeleted) continue;
+    if (t < s.start) return offset;
+    if (t <= s.end) return offset + (t - s.start);
+    offset += s.end - s.start;
+  }
+  return offset;
+}
+
+// Maps source ranges onto the output timeline of the given kept ranges: the pieces of a range
+// that lie on kept footage become one continuous output range; a range on no kept footage maps
+// to null.
+function buildOutputRemapper(kept) {
+  const pieces = [...(kept || [])]
+    .map((s) => ({ start: s.start, end: s.end }))
+    .sort((a, b) => a.start - b.start);
+  let offset = 0;
+  for (const p of pieces) {
+    p.offset = offset;
+    offset += p.end - p.start;
+  }
+  return (start, end) => {
+    let outStart = null;
+    let outEnd = null;
+    for (const p of pieces) {
+      const a = Math.max(start, p.start);
+      const b = Math.min(end, p.end);
+      if (!(b > a)) continue;
+      if (outStart === null) outStart = p.offset + a - p.start;
+      outEnd = p.offset + b - p.start;
+    }
+    return outStart === null ? null : { start: outStart, end: outEnd };
+  };
+}
+
+// ---- Segment edits ----
+
+function cloneSegments(list) {
+  return list.map((s) => ({ id: s.id, start: s.start, end: s.end, isDeleted: !!s.isDeleted }));
+}
+
+// Splits the first segment strictly containing t; null when none does.
+function splitSegmentsAt(list, t, now) {
+  const i = list.findIndex((s) => s.start < t && t < s.end);
+  if (i < 0) return null;
+  const s = list[i];
+  const left = { id: `seg_${now}_1`, start: s.start, end: t, isDeleted: s.isDeleted };
+  const right = { id: `seg_${now}_2`, start: t, end: s.end, isDeleted: s.isDeleted };
+  return { list: [...list.slice(0, i), left, right, ...list.slice(i + 1)], selected: right.id };
+}
+
+// The I (side 'in': the leading side is cut) and O (side 'out') trims at t; null when the
+// playhead is within 0.1 s of a kept clip's edge or not over a kept clip.
+function trimSegmentsAt(list, t, side, now) {
+  const i = list.findIndex((s) => !s.isDeleted && s.start + 0.1 < t && t < s.end - 0.1);
+  if (i < 0) return null;
+  const s = list[i];
+  const cut = `seg_${now}_cut`;
+  const keep = `seg_${now}_kept`;
+  const pieces = side === 'in'
+    ? [{ id: cut, start: s.start, end: t, isDeleted: true }, { id: keep, start: t, end: s.end, isDeleted: false }]
+    : [{ id: keep, start: s.start, end: t, isDeleted: false }, { id: cut, start: t, end: s.end, isDeleted: true }];
+  return { list: [...list.slice(0, i), ...pieces, ...list.slice(i + 1)], selected: keep };
+}
+
+function randomTag() {
+  let tag = '';
+  while (tag.length < 4) tag += Math.floor(Math.random() * 36).toString(36);
+  return tag;
+}
+
+// Deletes the source range from..to (already ordered and clamped) without cutting anything away.
+function deleteRangeIn(list, from, to, now) {
+  let out = cloneSegments(list);
+  for (const point of [from, to]) {
+    const i = out.findIndex((s) => s.start + 0.05 < point && point < s.end - 0.05);
+    if (i < 0) continue;
+    const s = out[i];
+    const base = `seg_${now}_${randomTag()}`;
+    out = [...out.slice(0, i),
+      { id: `${base}_a`, start: s.start, end: point, isDeleted: s.isDeleted },
+      { id: `${base}_b`, start: point, end: s.end, isDeleted: s.isDeleted },
+      ...out.slice(i + 1)];
+  }
+  for (const s of out) if (s.start >= from - 0.05 && s.end <= to + 0.05) s.isDeleted = true;
+  return out;
+}
+
+// ---- The ruler ----
+
+// The ruler's steps for a video of `duration` seconds drawn `width` pixels wide.
+function rulerSteps(duration, width) {
+  const count = Math.max(4, Math.floor(width / 110));
+  const raw = duration / count;
+  let major = 3600;
+  for (const step of RULER_STEPS) {
+    if (step >= raw) {
+      major = step;
+      break;
+    }
+  }
+  const minor = major >= 60 ? major / 2 : major / 5;
+  return { count, raw, major, minor };
+}
+
+return Object.freeze({
+  RULER_STEPS, keptSegments, outputDurationOf, outputTimeIn, buildOutputRemapper,
+  cloneSegments, splitSegmentsAt, trimSegmentsAt, deleteRangeIn, rulerSteps,
+});
+})();

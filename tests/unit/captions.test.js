@@ -1,0 +1,148 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { HomilCaptions, HomilTimeline } = require('./lib.js');
+
+const C = HomilCaptions;
+const plain = (v) => JSON.parse(JSON.stringify(v));
+const words = (list) => list.map(([text, start, end]) => ({ text, start, end }));
+const cues = (list) => plain(C.cuesFromWords(words(list))).map((c) => [c.start, +c.end.toFixed(6), c.text]);
+const dialogues = (doc) => (doc || '').split('\n').filter((l) => l.startsWith('Dialogue: '))
+  .map((l) => l.slice('Dialogue: '.length).split(',')).map((p) => [p[1], p[2], p[3], p.slice(9).join(',')]);
+
+test('cues from words', () => {
+  const beginning = [['In', 0.0, 0.3], ['the', 0.3, 0.5], ['beginning', 0.5, 1.2]];
+  const eleven = Array.from({ length: 11 }, (_, i) => [`w${i}`, +(i * 0.3).toFixed(2), +(i * 0.3 + 0.3).toFixed(2)]);
+  const seconds = Array.from({ length: 8 }, (_, i) => [`s${i}`, i, i + 1]);
+  const cases = [
+    ['no words', [], []],
+    ['a pause over the gap starts a new cue', [...beginning, ['God', 2.6, 2.9]],
+      [[0, 1.55, 'In the beginning'], [2.6, 3.25, 'God']]],
+    ['a short pause does not', [...beginning, ['God', 1.4, 1.7]], [[0, 2.05, 'In the beginning God']]],
+    ['ten words at most; the tail stops at the next start', eleven,
+      [[0, 3, eleven.slice(0, 10).map((w) => w[0]).join(' ')], [3, 3.65, 'w10']]],
+    ['six seconds at most', seconds, [[0, 6, 's0 s1 s2 s3 s4 s5'], [6, 8.35, 's6 s7']]],
+    ['one long word is a cue of its own', [['Selah', 0, 7.5], ['amen', 7.6, 8.0]], [[0, 7.6, 'Selah'], [7.6, 8.35, 'amen']]],
+    ['missing numbers and text', [[null, 'x', undefined]], [[0, 0.35, '']]],
+  ];
+  for (const [name, given, expected] of cases) assert.deepEqual(cues(given), expected, name);
+  assert.deepEqual(plain(C.cuesFromWords(undefined)), []);
+});
+
+test('where a caption goes over a scripture', () => {
+  const cases = [['hide', false, 'bottom'], ['above', false, 'bottom'], ['hide', true, null], ['above', true, 'raised'], ['below', true, null]];
+  for (const [mode, over, placement] of cases) assert.equal(C.captionPlacement(mode, over), placement, `${mode} ${over}`);
+});
+
+test('the caption layout at a frame size', () => {
+  const cases = [
+    // w, h, font size, border, side margin, margin, raised margin
+    [1920, 1080, 49, 14, 192, 54, 389],
+    [1080, 1920, 86, 24, 108, 96, 691],
+    [640, 360, 24, 7, 64, 18, 130], // the font size is held at 24
+    [1280, 720, 32, 9, 128, 36, 259],
+  ];
+  for (const [w, h, fontSize, outline, marginH, marginV, raisedV] of cases) {
+    const L = C.captionLayout(w, h);
+    assert.deepEqual([L.fontSize, L.outline, L.marginH, L.marginV, L.raisedV, L.lineHeight, L.maxTextWidth],
+      [fontSize, outline, marginH, marginV, raisedV, fontSize, w - 2 * marginH], `${w}x${h}`);
+  }
+});
+
+test('the caption box is the burned box', () => {
+  // Measured on frames ffmpeg burned from the document: the box is the lines' cells grown by the
+  // border, its bottom a border below the margin.
+  const cases = [
+    // w, h, text width, lines, raised, x, y, width, height
+    [1920, 1080, 434, 1, false, 729, 963, 462, 77],
+    [1920, 1080, 434, 1, true, 729, 628, 462, 77],
+    [1920, 1080, 1322, 2, false, 285, 914, 1350, 126],
+    [1280, 720, 281.5, 1, false, 490, 643, 300, 50],
+    [1280, 720, 282, 1, true, 490, 420, 300, 50],
+  ];
+  for (const [w, h, textWidth, lines, raised, x, y, width, height] of cases) {
+    const box = C.captionBox(w, h, textWidth, lines, raised);
+    assert.deepEqual([box.x, box.y, box.width, box.height], [x, y, width, height], `${w}x${h} ${lines} ${raised}`);
+    assert.equal(box.textTop, y + box.layout.outline);
+  }
+  assert.equal(C.captionBox(1920, 1080, 10, 0, false).height, 77, 'at least one line');
+});
+
+test('caption lines', () => {
+  const measure = (t) => t.length * 10; // ten pixels a character
+  const cases = [
+    ['one', 100, ['one']],
+    ['', 100, ['']],
+    ['a very-long-word', 50, ['a', 'very-long-word']], // a line's first word always stays
+    ['aaaa bbbb cccc', 140, ['aaaa bbbb cccc']], // a line exactly as wide as the room
+    ['aaaa bbbb cccc', 130, ['aaaa bbbb', 'cccc']], // moving a word down would not even them out
+    ['aa bb cc dd ee ff gg', 100, ['aa bb cc', 'dd ee', 'ff gg']], // greedy 'dd ee ff' + 'gg', evened out
+    ['aa bb cc dd ee ff gg', 110, ['aa bb cc dd', 'ee ff gg']],
+  ];
+  for (const [text, max, lines] of cases) {
+    const got = plain(C.wrapCaption(text, measure, max));
+    assert.deepEqual(got, lines, text);
+    assert.ok(got.every((l) => measure(l) <= max || !l.includes(' ')), text);
+  }
+});
+
+const STYLES = 'Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding';
+const EVENTS = 'Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text';
+
+test('the ASS document line by line', () => {
+  const list = C.cuesFromWords(words([['love', 61.5, 61.9], ['{and}', 62.0, 62.4], ['peace', 62.5, 62.9], ['Be', 70.0, 70.5], ['still', 70.6, 71.0]]));
+  const doc = C.captionDocument(list, 'hide', [], null, 1920, 1080);
+  assert.deepEqual(doc.split('\n'), [
+    '[Script Info]', 'ScriptType: v4.00+', 'PlayResX: 1920', 'PlayResY: 1080', 'WrapStyle: 0', '',
+    '[V4+ Styles]', STYLES,
+    'Style: Cap,Arial,49,&H00FFFFFF,&H00FFFFFF,&H00000000,&H5A000000,-1,0,0,0,100,100,0,0,3,14,0,2,192,192,54,1',
+    'Style: CapRaised,Arial,49,&H00FFFFFF,&H00FFFFFF,&H00000000,&H5A000000,-1,0,0,0,100,100,0,0,3,14,0,2,192,192,389,1',
+    '', '[Events]', EVENTS,
+    'Dialogue: 0,0:01:01.50,0:01:03.25,Cap,,0,0,0,,love (and) peace',
+    'Dialogue: 0,0:01:10.00,0:01:11.35,Cap,,0,0,0,,Be still',
+  ]);
+  assert.equal(C.captionDocument([], 'hide', [], null, 1920, 1080), null);
+});
+
+test('scriptures, cuts and the remapped times', () => {
+  const cue = [{ start: 10, end: 12, text: 'Be still and know' }];
+  const cases = [
+    // yield, scripture ranges, style or null
+    ['hide', [{ start: 11.5, end: 20 }], null],
+    ['above', [{ start: 11.5, end: 20 }], 'CapRaised'],
+    ['hide', [{ start: 12, end: 20 }], 'Cap'], // touching ends do not overlap
+    ['hide', [{ start: 0, end: 10 }], 'Cap'],
+    ['above', [], 'Cap'],
+    ['hide', null, 'Cap'],
+  ];
+  for (const [mode, ranges, style] of cases) {
+    assert.deepEqual(dialogues(C.captionDocument(cue, mode, ranges, null, 1920, 1080)).map((d) => d[2]), style ? [style] : [], `${mode} ${JSON.stringify(ranges)}`);
+  }
+  // Across deleted ranges: the kept footage of each cut.
+  const cuts = [
+    [[9, 12.5], []], // wholly deleted
+    [[10.15, 12.5], []], // 0.15 s left
+    [[10.5, 11], [['0:00:10.00', '0:00:11.50', 'Cap', 'Be still and know']]], // one event across the cut
+    [[0, 2], [['0:00:08.00', '0:00:10.00', 'Cap', 'Be still and know']]],
+  ];
+  for (const [[a, b], expected] of cuts) {
+    const kept = [{ start: 0, end: a }, { start: b, end: 60 }].filter((r) => r.end > r.start);
+    const remap = HomilTimeline.buildOutputRemapper(kept);
+    assert.deepEqual(dialogues(C.captionDocument(cue, 'hide', [], remap, 1920, 1080)), expected, `cut ${a}..${b}`);
+  }
+  // A remapper may answer [start, end] too.
+  assert.deepEqual(dialogues(C.captionDocument(cue, 'hide', [], () => [1, 2], 1920, 1080))[0].slice(0, 2), ['0:00:01.00', '0:00:02.00']);
+});
+
+test('ASS times and escapes', () => {
+  const times = [[3725.5, '1:02:05.50'], [0, '0:00:00.00'], [59.999, '0:00:59.99'], [1.15, '0:00:01.15'],
+    [-0.5, '0:00:00.00'], [600.07, '0:10:00.07'], [NaN, '0:00:00.00'], [Infinity, '0:00:00.00'], [36000, '10:00:00.00']];
+  for (const [t, text] of times) assert.equal(C.assTime(t), text, String(t));
+  const escapes = [['love {and} peace', 'love (and) peace'], ['a}{b', 'a)(b'], ['two\nlines', 'two lines'],
+    ['crlf\r\nend', 'crlf end'], ['{\\b1}bold', '(\\b1)bold'], ['back\\slash \\N', 'back\\slash \\N'],
+    ['plain, text: ok', 'plain, text: ok'], ['lone\rcr', 'lone\rcr'], [42, '42']];
+  for (const [given, expected] of escapes) assert.equal(C.assEscape(given), expected, JSON.stringify(given));
+  // In a document the escaped text is the event's text, commas and all.
+  const doc = C.captionDocument([{ start: 1, end: 2, text: 'a {b}\nc, d' }], 'hide', [], null, 640, 360);
+  assert.equal(doc.split('\n').pop(), 'Dialogue: 0,0:00:01.00,0:00:02.00,Cap,,0,0,0,,a (b) c, d');
+});
