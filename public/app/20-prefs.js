@@ -125,9 +125,9 @@ function flipPreviewAspect() {
 // The output size the overlays and captions are drawn at.
 function exportDims() {
   if (currentExportFormat() === 'mobile') return { ...MOBILE_DIMS };
-  const { width: videoWidth, height: videoHeight } = hooks.videoSize();
-  const w = typeof videoWidth === 'number' && videoWidth > 0 ? videoWidth : FALLBACK_DIMS.width;
-  const h = typeof videoHeight === 'number' && videoHeight > 0 ? videoHeight : FALLBACK_DIMS.height;
+  const { width, height } = hooks.videoSize();
+  const w = typeof width === 'number' && width > 0 ? width : FALLBACK_DIMS.width;
+  const h = typeof height === 'number' && height > 0 ? height : FALLBACK_DIMS.height;
   return { width: w, height: h };
 }
 
