@@ -5,9 +5,11 @@
 'use strict';
 
 // ---------------------------------------------------------------------------------------------
-// Shared helpers
+// Shared helpers: element lookup, local storage, typing targets, menus, error texts, the
+// editor's one global and the screens' open handlers.
 // ---------------------------------------------------------------------------------------------
 
+const Head = (() => {
 const THEME_KEY = 'homilux.theme';
 const SIDEBAR_KEY = 'homilux.sidebarCollapsed';
 const EXPORT_PREFS_KEY = 'homilux.exportPrefs';
@@ -84,3 +86,17 @@ const editorApi = {};
 
 // Screens that refill themselves when opened from their menu row register here by screen id.
 const screenOpenHandlers = Object.create(null);
+
+return Object.freeze({
+  THEME_KEY, SIDEBAR_KEY, EXPORT_PREFS_KEY, SETTINGS_KEY, ENCODING_KEY,
+  $, storageGet, storageSet, storageGetObject, isTypingTarget, setSelectIfOffered, errorMessage,
+  editorApi, screenOpenHandlers,
+});
+})();
+
+const {
+  THEME_KEY, SIDEBAR_KEY, EXPORT_PREFS_KEY, SETTINGS_KEY, ENCODING_KEY,
+  $, storageGet, storageSet, storageGetObject, isTypingTarget, setSelectIfOffered, errorMessage,
+  editorApi, screenOpenHandlers,
+} = Head;
+const { parseTimecodeString } = HomilTime;

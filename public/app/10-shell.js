@@ -1,7 +1,24 @@
 // ---------------------------------------------------------------------------------------------
 // Page shell: colour scheme, navigation stack, sidebar rail, help disclosures, native menu
-// routing, the timecode box and what the browser host cannot do.
+// routing, the timecode box and what the browser host cannot do. The playhead and the video
+// belong to later pieces: start-up hands their functions in through init's hooks.
 // ---------------------------------------------------------------------------------------------
+
+const Shell = (() => {
+const api = Object.freeze({
+  // Start-up, in its order; init takes the hooks (jumpTo, showTimeText, refreshAfterJump,
+  // openVideo).
+  init, initThemeButton, initTimecodeBox, removeBrowserOnlyControls, initNavigation,
+  initSidebarCollapse, initHelpDisclosures, initMenuRouting,
+  pushNavScreen, popNavScreen, releaseFocusAfterUse,
+});
+
+// Set by init before any other step: what the later pieces lend the shell.
+let hooks = null;
+
+function init(given) {
+  hooks = given;
+}
 
 const ICON_SUN = '<svg viewBox="0 0 24 24" class="icon"><circle cx="12" cy="12" r="4"/><path d="M12 2v2M12 20v2M4.9 4.9l1.4 1.4M17.7 17.7l1.4 1.4M2 12h2M20 12h2M4.9 19.1l1.4-1.4M17.7 6.3l1.4-1.4"/></svg>';
 const ICON_MOON = '<svg viewBox="0 0 24 24" class="icon"><path d="M21 12.8A9 9 0 1111.2 3a7 7 0 009.8 9.8z"/></svg>';
@@ -208,12 +225,12 @@ async function openDroppedFile(payload) {
     alert(`${name} is not a video — drop an MP4, MOV, M4V, MKV, WebM or AVI file`);
     return;
   }
-  await openVideoAt(path);
+  await hooks.openVideo(path);
 }
 
 // ---- Timecodes ----
 
-const { parseTimecodeString } = HomilTime;
+const { formatTime } = HomilTime;
 
 editorApi.parseTimecodeString = parseTimecodeString;
 editorApi.pushNavScreen = pushNavScreen;
@@ -225,15 +242,16 @@ function jumpToTimecode(text) {
   const duration = video && Number.isFinite(video.duration) ? video.duration : 0;
   if (!video || !(duration > 0)) return;
   const target = Math.min(Math.max(parseTimecodeString(text), 0), duration);
-  jumpVideoTo(target);
+  hooks.jumpTo(target);
   // The box shows the time it went to, also when that is the time it already showed (the
   // display only rewrites a text that changed).
   const box = $('timecodeInput');
   if (box) {
-    lastTimeText = formatTime(target);
-    box.value = lastTimeText;
+    const text = formatTime(target);
+    hooks.showTimeText(text);
+    box.value = text;
   }
-  refreshAfterJump();
+  hooks.refreshAfterJump();
 }
 
 function initTimecodeBox() {
@@ -285,8 +303,7 @@ function initThemeButton() {
   if (button) button.addEventListener('click', toggleScheme);
 }
 
-// After a direct jump of the video: the time display and the preview follow at once.
-function refreshAfterJump() {
-  updateTimeDisplay();
-  renderLiveOverlay();
-}
+return api;
+})();
+
+const { releaseFocusAfterUse } = Shell;

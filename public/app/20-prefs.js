@@ -6,11 +6,26 @@
 // loudness normalisation and caption burning; the Settings screen's export rows and the
 // Encoding screen's Resolution row only write through to them. The Settings store holds what
 // has no home in the dialog, the Encoding store what exports use once Apply is pressed.
-//
-// Used by other sections: settings (read at each use: stepSmall, stepLarge, overlayDuration,
-// exportFolder), encodingPayloadFields, exportDims, applyPreviewAspect, applyMobileFramingState,
-// saveExportPrefs.
+// The video's size and the preview's painting belong to later pieces: start-up hands them in
+// through init's hooks.
 // ---------------------------------------------------------------------------------------------
+
+const Prefs = (() => {
+const api = Object.freeze({
+  // Start-up, in its order; init takes the hooks (videoSize, redrawOverlay).
+  init, loadExportPrefs, initSettings, initEncoding,
+  // The live settings object, read at each use (stepSmall, stepLarge, overlayDuration,
+  // exportFolder, ...); only this piece changes it.
+  settings: () => settings,
+  encodingPayloadFields, exportDims, applyPreviewAspect,
+});
+
+// Set by init before any other step: what the later pieces lend the preferences.
+let hooks = null;
+
+function init(given) {
+  hooks = given;
+}
 
 const PREFS_TEXT = {
   defaultFolder: 'Videos/Homilux (the default)',
@@ -110,8 +125,9 @@ function flipPreviewAspect() {
 // The output size the overlays and captions are drawn at.
 function exportDims() {
   if (currentExportFormat() === 'mobile') return { ...MOBILE_DIMS };
-  const w = typeof videoWidth === 'number' && videoWidth > 0 ? videoWidth : FALLBACK_DIMS.width;
-  const h = typeof videoHeight === 'number' && videoHeight > 0 ? videoHeight : FALLBACK_DIMS.height;
+  const { width, height } = hooks.videoSize();
+  const w = typeof width === 'number' && width > 0 ? width : FALLBACK_DIMS.width;
+  const h = typeof height === 'number' && height > 0 ? height : FALLBACK_DIMS.height;
   return { width: w, height: h };
 }
 
@@ -133,7 +149,7 @@ function applyPreviewAspect() {
     if (canvas.width !== dims.width) canvas.width = dims.width;
     if (canvas.height !== dims.height) canvas.height = dims.height;
   }
-  renderLiveOverlay();
+  hooks.redrawOverlay();
 }
 
 // ---- Settings ----
@@ -164,8 +180,9 @@ const SETTINGS_MIRRORS = [
   ['chkSetBurnCaptions', 'chkBurnCaptions', 'checked'],
 ];
 
-// The live settings, read by other sections at each use.
-let settings = { ...SETTINGS_DEFAULTS };
+// The live settings: one object for the whole session, changed in place, so a reader holding it
+// always sees the current values.
+const settings = { ...SETTINGS_DEFAULTS };
 let settingsNoteTimer = null;
 
 // A text that reads as a decimal number within bounds, else the row's default (never the
@@ -191,7 +208,7 @@ function readSettingsObject(stored) {
 }
 
 function loadSettings() {
-  settings = readSettingsObject(storageGetObject(SETTINGS_KEY));
+  Object.assign(settings, readSettingsObject(storageGetObject(SETTINGS_KEY)));
 }
 
 function saveSettings() {
@@ -282,7 +299,7 @@ function useDefaultExportFolder() {
 
 function resetAllSettings() {
   if (!confirm(PREFS_TEXT.resetConfirm)) return;
-  settings = { ...SETTINGS_DEFAULTS };
+  Object.assign(settings, SETTINGS_DEFAULTS);
   saveSettings();
   applySettingsToEditor();
   fillSettingsScreen();
@@ -537,3 +554,9 @@ editorApi.exportDims = exportDims;
 editorApi.settings = () => ({ ...settings });
 editorApi.readSettingsObject = readSettingsObject;
 editorApi.readNumber = readNumber;
+
+return api;
+})();
+
+const { encodingPayloadFields, exportDims, applyPreviewAspect } = Prefs;
+const settings = Prefs.settings();

@@ -86,7 +86,7 @@ function playheadTime() {
 
 // After an edit or a direct jump: the preview shows what now lies under the playhead.
 function refreshPreview() {
-  if (typeof renderLiveOverlay === 'function') renderLiveOverlay();
+  renderLiveOverlay();
 }
 
 function resetTimelineForVideo() {
@@ -221,7 +221,7 @@ function beginOverlayDrag(event, overlayId, part) {
     window.removeEventListener('pointercancel', up);
     // A press and release in place is a click on the marker (it moves the playhead there).
     if (dragged) suppressNextClick();
-    if (typeof checkAndRenderOverlayForTime === 'function') checkAndRenderOverlayForTime(playheadTime());
+    checkAndRenderOverlayForTime(playheadTime());
     refreshPreview();
   };
   window.addEventListener('pointermove', move);
@@ -662,7 +662,7 @@ function beginPlayheadDrag(event) {
       box.value = lastTimeText;
     }
     requestVideoSeek(t);
-    if (typeof checkAndRenderOverlayForTime === 'function') checkAndRenderOverlayForTime(t);
+    checkAndRenderOverlayForTime(t);
   };
   const move = (e) => {
     playheadDrag.x = e.clientX;

@@ -110,12 +110,12 @@ function onSourceMetadata(sequence) {
   videoDuration = Number.isFinite(duration) && duration > 0 ? duration : 0;
   videoWidth = video.videoWidth || 1920;
   videoHeight = video.videoHeight || 1080;
-  if (typeof applyPreviewAspect === 'function') applyPreviewAspect();
+  applyPreviewAspect();
   if (videoDuration > 0) resetTimelineForVideo();
   if (pendingProject) {
     const project = pendingProject;
     pendingProject = null;
-    if (typeof applyProject === 'function') applyProject(project);
+    applyProject(project);
   }
   renderTimeline();
   updateTimeDisplay();
@@ -459,7 +459,7 @@ function onTimeUpdate() {
   const t = video.currentTime;
   updateTimeDisplay();
   skipDeletedRanges(t);
-  if (typeof checkAndRenderOverlayForTime === 'function') checkAndRenderOverlayForTime(t);
+  checkAndRenderOverlayForTime(t);
 }
 
 function onPlayStateChange() {

@@ -117,7 +117,7 @@ function defaultOverlayDuration() {
 }
 
 function redrawOverlayRow() {
-  if (typeof renderOverlayTrack === 'function') renderOverlayTrack();
+  renderOverlayTrack();
 }
 
 // ---- Pure drawing helpers ----

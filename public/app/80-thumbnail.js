@@ -1,9 +1,13 @@
 // ---------------------------------------------------------------------------------------------
 // The thumbnail composer (HomilThumbnail) wired into the editor through its hooks.
-// Used by other sections: thumbnailComposer (videoChanged, redraw, imageData, state, setState).
 // ---------------------------------------------------------------------------------------------
 
+// The composer's interface (videoChanged, redraw, imageData, state, setState), for the pieces
+// that ask it; null until start-up reaches it. Only Thumbnails.init sets it.
 let thumbnailComposer = null;
+
+const Thumbnails = (() => {
+const api = Object.freeze({ init });
 
 function thumbnailHooks() {
   return {
@@ -13,11 +17,7 @@ function thumbnailHooks() {
       const video = $('mainVideo');
       return video && Number.isFinite(video.currentTime) ? video.currentTime : 0;
     },
-    transcript: () => {
-      const panel = transcriptPanel;
-      if (!panel || typeof panel.transcript !== 'function') return null;
-      return panel.transcript() || null;
-    },
+    transcript: () => transcriptPanel.transcript() || null,
     logoImage: () => (logoEnabled && logoImage ? logoImage : null),
     title: () => {
       const box = $('projectTitleInput');
@@ -26,7 +26,7 @@ function thumbnailHooks() {
   };
 }
 
-function initThumbnailComposer() {
+function init() {
   thumbnailComposer = HomilThumbnail.init(thumbnailHooks());
   // A logo switched on or changed elsewhere shows the next time the screen is opened.
   screenOpenHandlers.thumbnailSection = () => thumbnailComposer.redraw();
@@ -37,3 +37,6 @@ editorApi.thumbnailImageData = () => (thumbnailComposer ? thumbnailComposer.imag
 editorApi.setThumbnailState = (saved) => {
   if (thumbnailComposer) thumbnailComposer.setState(saved);
 };
+
+return api;
+})();

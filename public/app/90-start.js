@@ -1,24 +1,51 @@
 // ---------------------------------------------------------------------------------------------
-// Start-up, in order: each step may rely on the ones before it.
+// Start-up, in order: each step may rely on the ones before it. The early pieces (shell,
+// preferences) get what they need of the later ones (the playhead, the video, the preview) here,
+// as hooks, so no piece reaches forward.
 // ---------------------------------------------------------------------------------------------
+
+function shellHooks() {
+  return {
+    jumpTo: (seconds) => jumpVideoTo(seconds),
+    // The time display rewrites only a text that changed: it learns the text the box now shows.
+    showTimeText: (text) => {
+      lastTimeText = text;
+    },
+    // After a direct jump of the video: the time display and the preview follow at once.
+    refreshAfterJump: () => {
+      updateTimeDisplay();
+      renderLiveOverlay();
+    },
+    openVideo: (path) => openVideoAt(path),
+  };
+}
+
+function prefsHooks() {
+  return {
+    videoSize: () => ({ width: videoWidth, height: videoHeight }),
+    redrawOverlay: () => renderLiveOverlay(),
+  };
+}
 
 function startEditor() {
   // Each step leaves a mark, so a profile of the start-up (bench/startup_bench) can say where
   // the time goes; a mark costs next to nothing.
   performance.mark('editor-start');
+  Shell.init(shellHooks());
+  Prefs.init(prefsHooks());
   // 1. The colour scheme was applied when the script ran; the button flips it.
-  initThemeButton();
+  Shell.initThemeButton();
   performance.mark('editor-step-1');
   // 2. The timecode box.
-  initTimecodeBox();
+  Shell.initTimecodeBox();
   performance.mark('editor-step-2');
   // 3. What the browser host cannot do.
-  removeBrowserOnlyControls();
+  Shell.removeBrowserOnlyControls();
   performance.mark('editor-step-3');
   // 4–6. Stored export choices, Settings, encoding.
-  loadExportPrefs();
-  initSettings();
-  initEncoding();
+  Prefs.loadExportPrefs();
+  Prefs.initSettings();
+  Prefs.initEncoding();
   performance.mark('editor-step-6');
   // 7. The editing state, the open controls and the ffmpeg question.
   initEditingState();
@@ -26,29 +53,29 @@ function startEditor() {
   initVideoOpenControls();
   performance.mark('editor-step-7');
   // 8. Navigation and the sidebar rail.
-  initNavigation();
-  initSidebarCollapse();
+  Shell.initNavigation();
+  Shell.initSidebarCollapse();
   performance.mark('editor-step-8');
   // 9. Music, volumes, clips, logo and overlay style.
   initAudioAndClips();
   initLogoAndStyle();
   performance.mark('editor-step-9');
   // 10. Help, export, publish, audio export, project files.
-  initHelpDisclosures();
+  Shell.initHelpDisclosures();
   initExportControls();
   initProjectControls();
   performance.mark('editor-step-10');
   // 11. The native menu.
-  initMenuRouting();
+  Shell.initMenuRouting();
   performance.mark('editor-step-11');
   // 12. The AI panel.
-  initTranscriptPanel();
+  AiPanel.init();
   performance.mark('editor-step-12');
   // 13. Chapters.
   initChaptersButton();
   performance.mark('editor-step-13');
   // 14. The thumbnail composer, last: its title suggestion reads the transcript panel.
-  initThumbnailComposer();
+  Thumbnails.init();
   performance.mark('editor-step-14');
   window.HomilEditor = Object.freeze(editorApi);
   document.documentElement.dataset.editorReady = 'true';

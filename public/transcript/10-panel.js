@@ -1,9 +1,8 @@
 // ---------------------------------------------------------------------------------------------
-// Transcription, the transcript view and detected readings.
-// Used by other sections: panelHooks, callHook, currentTranscript, isBusy, setBusy, setStatus,
-// startButtonWork, formatClock, plural, BUSY_ATTR. The busy state disables every element that
+// Transcription, the transcript view and detected readings, and what the later pieces build on
+// (the hooks, the status line, the busy state). The busy state disables every element that
 // carries the attribute data-ai-busy (the suggestion, blog and clip buttons mark themselves so).
-// When the suggestions section's interface has a videoChanged, it is called after this one.
+// The panel is put together at the end (99-tail.js), from the pieces before it.
 // ---------------------------------------------------------------------------------------------
 
 const LINE_WORDS = 12;
@@ -121,18 +120,18 @@ function updateDetectButton() {
 
 // ---- start ----
 
-function inertInterface() {
-  return {
-    videoChanged() {},
-    transcript: () => null,
-    captionPrefs: () => ({ enabled: false, yield: 'hide' }),
-    setCaptionPrefs() {},
-    captionAt: () => null,
-    exportCaptions: () => null,
-    hasCaptions: () => false,
-    highlightSuggestionAt() {},
-  };
-}
+// What the panel answers where it does not run (no panel in the page, or a host without the AI
+// commands), and what the editor holds until start-up reaches the panel.
+const INERT = Object.freeze({
+  videoChanged() {},
+  transcript: () => null,
+  captionPrefs: () => ({ enabled: false, yield: 'hide' }),
+  setCaptionPrefs() {},
+  captionAt: () => null,
+  exportCaptions: () => null,
+  hasCaptions: () => false,
+  highlightSuggestionAt() {},
+});
 
 function hideForHost(section) {
   const row = document.getElementById('navItemAi');
@@ -144,41 +143,19 @@ function hideForHost(section) {
   section.appendChild(note);
 }
 
-function init(hooks) {
-  const backend = typeof HomilBackend !== 'undefined' ? HomilBackend : null;
-  const section = document.getElementById('aiSection');
-  if (!section) return inertInterface();
-  if (!backend || !backend.aiAvailable) {
-    hideForHost(section);
-    return inertInterface();
-  }
+// The panel's own start, before the captions' (the hooks and its controls)...
+function startPanel(hooks) {
   panelHooks = hooks || {};
   wirePanel();
-  initCaptions();
+}
+
+// ...and after them: the status line, the buttons and the views, then the stored settings.
+function showPanelState() {
   setStatus(TEXT.first, '');
   updateDetectButton();
   renderDetections();
   renderTranscript();
   loadSettings().catch((e) => setStatus(panelError(e), 'error'));
-  const suggestions = initSuggestions(panelHooks) || {};
-  const mine = {
-    videoChanged,
-    transcript: () => currentTranscript,
-    captionPrefs,
-    setCaptionPrefs,
-    captionAt,
-    exportCaptions,
-    hasCaptions,
-    highlightSuggestionAt() {},
-  };
-  const merged = { ...mine, ...suggestions };
-  if (typeof suggestions.videoChanged === 'function') {
-    merged.videoChanged = () => {
-      videoChanged();
-      suggestions.videoChanged();
-    };
-  }
-  return merged;
 }
 
 function wirePanel() {

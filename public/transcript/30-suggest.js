@@ -1,10 +1,11 @@
 // ---------------------------------------------------------------------------------------------
-// Suggestions, clip renders and the blog post.
-// Used by other sections: initSuggestions (its interface: videoChanged, highlightSuggestionAt),
-// renderSuggestions, suggestions.
-// Uses from the panel: panelHooks, callHook, currentTranscript, isBusy, setBusy, setStatus,
-// startButtonWork, formatClock, plural, cardButton, BUSY_ATTR.
+// Suggestions, clip renders and the blog post, built on the panel's hooks, status line and
+// busy state (10-panel.js).
 // ---------------------------------------------------------------------------------------------
+
+const Suggestions = (() => {
+// init takes the panel's hooks and answers { videoChanged, highlightSuggestionAt }.
+const api = Object.freeze({ init: initSuggestions });
 
 const SUGGEST_TEXT = {
   scanLabel: 'Suggest Cuts & Short Clips',
@@ -529,3 +530,6 @@ function initSuggestions(hooks) {
     highlightSuggestionAt,
   };
 }
+
+return api;
+})();
