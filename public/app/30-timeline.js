@@ -621,6 +621,12 @@ function updateOutputBadge() {
   badge.hidden = !text;
 }
 
+// The time box was given a text from elsewhere (a typed jump): the display rewrites only a text
+// that changed, so it learns what the box now shows.
+function noteTimeBoxText(text) {
+  lastTimeText = text;
+}
+
 function updateTimeDisplay() {
   const t = playheadTime();
   const box = $('timecodeInput');

@@ -64,9 +64,12 @@ function failedToOpen(e) {
 
 // ---- Adopting a video ----
 
-function loadVideoSource(path, url, filename) {
+// Opens a video in the preview. A project given with it is applied once the video's length is
+// known; any project parked for an earlier video is dropped.
+function loadVideoSource(path, url, filename, project = null) {
   const video = mainVideo();
   const sequence = ++loadSequence;
+  pendingProject = project;
   videoSourcePath = path;
   videoFilename = filename || '';
   proxyUrl = '';
@@ -474,12 +477,16 @@ function onPauseOrEnd() {
 
 // ---- Open controls ----
 
+// Drops the project waiting for its video, so it is never applied to another one.
+function dropParkedProject() {
+  pendingProject = null;
+}
+
 async function openVideoFromDialog() {
   if (!mayReplaceWork()) return;
   try {
     const picked = await HomilBackend.pickVideo();
     if (!picked) return;
-    pendingProject = null;
     loadVideoSource(picked.path, picked.mediaUrl, picked.filename);
   } catch (e) {
     failedToOpen(e);
@@ -497,7 +504,6 @@ async function openVideoAt(path) {
   if (!mayReplaceWork()) return;
   try {
     const loaded = await HomilBackend.loadLocal(path);
-    pendingProject = null;
     loadVideoSource(loaded.path, loaded.mediaUrl, loaded.filename);
   } catch (e) {
     failedToOpen(e);

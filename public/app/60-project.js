@@ -168,8 +168,7 @@ async function openProjectFile() {
       throw new Error(fillText(PROJECT_TEXT.sourceMissing, path));
     }
     // Applied by the loading step right after it resets the timeline for the video.
-    pendingProject = doc;
-    loadVideoSource(loaded.path, loaded.mediaUrl, loaded.filename);
+    loadVideoSource(loaded.path, loaded.mediaUrl, loaded.filename, doc);
   } catch (e) {
     alert(errorMessage(e));
   }
@@ -181,7 +180,7 @@ async function openProjectFile() {
 function relinkToOpenVideo(doc) {
   const stored = doc.source.path;
   if (!isVideoLoaded() || !lastPathPart(stored) || lastPathPart(stored) !== lastPathPart(videoSourcePath)) return false;
-  pendingProject = null;
+  dropParkedProject();
   resetTimelineForVideo();
   applyProject(doc);
   markDirty();

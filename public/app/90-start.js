@@ -8,9 +8,7 @@ function shellHooks() {
   return {
     jumpTo: (seconds) => jumpVideoTo(seconds),
     // The time display rewrites only a text that changed: it learns the text the box now shows.
-    showTimeText: (text) => {
-      lastTimeText = text;
-    },
+    showTimeText: (text) => noteTimeBoxText(text),
     // After a direct jump of the video: the time display and the preview follow at once.
     refreshAfterJump: () => {
       updateTimeDisplay();
