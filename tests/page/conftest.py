@@ -2,6 +2,11 @@
 module, each with its own home and per-user folders; generated media; dialog answers.
 
 Run with tools/page-test.sh (it starts a virtual display and a D-Bus session when needed).
+
+Test modules drive the editor through the App methods (load_video, seek, open_screen,
+send_keys, press_control, wait_text, status, last_alert, wait_answered, ...) and take shared
+readers and fixtures from here and from stand_ins.py; a test module never imports another.
+Every wait is for a readiness signal with a deadline of at least MIN_WAIT, never a fixed sleep.
 """
 
 import json
@@ -279,13 +284,13 @@ class App:
         if target:
             self.wait_for(lambda: self.visible(target), message=f"{target} is not on show")
 
-    def load_video(self, path, via="box", ready=True, transcript=False):
+    def load_video(self, path, via="box", wait="proxy", transcript=False):
         """Opens a video, through the path box (via="box") or the Open Video file chooser
         (via="dialog"), over unsaved work answering "Close Anyway" (see will_replace_work), and
-        waits until it is adopted: its path and duration in the editor and the length shown.
-        With ready, also until the proxy is built and the element plays from it with its
-        metadata and no seek running; with transcript, until the transcript panel holds the
-        video's cached transcript."""
+        waits: with wait="adopted" until the editor has it (its path and duration, the length
+        shown); with wait="proxy" (the default) also until its proxy is built and the element
+        plays from it with its metadata in and no seek running; with wait=None for nothing.
+        With transcript, also until the transcript panel holds the video's cached transcript."""
         path = Path(path)
         self.will_replace_work()
         if via == "dialog":
@@ -294,10 +299,11 @@ class App:
         else:
             self.js("document.getElementById('localPathInput').value = arguments[0]", str(path))
             self.click("btnLoadPath")
-        self.wait_for("const s = HomilEditor.videoState(); return s.path === %s && s.duration > 0"
-                      " && document.getElementById('totalDurationDisplay').textContent !== '00:00.00'"
-                      % json.dumps(str(path)), message=f"{path.name} was not opened")
-        if ready:
+        if wait in ("adopted", "proxy"):
+            self.wait_for("const s = HomilEditor.videoState(); return s.path === %s && s.duration > 0"
+                          " && document.getElementById('totalDurationDisplay').textContent !== '00:00.00'"
+                          % json.dumps(str(path)), message=f"{path.name} was not opened")
+        if wait == "proxy":
             self.wait_proxy(path.name)
         if transcript:
             self.wait_for("return !!HomilEditor.transcriptPanel().transcript()",
@@ -460,6 +466,20 @@ def models():
     server = ModelServer()
     yield server
     server.stop()
+
+
+def stand_in_env(tools=None, models=None, gemini=None):
+    """The environment that points an app at stand-ins: whisper.cpp looked for only in the
+    folder `tools` (ffmpeg and the rest from /usr/bin and /bin), the speech models from the
+    `models` server, Gemini at the `gemini` server."""
+    env = {}
+    if tools is not None:
+        env["PATH"] = f"{tools}:/usr/bin:/bin"
+    if models is not None:
+        env["HOMILUX_MODEL_BASE"] = models.base
+    if gemini is not None:
+        env["HOMILUX_GEMINI_API_BASE"] = gemini.base
+    return env
 
 
 @pytest.fixture(scope="module")

@@ -17,7 +17,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from conftest import App, make_video
+from conftest import App, make_video, stand_in_env
 from stand_ins import GeminiServer, install_stand_in_whisper
 
 NO_WHISPER = ("whisper.cpp is not installed — build whisper-cli from the whisper.cpp sources and put it in "
@@ -62,11 +62,7 @@ def tools(home):
 
 @pytest.fixture(scope="module")
 def app(home, models, gemini, tools):
-    a = App(home, env_extra={
-        "PATH": f"{tools}:/usr/bin:/bin",
-        "HOMILUX_MODEL_BASE": models.base,
-        "HOMILUX_GEMINI_API_BASE": gemini.base,
-    })
+    a = App(home, env_extra=stand_in_env(tools, models, gemini))
     yield a
     a.quit()
 
@@ -501,7 +497,7 @@ def test_status_follows_the_video_on_screen(app, tools, videos):
         app.js("document.getElementById('btnTranscribe').click()")
         app.wait_for("return document.getElementById('btnTranscribe').textContent !== '1. Transcribe Sermon'")
         # Watched from the moment it is adopted: its proxy is not waited for.
-        app.load_video(other, ready=False)
+        app.load_video(other, wait="adopted")
         watch_status(app)
         app.wait_for("return document.getElementById('btnTranscribe').textContent === '1. Transcribe Sermon'",
                      timeout=60)
@@ -517,7 +513,7 @@ def test_status_follows_the_video_on_screen(app, tools, videos):
     try:
         app.js("document.getElementById('btnSuggestEdits').click()")
         app.wait_for("return document.getElementById('btnSuggestEdits').classList.contains('working')")
-        app.load_video(other, ready=False)
+        app.load_video(other, wait="adopted")
         watch_status(app)
         app.wait_for("return !document.getElementById('btnSuggestEdits').classList.contains('working')", timeout=10)
         assert [s for s in statuses(app) if s[0] == "scan failed"] == []

@@ -18,7 +18,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from conftest import _MEDIA, App, ffprobe, luma_mean, png_size, streams, uri
+from conftest import _MEDIA, App, ffprobe, luma_mean, png_size, stand_in_env, streams, uri
 from stand_ins import GeminiServer, install_stand_in_whisper
 
 SECONDS = 60.0
@@ -110,11 +110,7 @@ def app(home, models, gemini, file_manager):
     tools = home.root / "tools"
     tools.mkdir()
     install_stand_in_whisper(tools, WORDS)
-    a = App(home, env_extra={
-        "PATH": f"{tools}:/usr/bin:/bin",
-        "HOMILUX_MODEL_BASE": models.base,
-        "HOMILUX_GEMINI_API_BASE": gemini.base,
-    })
+    a = App(home, env_extra=stand_in_env(tools, models, gemini))
     yield a
     a.quit()
 

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import _MEDIA, App, ffprobe
+from conftest import _MEDIA, App, ffprobe, stand_in_env
 from stand_ins import GeminiServer
 
 DURATION = 30.0
@@ -50,7 +50,7 @@ GEMINI_SUGGESTIONS = [
 
 @pytest.fixture(scope="module")
 def app(home, gemini):
-    a = App(home, env_extra={"HOMILUX_GEMINI_API_BASE": gemini.base})
+    a = App(home, env_extra=stand_in_env(gemini=gemini))
     yield a
     a.quit()
 

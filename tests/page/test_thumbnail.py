@@ -10,13 +10,13 @@ import pytest
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from conftest import _MEDIA, App, make_video, png_size
+from conftest import _MEDIA, App, make_video, png_size, stand_in_env
 from stand_ins import GeminiServer
 
 
 @pytest.fixture(scope="module")
 def app(home, gemini):
-    a = App(home, env_extra={"HOMILUX_GEMINI_API_BASE": gemini.base})
+    a = App(home, env_extra=stand_in_env(gemini=gemini))
     yield a
     a.quit()
 
