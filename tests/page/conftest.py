@@ -2,11 +2,17 @@
 module, each with its own home and per-user folders; generated media; dialog answers.
 
 Run with tools/page-test.sh (it starts a virtual display and a D-Bus session when needed).
+
+Test modules drive the editor through the App methods (load_video, seek, open_screen,
+send_keys, press_control, wait_text, status, last_alert, wait_answered, ...) and take shared
+readers and fixtures from here and from stand_ins.py; a test module never imports another.
+Every wait is for a readiness signal with a deadline of at least MIN_WAIT, never a fixed sleep.
 """
 
 import json
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -15,10 +21,12 @@ from pathlib import Path
 import pytest
 from selenium import webdriver
 from selenium.common.exceptions import JavascriptException, WebDriverException
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.webkitgtk.options import Options
 
-from stand_ins import GeminiServer, ModelServer
+from stand_ins import FileManager, GeminiServer, ModelServer
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("HOMILUX_BUILD_DIR", ROOT / "build")).resolve()
@@ -28,6 +36,8 @@ DRIVER = "/usr/bin/WebKitWebDriver"
 SHOTS = Path(os.environ.get("HOMILUX_SHOTS", BUILD / "shots"))
 # The shortest deadline of any wait for the page (see App.wait_for).
 MIN_WAIT = 60.0
+# The video element, in a page script.
+VIDEO = "document.getElementById('mainVideo')"
 
 
 class Home:
@@ -69,12 +79,12 @@ class Home:
     def pending_answers(self):
         return json.loads(self.answers_file.read_text() or "[]")
 
-    def wait_answers_taken(self, timeout=60.0):
-        """Waits until the app has taken every queued dialog answer."""
-        deadline = time.monotonic() + timeout
-        while self.pending_answers() and time.monotonic() < deadline:
+    def wait_answers_taken(self, leave=0, timeout=60.0):
+        """Waits until the app has taken the queued dialog answers but the last `leave` of them."""
+        deadline = time.monotonic() + max(timeout, MIN_WAIT)
+        while len(self.pending_answers()) > leave and time.monotonic() < deadline:
             time.sleep(0.05)
-        assert self.pending_answers() == [], "the app did not take its dialog answers"
+        assert len(self.pending_answers()) <= leave, "the app did not take its dialog answers"
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -131,7 +141,7 @@ class App:
         last = None
         while time.monotonic() < deadline:
             try:
-                last = self.js(predicate_js)
+                last = predicate_js() if callable(predicate_js) else self.js(predicate_js)
             except JavascriptException:
                 last = None
             if last:
@@ -213,6 +223,189 @@ class App:
         if self.js("return HomilEditor.isDirty() && (!window.__pageConfirm || window.confirm === window.__pageConfirm)"):
             self.home.answer_dialogs(True)
 
+    # ---- driving the editor as a user ----
+
+    def press_control(self, element_id):
+        """Presses a control by its click handler, in the page: it may sit on a screen not on
+        show, or on one still sliding in, where a pointer click can miss."""
+        self.js("document.getElementById(arguments[0]).click()", element_id)
+
+    def send_keys(self, *keys, hold=(), blur=True):
+        """Presses keys as the keyboard would, with the modifiers in `hold` held down; the page
+        itself has the focus (blur=True), not a control left focused by an earlier step."""
+        if blur:
+            self.js("if (document.activeElement) document.activeElement.blur()")
+        chain = ActionChains(self.driver)
+        for m in hold:
+            chain.key_down(m)
+        chain.send_keys(*keys)
+        for m in reversed(hold):
+            chain.key_up(m)
+        chain.perform()
+
+    def status(self, where):
+        """A status line's text and look ([textContent, data-look]); `where` is an element id
+        or a CSS selector."""
+        return self.js("const l = " + _find(where) + "; return l ? [l.textContent, l.dataset.look] : null;")
+
+    def wait_text(self, where, text, timeout=60.0):
+        """Waits until an element (an id or a CSS selector) reads exactly `text`."""
+        self.wait_for("const e = %s; return !!e && e.textContent === %s" % (_find(where), json.dumps(text)),
+                      timeout=timeout,
+                      message=f"{where} never read {text!r} (last {self.status(where)!r})")
+
+    def last_alert(self, kind=None, timeout=240.0):
+        """Waits for a dialog recorded since watch_dialogs (only alerts with kind="alert") and
+        answers the newest one's text."""
+        return self.wait_for("const d = (window.__dialogs || []).filter(x => !arguments[0] || x[0] === arguments[0]);"
+                             "return d.length ? d[d.length - 1][1] : null"
+                             .replace("arguments[0]", json.dumps(kind)), timeout=timeout)
+
+    def at_rest(self):
+        """Waits for the sidebar's screens to finish sliding."""
+        self.wait_for("return document.getAnimations().every(a => !String(a.animationName).startsWith('nav-')"
+                      " || a.playState !== 'running')", message="the sidebar's screens never came to rest")
+
+    def open_screen(self, *rows):
+        """Back to the sidebar's root menu, then through the menu rows in order (e.g. "navItemAi",
+        "navItemSuggest"), each pressed in the page; answers once the last row's screen is shown
+        and at rest."""
+        deadline = time.monotonic() + MIN_WAIT
+        while self.js("return HomilEditor.navHistory().length") > 0:
+            assert time.monotonic() < deadline, "the Back button never reached the root menu"
+            self.press_control("btnNavBack")
+        for row in rows:
+            self.at_rest()
+            self.press_control(row)
+        self.at_rest()
+        target = self.js("return document.getElementById(arguments[0]).dataset.target", rows[-1])
+        self.wait_for("return HomilEditor.navHistory().length === %d" % len(rows),
+                      message=f"{rows[-1]} did not open its screen")
+        if target:
+            self.wait_for(lambda: self.visible(target), message=f"{target} is not on show")
+
+    def load_video(self, path, via="box", wait="proxy", transcript=False):
+        """Opens a video, through the path box (via="box") or the Open Video file chooser
+        (via="dialog"), over unsaved work answering "Close Anyway" (see will_replace_work), and
+        waits: with wait="adopted" until the editor has it (its path and duration, the length
+        shown); with wait="proxy" (the default) also until its proxy is built and the element
+        plays from it with its metadata in and no seek running; with wait=None for nothing.
+        With transcript, also until the transcript panel holds the video's cached transcript."""
+        path = Path(path)
+        self.will_replace_work()
+        if via == "dialog":
+            self.home.answer_dialogs(str(path))
+            self.click("importFileLabel")
+        else:
+            self.js("document.getElementById('localPathInput').value = arguments[0]", str(path))
+            self.click("btnLoadPath")
+        if wait in ("adopted", "proxy"):
+            self.wait_for("const s = HomilEditor.videoState(); return s.path === %s && s.duration > 0"
+                          " && document.getElementById('totalDurationDisplay').textContent !== '00:00.00'"
+                          % json.dumps(str(path)), message=f"{path.name} was not opened")
+        if wait == "proxy":
+            self.wait_proxy(path.name)
+        if transcript:
+            self.wait_for("return !!HomilEditor.transcriptPanel().transcript()",
+                          message=f"no cached transcript for {path.name}")
+
+    def wait_proxy(self, name, timeout=120.0):
+        """The badge says the proxy of `name` is ready, and the element plays from it with its
+        metadata in and no seek running."""
+        self.wait_for("return document.getElementById('fileStatusBadge').textContent === %s"
+                      % json.dumps(name + " (Proxy Ready)"), timeout=timeout,
+                      message=f"the proxy of {name} was never ready (badge {self.text('fileStatusBadge')!r})")
+        self.wait_for(f"const v = {VIDEO}, s = HomilEditor.videoState(); return !!s.proxyUrl"
+                      " && v.currentSrc === s.proxyUrl && v.readyState >= 1 && !v.seeking",
+                      message=f"the preview never played from the proxy of {name}: {self.video_state()}")
+
+    def video_state(self):
+        """The element and the seek queue as they stand, for a message."""
+        return self.js(f"const v = {VIDEO}; const s = HomilEditor.videoState(); return {{t: v.currentTime,"
+                       " paused: v.paused, ended: v.ended, seeking: v.seeking, onProxy: v.currentSrc === s.proxyUrl,"
+                       " inFlight: s.seekInFlight, waiting: s.seekWaiting};")
+
+    def seek(self, t, via="element", within=0.02):
+        """Puts the playhead at `t` seconds: via="element" sets the element's position (then
+        redraws the time display), via="box" types the time into the timecode box and presses
+        Enter, via="queue" asks the editor's seek queue. Waits until the element has finished
+        the seek and the seek queue is at rest, with the element within `within` of `t` (an
+        element that was playing when set directly plays on: it only has to have finished its
+        seek)."""
+        self.js(f"const v = {VIDEO}; window.__seeked = false; window.__seekPlaying = !v.paused;"
+                " v.addEventListener('seeked', () => { window.__seeked = true; }, {once: true});")
+        if via == "box":
+            box = self.el("timecodeInput")
+            box.click()
+            box.send_keys(Keys.CONTROL, "a")
+            box.send_keys("%02d:%05.2f" % (t // 60, t % 60), Keys.ENTER)
+        elif via == "queue":
+            self.js("HomilEditor.requestVideoSeek(arguments[0])", t)
+        else:
+            self.js(f"{VIDEO}.currentTime = arguments[0]", t)
+        near = f"Math.abs(v.currentTime - {t!r}) < {within!r}"
+        # The queue may find the element already there and seek nowhere.
+        done = f"window.__seeked && (window.__seekPlaying || {near})" if via == "element" else near
+        self.wait_for(f"const v = {VIDEO}, s = HomilEditor.videoState(); return {done} && !v.seeking"
+                      " && !s.seekInFlight && s.seekWaiting === null",
+                      message=f"the video never got to {t}: {self.video_state()}")
+        if via == "element":
+            self.js("HomilEditor.updateTimeDisplay()")
+
+    def track_calls(self):
+        """From now on counts the page's native calls still waiting for their answers (see
+        wait_answered); a reload of the page ends it."""
+        self.js("""
+          if (!HomilBackend.__tracked) {
+            const real = HomilBackend._invoke;
+            window.__callsOut = 0;
+            HomilBackend._invoke = function (...args) {
+              window.__callsOut++;
+              const answer = real.apply(this, args);
+              const done = () => { window.__callsOut--; };
+              answer.then(done, done);
+              return answer;
+            };
+            HomilBackend.__tracked = true;
+          }
+        """)
+
+    def wait_answered(self, leave=0):
+        """Waits until the app has taken the queued dialog answers but the last `leave`, and the
+        page has the answers of all its native calls and has acted on them: a call the page makes
+        after a dialog (or should not make) has reached the native side by then. Needs
+        track_calls before the step that shows the dialog."""
+        self.home.wait_answers_taken(leave)
+        assert self.js("return typeof window.__callsOut === 'number'"), "track_calls was not called"
+        while True:
+            self.wait_for("return window.__callsOut === 0", message="the page's native calls were never answered")
+            # A task later every continuation of those answers has run; one may have called again.
+            if self.js_async("await new Promise(r => setTimeout(r, 0)); return window.__callsOut === 0;"):
+                return
+
+    def open_export(self):
+        """Opens the export dialog; answers once it is fully shown (a control is pressable only then)."""
+        self.click("btnExport")
+        self.wait_for("return getComputedStyle(document.getElementById('exportModal')).opacity === '1'",
+                      message="the export dialog never finished opening")
+
+    def watch_requests(self):
+        """Wraps the adapter's startExport so the test reads every request the page sends."""
+        self.js("""
+          window.__requests = [];
+          if (!HomilBackend.__watched) {
+            const original = HomilBackend.startExport;
+            HomilBackend.startExport = function (payload, handlers) {
+              window.__requests.push(JSON.parse(JSON.stringify(payload)));
+              return original.call(this, payload, handlers);
+            };
+            HomilBackend.__watched = true;
+          }
+        """)
+
+    def last_request(self):
+        return json.loads(self.js("return JSON.stringify((window.__requests || []).slice(-1)[0] || null)"))
+
     def screenshot(self, name):
         """The window as the virtual display shows it (native menu bar included), as a PNG in
         SHOTS. WebKitWebDriver's own screenshot command never answers under Xvfb, so the picture
@@ -235,6 +428,13 @@ class App:
             self.driver.quit()
         except WebDriverException:
             pass
+
+
+def _find(where):
+    """A page expression for an element given by id, or by a CSS selector ("#a .b", ".c")."""
+    if where.startswith(("#", ".")) or " " in where or "[" in where:
+        return "document.querySelector(%s)" % json.dumps(where)
+    return "document.getElementById(%s)" % json.dumps(where)
 
 
 @pytest.fixture(scope="module")
@@ -268,6 +468,33 @@ def models():
     server.stop()
 
 
+def stand_in_env(tools=None, models=None, gemini=None):
+    """The environment that points an app at stand-ins: whisper.cpp looked for only in the
+    folder `tools` (ffmpeg and the rest from /usr/bin and /bin), the speech models from the
+    `models` server, Gemini at the `gemini` server."""
+    env = {}
+    if tools is not None:
+        env["PATH"] = f"{tools}:/usr/bin:/bin"
+    if models is not None:
+        env["HOMILUX_MODEL_BASE"] = models.base
+    if gemini is not None:
+        env["HOMILUX_GEMINI_API_BASE"] = gemini.base
+    return env
+
+
+@pytest.fixture(scope="module")
+def file_manager():
+    """A stand-in file manager on the session bus; answers what it was asked to show."""
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        pytest.skip("no D-Bus session")
+    fm = FileManager()
+    if not fm.up:
+        fm.stop()
+        pytest.skip("the stand-in file manager did not start")
+    yield fm
+    fm.stop()
+
+
 # ---- generated media ----
 
 _MEDIA = Path(tempfile.mkdtemp(prefix="homilux-media-"))
@@ -296,6 +523,33 @@ def make_audio(name="music.mp3", seconds=20, tone=660):
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"sine=frequency={tone}:duration={seconds}",
                     "-c:a", "libmp3lame", "-b:a", "128k", str(path)], check=True)
     return path
+
+
+def uri(path):
+    from urllib.parse import quote
+    return "file://" + quote(str(path))
+
+
+def streams(info, kind):
+    return [s for s in info["streams"] if s["codec_type"] == kind]
+
+
+def png_size(path):
+    """The width and height of a PNG file."""
+    data = Path(path).read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    return struct.unpack(">II", data[16:24])
+
+
+def luma_mean(path, at, box):
+    """Mean brightness of a box (x0, y0, x1, y1) of the frame at a time of a video file."""
+    info = streams(ffprobe(path), "video")[0]
+    w, h = info["width"], info["height"]
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-ss", str(at), "-i", str(path), "-frames:v", "1",
+                          "-f", "rawvideo", "-pix_fmt", "gray", "-"], check=True, capture_output=True).stdout
+    x0, y0, x1, y1 = box
+    values = [raw[y * w + x] for y in range(int(y0 * h), int(y1 * h)) for x in range(int(x0 * w), int(x1 * w))]
+    return sum(values) / len(values)
 
 
 def ffprobe(path):

@@ -1,11 +1,20 @@
-"""Loopback stand-ins for the services the app reaches over HTTP: the speech-model repository
-and the Gemini API. The page tests' fixtures `models` and `gemini` (conftest.py) start them.
+"""Stand-ins for what the app reaches outside itself: loopback servers for the speech-model
+repository and the Gemini API, a file manager on the session bus, and a whisper.cpp executable.
+The page tests' fixtures `models`, `gemini` and `file_manager` (conftest.py) start them.
 """
 
 import http.server
 import json
+import shutil
+import subprocess
+import tempfile
 import threading
 import time
+from pathlib import Path
+
+# A stand-in file manager: the real ones speak org.freedesktop.FileManager1 on the session bus;
+# this one writes down what it was asked to show.
+FILE_MANAGER = Path(__file__).resolve().parents[2] / "native" / "tests" / "data" / "file_manager.py"
 
 
 class ModelServer:
@@ -88,3 +97,57 @@ class GeminiServer:
 
     def stop(self):
         self.server.shutdown()
+
+
+class FileManager:
+    def __init__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="homilux-fm-"))
+        self.shown = self.dir / "shown.txt"
+        ready = self.dir / "ready"
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(FILE_MANAGER), str(self.shown), str(ready)],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Generous: on a busy machine an interpreter can take many seconds to start.
+        deadline = time.monotonic() + 60
+        while not ready.exists() and self.proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.up = ready.exists()
+
+    def items(self):
+        return self.shown.read_text().splitlines() if self.shown.exists() else []
+
+    def wait_for(self, count, timeout=60):
+        deadline = time.monotonic() + timeout
+        while len(self.items()) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.items()
+
+    def stop(self):
+        # Stopped and reaped first; its folder goes only then.
+        self.proc.terminate()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def whisper_json(words):
+    """whisper.cpp's JSON output for words ({"text", "start", "end"} in seconds)."""
+    return json.dumps({"transcription": [
+        {"offsets": {"from": round(w["start"] * 1000), "to": round(w["end"] * 1000)}, "text": " " + w["text"]}
+        for w in words]})
+
+
+def install_stand_in_whisper(tools, words):
+    """Puts a whisper-cli into the folder `tools` that "hears" `words` whatever it is given."""
+    (tools / "output.json").write_text(whisper_json(words))
+    script = tools / "whisper-cli"
+    script.write_text(
+        "#!/bin/sh\n"
+        "out=''; prev=''\n"
+        'for a in "$@"; do [ "$prev" = -of ] && out=$a; prev=$a; done\n'
+        "echo 'whisper_print_progress_callback: progress =  50%' >&2\n"
+        "echo 'whisper_print_progress_callback: progress = 100%' >&2\n"
+        f"cp '{tools / 'output.json'}' \"$out.json\"\n")
+    script.chmod(0o755)

@@ -17,8 +17,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from conftest import App, make_video
-from stand_ins import GeminiServer
+from conftest import App, make_video, stand_in_env
+from stand_ins import GeminiServer, install_stand_in_whisper
 
 NO_WHISPER = ("whisper.cpp is not installed — build whisper-cli from the whisper.cpp sources and put it in "
               "/usr/local/bin or on your PATH.")
@@ -50,12 +50,6 @@ def sermon_words():
     return words
 
 
-def whisper_json(words):
-    return json.dumps({"transcription": [
-        {"offsets": {"from": round(w["start"] * 1000), "to": round(w["end"] * 1000)}, "text": " " + w["text"]}
-        for w in words]})
-
-
 # ---- fixtures ----
 
 @pytest.fixture(scope="module")
@@ -68,11 +62,7 @@ def tools(home):
 
 @pytest.fixture(scope="module")
 def app(home, models, gemini, tools):
-    a = App(home, env_extra={
-        "PATH": f"{tools}:/usr/bin:/bin",
-        "HOMILUX_MODEL_BASE": models.base,
-        "HOMILUX_GEMINI_API_BASE": gemini.base,
-    })
+    a = App(home, env_extra=stand_in_env(tools, models, gemini))
     yield a
     a.quit()
 
@@ -80,19 +70,6 @@ def app(home, models, gemini, tools):
 @pytest.fixture(scope="module")
 def videos():
     return make_video("ai-sermon.mp4", seconds=40), make_video("ai-other.mp4", seconds=20, tone=330)
-
-
-def install_stand_in_whisper(tools, words):
-    (tools / "output.json").write_text(whisper_json(words))
-    script = tools / "whisper-cli"
-    script.write_text(
-        "#!/bin/sh\n"
-        "out=''; prev=''\n"
-        'for a in "$@"; do [ "$prev" = -of ] && out=$a; prev=$a; done\n'
-        "echo 'whisper_print_progress_callback: progress =  50%' >&2\n"
-        "echo 'whisper_print_progress_callback: progress = 100%' >&2\n"
-        f"cp '{tools / 'output.json'}' \"$out.json\"\n")
-    script.chmod(0o755)
 
 
 # ---- driving the page ----
@@ -116,29 +93,6 @@ def statuses(app):
     return [tuple(s) for s in app.js("return window.__aiStatus || []")]
 
 
-def status(app):
-    return app.js("const l = document.getElementById('aiStatus'); return [l.textContent, l.dataset.look];")
-
-
-def open_screen(app, row_id):
-    """Back to the root, then through the menu rows (clicked in the page: a screen still sliding
-    in can refuse a pointer click)."""
-    press = lambda i: app.js("document.getElementById(arguments[0]).click()", i)
-    while app.js("return HomilEditor.navHistory().length") > 0:
-        press("btnNavBack")
-    if row_id != "navItemAi":
-        press("navItemAi")
-    press(row_id)
-
-
-def load_video(app, path):
-    app.will_replace_work()
-    app.js("document.getElementById('localPathInput').value = arguments[0]", str(path))
-    app.click("btnLoadPath")
-    app.wait_for("return HomilEditor.videoState().path === %s && HomilEditor.videoState().duration > 0"
-                 % json.dumps(str(path)), timeout=30)
-
-
 def transcript_words(app):
     return app.js("const t = HomilEditor.transcriptPanel().transcript(); return t ? t.words : null;")
 
@@ -155,21 +109,16 @@ def settings_file(home):
 def wait_error(app, timeout=60):
     """Waits for an error look recorded since watch_status."""
     app.wait_for("return (window.__aiStatus || []).some(s => s[1] === 'error')", timeout=timeout,
-                 message=f"no error was shown (last {status(app)!r})")
-
-
-def wait_status(app, text, timeout=60):
-    app.wait_for("return document.getElementById('aiStatus').textContent === %s" % json.dumps(text),
-                 timeout=timeout, message=f"status never read {text!r} (last {status(app)!r})")
+                 message=f"no error was shown (last {app.status('aiStatus')!r})")
 
 
 # ---- tests ----
 
 def test_settings_engine_key_and_missing_whisper(app, home):
-    open_screen(app, "navItemAi")
+    app.open_screen("navItemAi")
     app.wait_for("return document.getElementById('aiModelSelect').options.length === 4")
     # Engine "local" (the default) with whisper.cpp missing warns at start.
-    assert status(app) == [NO_WHISPER, "warn"]
+    assert app.status("aiStatus") == [NO_WHISPER, "warn"]
     labels = app.js("return [...document.getElementById('aiModelSelect').options].map(o => o.textContent)")
     assert labels == ["Tiny — fastest, roughest — 75 MB download", "Base — quick draft quality — 142 MB download",
                       "Small — recommended balance — 466 MB download",
@@ -179,7 +128,7 @@ def test_settings_engine_key_and_missing_whisper(app, home):
     assert app.visible("aiModelSelect") and not app.visible("aiGeminiKey")
     # Without a video, step 1 warns and step 2 is disabled.
     app.click("btnTranscribe")
-    assert status(app) == ["Load a sermon video first.", "warn"]
+    assert app.status("aiStatus") == ["Load a sermon video first.", "warn"]
     assert app.js("return document.getElementById('btnDetectScriptures').disabled")
 
     # Every change saves; "gemini" swaps the rows and the note.
@@ -201,52 +150,52 @@ def test_settings_engine_key_and_missing_whisper(app, home):
 
     # With engine "gemini" a missing whisper.cpp is no concern: no warning at start.
     app.reload()
-    open_screen(app, "navItemAi")
+    app.open_screen("navItemAi")
     app.wait_for("return document.getElementById('aiModelSelect').options.length === 4")
     time.sleep(0.3)
     assert app.js("return document.getElementById('aiEngineSelect').value") == "gemini"
-    assert status(app) == ["Load a sermon video to begin.", "plain"]
+    assert app.status("aiStatus") == ["Load a sermon video to begin.", "plain"]
     assert app.el("aiGeminiKey").get_attribute("placeholder") == "Paste your Gemini API key"
 
     # The key: sent trimmed, the box emptied at once, never read back.
     app.el("aiGeminiKey").send_keys("  test-key-0123  ")
     app.click("btnSaveGeminiKey")
-    wait_status(app, "Gemini key saved.")
-    assert status(app)[1] == "ok"
+    app.wait_text("aiStatus", "Gemini key saved.")
+    assert app.status("aiStatus")[1] == "ok"
     assert app.js("return document.getElementById('aiGeminiKey').value") == ""
     assert app.el("aiGeminiKey").get_attribute("placeholder") == "A key is saved — type a new one to replace it"
     app.reload()
     app.wait_for("return document.getElementById('aiGeminiKey').placeholder.startsWith('A key is saved')")
     assert app.js("return document.getElementById('aiGeminiKey').value") == ""
     # An empty box removes it.
-    open_screen(app, "navItemAi")
+    app.open_screen("navItemAi")
     app.click("btnSaveGeminiKey")
-    wait_status(app, "Gemini key removed.")
+    app.wait_text("aiStatus", "Gemini key removed.")
     assert app.el("aiGeminiKey").get_attribute("placeholder") == "Paste your Gemini API key"
     app.screenshot("ai-settings-gemini-dark")
 
 
 def test_failed_key_save_keeps_the_typed_key(app):
-    open_screen(app, "navItemAi")
+    app.open_screen("navItemAi")
     Select(app.el("aiEngineSelect")).select_by_value("gemini")
     app.js("const real = HomilBackend.setGeminiKey; window.__restoreKey = () => { HomilBackend.setGeminiKey = real; };"
            "HomilBackend.setGeminiKey = () => Promise.reject(new Error('The keyring is locked'));")
     try:
         app.el("aiGeminiKey").send_keys("typed-key-42")
         app.click("btnSaveGeminiKey")
-        wait_status(app, "The keyring is locked")
-        assert status(app)[1] == "error"
+        app.wait_text("aiStatus", "The keyring is locked")
+        assert app.status("aiStatus")[1] == "error"
         assert app.js("return document.getElementById('aiGeminiKey').value") == "typed-key-42"
     finally:
         app.js("window.__restoreKey(); document.getElementById('aiGeminiKey').value = ''")
 
 
 def test_cloud_transcription_and_failure_keeps_transcript(app, gemini, videos):
-    open_screen(app, "navItemAi")
+    app.open_screen("navItemAi")
     app.el("aiGeminiKey").send_keys("test-key-0123")
     app.click("btnSaveGeminiKey")
-    wait_status(app, "Gemini key saved.")
-    load_video(app, videos[0])
+    app.wait_text("aiStatus", "Gemini key saved.")
+    app.load_video(videos[0])
     segments = [{"start": "00:01", "end": "00:04", "text": "In the beginning was the Word"},
                 {"start": "00:05", "end": "00:06", "text": "Amen"}]
     gemini.script((200, GeminiServer.answer_text(json.dumps(segments))))
@@ -255,7 +204,7 @@ def test_cloud_transcription_and_failure_keeps_transcript(app, gemini, videos):
     assert app.js("return document.getElementById('btnTranscribe').textContent") == "Transcribing Sermon..."
     assert app.js("return document.getElementById('btnTranscribe').disabled")
     assert app.js("return document.getElementById('aiEngineSelect').disabled")
-    wait_status(app, "Transcript ready — 7 words. Now find the scriptures.")
+    app.wait_text("aiStatus", "Transcript ready — 7 words. Now find the scriptures.")
     seen = statuses(app)
     assert seen[-1][1] == "ok"
     assert ("Starting transcription…", "plain") in seen
@@ -278,7 +227,7 @@ def test_cloud_transcription_and_failure_keeps_transcript(app, gemini, videos):
 
 
 def test_missing_whisper_is_told_before_any_download(app, home, models, videos):
-    open_screen(app, "navItemAi")
+    app.open_screen("navItemAi")
     Select(app.el("aiEngineSelect")).select_by_value("local")
     deadline = time.monotonic() + 10
     while (settings_file(home) or {}).get("engine") != "local" and time.monotonic() < deadline:
@@ -289,14 +238,14 @@ def test_missing_whisper_is_told_before_any_download(app, home, models, videos):
     app.click("btnTranscribe")
     app.wait_for("return document.getElementById('btnTranscribe').textContent === '1. Transcribe Sermon'"
                  " && (window.__aiStatus || []).length > 0")
-    wait_status(app, NO_WHISPER)
-    assert status(app)[1] == "warn"
+    app.wait_text("aiStatus", NO_WHISPER)
+    assert app.status("aiStatus")[1] == "warn"
     assert not [t for t, _ in statuses(app) if t.startswith("Downloading")], statuses(app)
     assert len(models.requests) == asked
 
 
 def test_local_transcription_downloads_the_model_first(app, home, models, tools, videos):
-    open_screen(app, "navItemAi")
+    app.open_screen("navItemAi")
     install_stand_in_whisper(tools, sermon_words())
     Select(app.el("aiEngineSelect")).select_by_value("local")
     Select(app.el("aiModelSelect")).select_by_value("tiny.en")
@@ -310,14 +259,14 @@ def test_local_transcription_downloads_the_model_first(app, home, models, tools,
     watch_status(app)
     app.click("btnTranscribe")
     wait_error(app)
-    assert status(app)[0] == "the model download exited with code 22"
+    assert app.status("aiStatus")[0] == "the model download exited with code 22"
     assert statuses(app)[0] == ("Downloading the tiny.en speech model (75 MB)…", "plain")
     assert len(transcript_words(app)) == 7
 
     models.missing = set()
     watch_status(app)
     app.click("btnTranscribe")
-    wait_status(app, "Transcript ready — %d words. Now find the scriptures." % len(sermon_words()))
+    app.wait_text("aiStatus", "Transcript ready — %d words. Now find the scriptures." % len(sermon_words()))
     seen = [text for text, _ in statuses(app)]
     first_download = seen.index("Downloading the tiny.en speech model (75 MB)…")
     percents = [t for t in seen if t.startswith("Downloading the tiny.en speech model — ")]
@@ -333,7 +282,7 @@ def test_local_transcription_downloads_the_model_first(app, home, models, tools,
 
 def test_transcript_view_seek_edit_and_quote(app, home):
     words = sermon_words()
-    open_screen(app, "navItemTranscript")
+    app.open_screen("navItemAi", "navItemTranscript")
     rows = app.js("""return [...document.querySelectorAll('#transcriptView .transcript-row')].map(r => [
         r.querySelector('.transcript-time').textContent,
         [...r.querySelectorAll('.transcript-word')].map(w => w.textContent).join(' ')])""")
@@ -357,7 +306,7 @@ def test_transcript_view_seek_edit_and_quote(app, home):
     app.click("btnEditTranscript")
     assert app.text("btnEditTranscript") == "Done Editing"
     assert "btn-tonal" in app.el("btnEditTranscript").get_attribute("class")
-    assert status(app) == ["Edit mode enabled — click any word to edit text.", "ok"]
+    assert app.status("aiStatus") == ["Edit mode enabled — click any word to edit text.", "ok"]
     assert app.js("return document.querySelectorAll('.transcript-word')[0].title") == "Click to edit word"
     app.screenshot("ai-transcript-edit-dark")
 
@@ -381,18 +330,18 @@ def test_transcript_view_seek_edit_and_quote(app, home):
         time.sleep(0.2)
         assert word(1).text == after, keys
         assert len(app.js("return window.__saves")) == before + (1 if saved else 0), keys
-    wait_status(app, 'Updated "evening" — saved to this video\'s transcript.')
+    app.wait_text("aiStatus", 'Updated "evening" — saved to this video\'s transcript.')
     # The correction is in the cache: a later open of the video finds it.
     cached = app.js_async("return await HomilBackend.cachedTranscript(HomilEditor.videoState().path)")
     assert cached["words"][1] == {"text": "evening", "start": 0.5, "end": 0.9}
     app.click("btnEditTranscript")
-    assert status(app) == ["Edit mode closed.", "ok"]
+    assert app.status("aiStatus") == ["Edit mode closed.", "ok"]
     assert app.text("btnEditTranscript") == "Edit Mode"
 
     # "+ Quote" on the last row, whose last word ends at 0: a 3-second quote.
     before = len(overlays(app))
     app.js("const q = document.querySelectorAll('.transcript-quote'); q[q.length - 1].click()")
-    assert status(app) == ["Added quote overlay from transcript.", "ok"]
+    assert app.status("aiStatus") == ["Added quote overlay from transcript.", "ok"]
     added = overlays(app)[before:]
     last_row = words[(len(words) - 1) // 12 * 12:]
     assert len(added) == 1
@@ -413,7 +362,7 @@ ADOPT = """
 
 def test_edit_mode_keeps_the_reader_in_place_in_a_long_transcript(app):
     kept = app.js("return HomilEditor.transcriptPanel().transcript()")
-    open_screen(app, "navItemTranscript")
+    app.open_screen("navItemAi", "navItemTranscript")
     long = [{"text": "word%d" % i, "start": i * 0.4, "end": i * 0.4 + 0.3} for i in range(6000)]
     try:
         app.js(ADOPT, {"sourcePath": kept["sourcePath"], "engine": kept["engine"], "duration": 2400, "words": long})
@@ -437,12 +386,12 @@ def test_edit_mode_keeps_the_reader_in_place_in_a_long_transcript(app):
 
 def test_find_readings_confirmed_and_review_list(app):
     before = len(overlays(app))
-    open_screen(app, "navItemAi")
+    app.open_screen("navItemAi")
     watch_status(app)
     app.click("btnDetectScriptures")
-    wait_status(app, "2 scriptures added to the timeline automatically. 1 uncertain mention below needs review.")
+    app.wait_text("aiStatus", "2 scriptures added to the timeline automatically. 1 uncertain mention below needs review.")
     assert ("Searching the transcript for scripture readings…", "plain") in statuses(app)
-    assert status(app)[1] == "ok"
+    assert app.status("aiStatus")[1] == "ok"
     # The review screen opened through the navigation stack.
     assert app.text("sidebarHeading") == "Detected Readings"
     got = overlays(app)[before:]
@@ -474,7 +423,7 @@ def test_find_readings_confirmed_and_review_list(app):
     # Play seeks to its start; Add Overlay accepts it.
     app.driver.find_element(By.XPATH, "//div[@id='aiDetectionsList']//button[text()='Play']").click()
     app.driver.find_element(By.XPATH, "//div[@id='aiDetectionsList']//button[text()='Add Overlay']").click()
-    assert status(app) == ["Overlay added at the detected timecode.", "ok"]
+    assert app.status("aiStatus") == ["Overlay added at the detected timecode.", "ok"]
     assert [o["reference"] for o in overlays(app)][-1] == "Romans 8:28"
     assert app.text("aiDetectionsList") == \
         "Nothing waiting for review — confident readings go straight onto the timeline."
@@ -484,9 +433,9 @@ def test_find_readings_confirmed_and_review_list(app):
 
 def test_find_readings_again_adds_no_overlay_twice(app):
     before = overlays(app)
-    open_screen(app, "navItemAi")
+    app.open_screen("navItemAi")
     app.click("btnDetectScriptures")
-    wait_status(app, "2 scriptures added to the timeline automatically. 1 uncertain mention below needs review.")
+    app.wait_text("aiStatus", "2 scriptures added to the timeline automatically. 1 uncertain mention below needs review.")
     assert overlays(app) == before
     # The uncertain mention added once already is not added again either.
     app.js("document.getElementById('btnAddAllDetections').click()")
@@ -496,13 +445,13 @@ def test_find_readings_again_adds_no_overlay_twice(app):
 def test_cached_transcript_appears_and_not_after_another_video(app, videos):
     sermon, other = videos
     # The sermon's transcript is cached (the local run above); the other video has none.
-    load_video(app, other)
+    app.load_video(other)
     app.wait_for("return HomilEditor.transcriptPanel().transcript() === null")
     assert app.js("return document.getElementById('btnDetectScriptures').disabled")
     watch_status(app)
-    load_video(app, sermon)
-    wait_status(app, "Found an earlier transcript for this video.", timeout=20)
-    assert status(app)[1] == "ok"
+    app.load_video(sermon)
+    app.wait_text("aiStatus", "Found an earlier transcript for this video.", timeout=20)
+    assert app.status("aiStatus")[1] == "ok"
     assert len(transcript_words(app)) == len(sermon_words())
     assert not app.js("return document.getElementById('btnDetectScriptures').disabled")
 
@@ -520,7 +469,7 @@ def test_cached_transcript_appears_and_not_after_another_video(app, videos):
     app.js("document.getElementById('localPathInput').value = arguments[0]", str(sermon))
     app.click("btnLoadPath")
     app.wait_for("return window.__asked.length === 1")
-    load_video(app, other)
+    app.load_video(other)
     time.sleep(1.5)
     assert app.js("return window.__asked") == [str(sermon), str(other)]
     app.js("window.__restoreCache()")
@@ -530,24 +479,25 @@ def test_cached_transcript_appears_and_not_after_another_video(app, videos):
 
 def test_status_follows_the_video_on_screen(app, tools, videos):
     sermon, other = videos
-    load_video(app, sermon)
-    wait_status(app, "Found an earlier transcript for this video.", timeout=20)
-    load_video(app, other)
+    app.load_video(sermon)
+    app.wait_text("aiStatus", "Found an earlier transcript for this video.", timeout=20)
+    app.load_video(other)
     app.wait_for("return HomilEditor.transcriptPanel().transcript() === null")
-    assert status(app)[0] != "Found an earlier transcript for this video."
+    assert app.status("aiStatus")[0] != "Found an earlier transcript for this video."
 
     # A transcription dropped by a new video: its progress and its answer stay off the new
     # video's status. The stand-in waits before it reports.
-    load_video(app, sermon)
-    wait_status(app, "Found an earlier transcript for this video.", timeout=20)
+    app.load_video(sermon)
+    app.wait_text("aiStatus", "Found an earlier transcript for this video.", timeout=20)
     script = tools / "whisper-cli"
     quick = script.read_text()
     script.write_text(quick.replace("echo 'whisper_print_progress_callback", "sleep 2; echo 'whisper_print_progress_callback", 1))
-    open_screen(app, "navItemAi")
+    app.open_screen("navItemAi")
     try:
         app.js("document.getElementById('btnTranscribe').click()")
         app.wait_for("return document.getElementById('btnTranscribe').textContent !== '1. Transcribe Sermon'")
-        load_video(app, other)
+        # Watched from the moment it is adopted: its proxy is not waited for.
+        app.load_video(other, wait="adopted")
         watch_status(app)
         app.wait_for("return document.getElementById('btnTranscribe').textContent === '1. Transcribe Sermon'",
                      timeout=60)
@@ -556,14 +506,14 @@ def test_status_follows_the_video_on_screen(app, tools, videos):
         script.write_text(quick)
 
     # A suggestion scan dropped by a new video: its failure is not shown over the new video.
-    load_video(app, sermon)
-    wait_status(app, "Found an earlier transcript for this video.", timeout=20)
+    app.load_video(sermon)
+    app.wait_text("aiStatus", "Found an earlier transcript for this video.", timeout=20)
     app.js("const real = HomilBackend.suggestEdits; window.__restoreScan = () => { HomilBackend.suggestEdits = real; };"
            "HomilBackend.suggestEdits = () => new Promise((_, bad) => setTimeout(() => bad(new Error('scan failed')), 800));")
     try:
         app.js("document.getElementById('btnSuggestEdits').click()")
         app.wait_for("return document.getElementById('btnSuggestEdits').classList.contains('working')")
-        load_video(app, other)
+        app.load_video(other, wait="adopted")
         watch_status(app)
         app.wait_for("return !document.getElementById('btnSuggestEdits').classList.contains('working')", timeout=10)
         assert [s for s in statuses(app) if s[0] == "scan failed"] == []
@@ -577,9 +527,9 @@ def test_screens_in_a_small_window_both_schemes(app):
         for scheme in ("dark", "light"):
             if app.js("return document.documentElement.getAttribute('data-theme') || 'dark'") != scheme:
                 app.click("btnTheme")
-            for row, name in (("navItemAi", "ai"), ("navItemTranscript", "transcript"),
-                              ("navItemDetections", "review")):
-                open_screen(app, row)
+            for rows, name in ((("navItemAi",), "ai"), (("navItemAi", "navItemTranscript"), "transcript"),
+                               (("navItemAi", "navItemDetections"), "review")):
+                app.open_screen(*rows)
                 app.wait_for("return true")
                 app.screenshot(f"ai-small-{name}-{scheme}")
                 # Nothing of the screen spills out of the sidebar sideways.

@@ -2,7 +2,6 @@
 save_transcript and adopted as the video's cached transcript), the cue under the playhead, the
 captions switch and yield menu, the ASS document, and a real export with burned-in captions."""
 
-import json
 import subprocess
 from pathlib import Path
 
@@ -25,10 +24,7 @@ def sermon():
 
 @pytest.fixture(scope="module")
 def loaded(app, sermon):
-    app.js("document.getElementById('localPathInput').value = arguments[0]", str(sermon))
-    app.click("btnLoadPath")
-    app.wait_for("return HomilEditor.videoState().path === %s && HomilEditor.videoState().duration > 0"
-                 % json.dumps(str(sermon)), timeout=30)
+    app.load_video(sermon)
     return sermon
 
 
@@ -62,15 +58,8 @@ def dialogues(doc):
     return out
 
 
-def open_captions(app):
-    while app.js("return HomilEditor.navHistory().length") > 0:
-        app.click("btnNavBack")
-    app.click("navItemAi")
-    app.click("navItemCaptions")
-
-
 def test_switch_needs_cues_then_flips(app, loaded):
-    open_captions(app)
+    app.open_screen("navItemAi", "navItemCaptions")
     app.wait_for("return HomilEditor.transcriptPanel().transcript() === null")
     assert app.text("btnToggleCaptions") == "Captions: Off"
     app.click("btnToggleCaptions")

@@ -3,72 +3,19 @@ export dialog's three states with real renders, clip renders, the MP3, the Publi
 chapter list, and reveals answered by a stand-in file manager on the session bus."""
 
 import json
-import os
-import shutil
 import subprocess
-import tempfile
 import time
 from pathlib import Path
 
 import pytest
 
-from conftest import SHOTS, ffprobe, make_audio, make_video
+from conftest import SHOTS, ffprobe, luma_mean, make_audio, make_video, streams, uri
 
 PAYLOAD_KEYS = [
     "sourcePath", "segments", "overlays", "resolution", "normalizeAudio", "format", "mobileFraming",
     "outputName", "videoVolume", "musicTrack", "extraClips", "overlayAnimation", "videoCodec",
     "videoBitrateKbps", "frameRate", "container", "muteAudio", "audioCodec", "audioBitrateKbps",
 ]
-
-# A stand-in file manager: the real ones speak org.freedesktop.FileManager1 on the session bus;
-# this one writes down what it was asked to show.
-FILE_MANAGER = Path(__file__).resolve().parents[2] / "native" / "tests" / "data" / "file_manager.py"
-
-
-class FileManager:
-    def __init__(self):
-        self.dir = Path(tempfile.mkdtemp(prefix="homilux-fm-"))
-        self.shown = self.dir / "shown.txt"
-        ready = self.dir / "ready"
-        self.proc = subprocess.Popen(["/usr/bin/python3", str(FILE_MANAGER), str(self.shown), str(ready)],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # Generous: on a busy machine an interpreter can take many seconds to start.
-        deadline = time.monotonic() + 60
-        while not ready.exists() and self.proc.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.up = ready.exists()
-
-    def items(self):
-        return self.shown.read_text().splitlines() if self.shown.exists() else []
-
-    def wait_for(self, count, timeout=60):
-        deadline = time.monotonic() + timeout
-        while len(self.items()) < count and time.monotonic() < deadline:
-            time.sleep(0.05)
-        return self.items()
-
-    def stop(self):
-        # Stopped and reaped first; its folder goes only then.
-        self.proc.terminate()
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-@pytest.fixture(scope="module")
-def file_manager():
-    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        pytest.skip("no D-Bus session")
-    fm = FileManager()
-    if not fm.up:
-        fm.stop()
-        pytest.skip("the stand-in file manager did not start")
-    yield fm
-    fm.stop()
-
 
 def system_clipboard():
     """The text on the display's clipboard, read as another application would paste it."""
@@ -77,26 +24,7 @@ def system_clipboard():
     return subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, text=True, timeout=20).stdout
 
 
-def uri(path):
-    from urllib.parse import quote
-    return "file://" + quote(str(path))
-
-
 # ---- driving the editor ----
-
-def load_video(app, path):
-    app.js("document.getElementById('localPathInput').value = arguments[0]", str(path))
-    app.click("btnLoadPath")
-    app.wait_for("return HomilEditor.videoState().path === arguments[0] && HomilEditor.videoState().duration > 0"
-                 .replace("arguments[0]", json.dumps(str(path))), timeout=30)
-    # The proxy build runs on; wait for it so later exports do not share the machine with it.
-    app.wait_for("return !!HomilEditor.videoState().proxyUrl", timeout=60)
-
-
-def press(app, control_id):
-    """Presses a control that may sit on an inspector screen not on show."""
-    app.js("document.getElementById(arguments[0]).click()", control_id)
-
 
 def set_overlays(app, *items):
     """Replaces the overlay list through its own controls: items (reference, start, end[, theme])."""
@@ -126,10 +54,10 @@ def set_music_times(app, start, end):
 
 def choose_export_folder(app, home, folder):
     if folder is None:
-        press(app, "btnUseDefaultFolder")
+        app.press_control("btnUseDefaultFolder")
     else:
         home.answer_dialogs(str(folder))
-        press(app, "btnChooseExportFolder")
+        app.press_control("btnChooseExportFolder")
         app.wait_for("return HomilEditor.settings().exportFolder === arguments[0]".replace("arguments[0]", json.dumps(str(folder))))
 
 
@@ -140,7 +68,7 @@ def reset_edit(app):
     set_format(app, "widescreen")
     app.js("document.getElementById('exportFilenameInput').value = 'Church_Sermon_Edited'")
     if app.js("return !!HomilEditor.audioState().music"):
-        press(app, "btnRemoveMusic")
+        app.press_control("btnRemoveMusic")
     app.watch_dialogs()
 
 
@@ -149,46 +77,12 @@ def payload(app, overrides=None):
     return json.loads(app.js_async("return JSON.stringify(await HomilEditor.buildExportPayload(args[0]))", overrides))
 
 
-def watch_requests(app):
-    """Wraps the adapter's startExport so the test reads every request the page sends."""
-    app.js("""
-      window.__requests = [];
-      if (!HomilBackend.__watched) {
-        const original = HomilBackend.startExport;
-        HomilBackend.startExport = function (payload, handlers) {
-          window.__requests.push(JSON.parse(JSON.stringify(payload)));
-          return original.call(this, payload, handlers);
-        };
-        HomilBackend.__watched = true;
-      }
-    """)
-
-
-def last_request(app):
-    return json.loads(app.js("return JSON.stringify((window.__requests || []).slice(-1)[0] || null)"))
-
-
-def wait_alert(app, timeout=120):
-    return app.wait_for("const d = window.__dialogs || []; return d.length ? d[d.length - 1][1] : null",
-                        timeout=timeout)
-
-
-def open_dialog(app):
-    app.click("btnExport")
-    # The dialog fades in; a control is pressable once it is fully shown.
-    app.wait_for("return getComputedStyle(document.getElementById('exportModal')).opacity === '1'", timeout=5)
-
-
 def modal_open(app):
     return app.js("return document.getElementById('exportModal').classList.contains('active')")
 
 
 def duration(info):
     return float(info["format"]["duration"])
-
-
-def streams(info, kind):
-    return [s for s in info["streams"] if s["codec_type"] == kind]
 
 
 def times(overlays):
@@ -208,10 +102,10 @@ def loaded(app, home, sermon):
     """The sermon loaded; answers what the export controls said before it was."""
     app.watch_dialogs()
     app.click("btnExport")
-    press(app, "btnExportAudio")
-    press(app, "btnPublishPack")
+    app.press_control("btnExportAudio")
+    app.press_control("btnPublishPack")
     before = [a[1] for a in app.alerts()]
-    load_video(app, sermon)
+    app.load_video(sermon)
     return before
 
 
@@ -253,7 +147,7 @@ def test_request_times_follow_the_cut(loaded, app, home):
     assert times(p["overlays"]) == [(5, 15), (12, 14)]
     music = make_audio("export-music.mp3", seconds=10)
     home.answer_dialogs(str(music))
-    press(app, "btnSelectMusic")
+    app.press_control("btnSelectMusic")
     app.wait_for("return !!HomilEditor.audioState().music")
     cases = [("00:12.00", "00:18.00", None), ("00:05.00", "00:25.00", (5, 15)),
              ("00:00.00", "00:00.00", (0, SERMON_SECONDS - 10))]
@@ -265,7 +159,7 @@ def test_request_times_follow_the_cut(loaded, app, home):
             continue
         assert (track["startTime"], round(track["endTime"])) == expected, (start, end)
         assert track["sourcePath"] == str(music) and track["volume"] == pytest.approx(0.3)
-    press(app, "btnRemoveMusic")
+    app.press_control("btnRemoveMusic")
 
 
 def test_name_folder_and_overrides(loaded, app, home):
@@ -338,17 +232,6 @@ def test_chapters_button(loaded, app):
 
 # ---- real renders ----
 
-def luma_mean(path, at, box):
-    """Mean brightness of a box (x0, y0, x1, y1) of the frame at a time of a video file."""
-    info = streams(ffprobe(path), "video")[0]
-    w, h = info["width"], info["height"]
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-ss", str(at), "-i", str(path), "-frames:v", "1",
-                          "-f", "rawvideo", "-pix_fmt", "gray", "-"], check=True, capture_output=True).stdout
-    x0, y0, x1, y1 = box
-    values = [raw[y * w + x] for y in range(int(y0 * h), int(y1 * h)) for x in range(int(x0 * w), int(x1 * w))]
-    return sum(values) / len(values)
-
-
 def save_frame(path, at, name):
     shot = SHOTS / f"{name}.png"
     SHOTS.mkdir(parents=True, exist_ok=True)
@@ -359,13 +242,13 @@ def save_frame(path, at, name):
 
 def test_dialog_renders_and_reveals(loaded, app, home, file_manager):
     reset_edit(app)
-    watch_requests(app)
+    app.watch_requests()
     app.js("HomilEditor.deleteSourceRange(10, 20); HomilEditor.deleteSourceRange(30, 60)")
     set_overlays(app, ("John 3:16", 2, 8), ("Psalm 23:1", 8, 25, "gold-banner"))
-    press(app, "btnToggleLogo")
+    app.press_control("btnToggleLogo")
     app.js("document.getElementById('exportFilenameInput').value = 'Wide Cut'")
     try:
-        open_dialog(app)
+        app.open_export()
         assert modal_open(app)
         source = app.js("return HomilEditor.videoState().duration")
         assert app.text("exportFinalLength") == (
@@ -397,7 +280,7 @@ def test_dialog_renders_and_reveals(loaded, app, home, file_manager):
         assert 23.9 <= float(video["duration"]) <= 24.6
         assert (video["width"], video["height"]) == (320, 180)
         assert len(streams(info, "audio")) == 1
-        sent = last_request(app)
+        sent = app.last_request()
         # Two cards on the output timeline, then the logo over the whole video.
         assert times(sent["overlays"])[:2] == [(2, 8), (8, 15)] and len(sent["overlays"]) == 3
         # The card's dark bar lies over the lower part of the picture at 4 s; at 20 s (no card)
@@ -416,7 +299,7 @@ def test_dialog_renders_and_reveals(loaded, app, home, file_manager):
         app.js("HomilEditor.deleteSourceRange(10, arguments[0])", SERMON_SECONDS)
         set_format(app, "mobile")
         app.js("document.getElementById('exportFilenameInput').value = 'Tall Cut'")
-        open_dialog(app)
+        app.open_export()
         assert app.visible("btnStartRender") and not app.visible("exportResultSection")
         app.click("btnStartRender")
         app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=240)
@@ -426,11 +309,11 @@ def test_dialog_renders_and_reveals(loaded, app, home, file_manager):
         assert (video["width"], video["height"]) == (1080, 1920)
         assert float(streams(info, "audio")[0]["duration"]) == pytest.approx(10, abs=0.1)
         assert 9.9 <= float(video["duration"]) <= 10.6
-        assert last_request(app)["format"] == "mobile"
+        assert app.last_request()["format"] == "mobile"
         save_frame(tall, 4, "export-frame-mobile")
         app.click("btnCancelExport")
     finally:
-        press(app, "btnToggleLogo")
+        app.press_control("btnToggleLogo")
         set_format(app, "widescreen")
 
 
@@ -438,27 +321,27 @@ def test_failed_render_alerts_and_closes(loaded, app, home):
     reset_edit(app)
     gone = make_audio("export-gone.mp3", seconds=5, tone=330)
     home.answer_dialogs(str(gone))
-    press(app, "btnSelectMusic")
+    app.press_control("btnSelectMusic")
     app.wait_for("return !!HomilEditor.audioState().music")
     moved = gone.with_name("export-gone-moved.mp3")
     gone.rename(moved)
     try:
-        open_dialog(app)
+        app.open_export()
         app.click("btnStartRender")
-        message = wait_alert(app)
+        message = app.last_alert()
         assert message.startswith("Video rendering failed: ") and len(message) > len("Video rendering failed: ")
         assert not modal_open(app)
-        open_dialog(app)
+        app.open_export()
         assert app.visible("btnStartRender") and not app.visible("exportProgressSection")
         app.click("btnCancelExport")
     finally:
         moved.rename(gone)
-        press(app, "btnRemoveMusic")
+        app.press_control("btnRemoveMusic")
 
 
 def test_clip_render_sorted_and_not_revealed(loaded, app, home, file_manager):
     reset_edit(app)
-    watch_requests(app)
+    app.watch_requests()
     set_overlays(app, ("Inside 1:1", 41, 43), ("Outside 1:1", 25, 30))
     shown = len(file_manager.items())
     result = app.js_async("""
@@ -469,7 +352,7 @@ def test_clip_render_sorted_and_not_revealed(loaded, app, home, file_manager):
       });
     """)
     assert "done" in result, result
-    sent = last_request(app)
+    sent = app.last_request()
     assert sent["segments"] == [{"start": 10, "end": 20}, {"start": 40, "end": 50}]
     assert sent["outputName"] == "Clip_Grace"
     for key in ("captionsAss", "musicTrack", "extraClips", "outputDir"):
@@ -490,12 +373,12 @@ def test_audio_only(loaded, app, home, file_manager):
     app.js("HomilEditor.deleteSourceRange(0, 12); HomilEditor.deleteSourceRange(30, arguments[0])", SERMON_SECONDS)
     app.js("document.getElementById('exportFilenameInput').value = 'Podcast'")
     shown = len(file_manager.items())
-    open_dialog(app)
+    app.open_export()
     app.click("btnExportAudio")
     assert app.text("btnExportAudio") == "Writing MP3…"
     assert app.js("return document.getElementById('btnExportAudio').disabled")
     mp3 = home.videos / "Homilux" / "Podcast.mp3"
-    assert wait_alert(app) == f"MP3 saved to {mp3}"
+    assert app.last_alert() == f"MP3 saved to {mp3}"
     assert app.text("btnExportAudio") == "Export Audio Only (MP3)"
     assert not app.js("return document.getElementById('btnExportAudio').disabled")
     info = ffprobe(mp3)
@@ -510,7 +393,7 @@ def test_publish_pack(loaded, app, home, file_manager):
     app.js("HomilEditor.deleteSourceRange(30, arguments[0])", SERMON_SECONDS)
     app.js("document.getElementById('exportFilenameInput').value = 'Easter Sunday.mp4'")
     shown = len(file_manager.items())
-    press(app, "btnPublishPack")
+    app.press_control("btnPublishPack")
     labels = set()
     deadline = time.monotonic() + 180
     while not app.alerts() and time.monotonic() < deadline:
@@ -532,8 +415,8 @@ def test_publish_pack(loaded, app, home, file_manager):
     # Three chapters: the list is written too, named as the page has the name.
     set_overlays(app, ("John 3:16", 12, 14), ("Romans 8:28", 24, 26))
     app.watch_dialogs()
-    press(app, "btnPublishPack")
-    message = wait_alert(app, timeout=180)
+    app.press_control("btnPublishPack")
+    message = app.last_alert(timeout=180)
     assert message == f"Published to {folder}\n\nSkipped: thumbnail (none composed), blog post (no transcript)"
     # Every file of the pack carries the one cleaned name.
     assert (folder / "Easter_Sunday_chapters.txt").read_text() == "0:00 Welcome\n0:12 John 3:16\n0:24 Romans 8:28"
@@ -581,11 +464,11 @@ def test_a_hostile_project_publishes_inside_its_folder(loaded, app, home, sermon
         app.click("btnOpenProject")
         app.wait_for("return HomilEditor.segments().length === 2", timeout=30)
         # A thumbnail picture, so the page writes every file it names itself.
-        press(app, "btnThumbGrab")
+        app.press_control("btnThumbGrab")
         app.wait_for("return !!HomilEditor.thumbnailImageData()", timeout=30)
         app.watch_dialogs()
-        press(app, "btnPublishPack")
-        message = wait_alert(app, timeout=180)
+        app.press_control("btnPublishPack")
+        message = app.last_alert(timeout=180)
         name = "______escaped_evil"
         folder = packs / name
         assert message == f"Published to {folder}\n\nSkipped: blog post (no transcript)"
@@ -608,8 +491,8 @@ def test_nothing_kept_nothing_sent(loaded, app):
       }""")
     try:
         app.click("btnExport")
-        press(app, "btnExportAudio")
-        press(app, "btnPublishPack")
+        app.press_control("btnExportAudio")
+        app.press_control("btnPublishPack")
         said = "Every part of the video is deleted — restore a section on the timeline before exporting."
         assert [a[1] for a in app.alerts()] == [said] * 3
         assert not modal_open(app) and app.js("return window.__sent") == []
@@ -629,11 +512,11 @@ def test_each_render_is_followed_by_who_started_it(loaded, app, home, file_manag
     # Upscaled, so each render lasts long enough to be interrupted.
     set_resolution(app, "1080p")
     try:
-        open_dialog(app)
+        app.open_export()
         app.click("btnStartRender")
         app.wait_for("return parseInt(document.getElementById('progressPercentText').textContent) > 0", timeout=60)
         # File › Export… while the render runs leaves the dialog following it.
-        press(app, "btnExport")
+        app.press_control("btnExport")
         assert app.visible("exportProgressSection") and not app.visible("btnStartRender")
         app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=180)
         assert app.js("return document.getElementById('exportOutputPath').value") == str(
@@ -641,17 +524,17 @@ def test_each_render_is_followed_by_who_started_it(loaded, app, home, file_manag
 
         # A pack from the open dialog: the earlier result goes at once; the dialog's ✕ does
         # not stop the pack from finishing.
-        press(app, "btnPublishPack")
+        app.press_control("btnPublishPack")
         assert not app.visible("exportResultSection") and app.visible("btnStartRender")
         app.wait_for("return document.getElementById('btnPublishPack').textContent.startsWith('Rendering the video — ')",
                      timeout=60)
         app.click("btnCancelExport")
         folder = home.videos / "Homilux" / "Followed"
-        assert wait_alert(app, timeout=180).startswith(f"Published to {folder}\n\nSkipped: ")
+        assert app.last_alert(timeout=180).startswith(f"Published to {folder}\n\nSkipped: ")
         assert {"Followed.mp3", "Followed.mp4"} <= {p.name for p in folder.iterdir()}
 
         # A clip render: closing the dialog meanwhile leaves its report to the clip's caller.
-        open_dialog(app)
+        app.open_export()
         app.js("""window.__clip = {progress: 0, done: null};
           HomilEditor.exportClip({ranges: [{start: 0, end: 12}], title: 'Followed', deliver: false,
             onProgress: (p) => { window.__clip.progress = p; }, onDone: (r) => { window.__clip.done = r.outputPath; },
@@ -674,9 +557,9 @@ def test_mp3_written_though_it_cannot_be_shown(loaded, app, home):
         HomilBackend.deliverExport = original;
         return Promise.reject(new Error('No file manager answered'));
       };""")
-    press(app, "btnExportAudio")
+    app.press_control("btnExportAudio")
     mp3 = home.videos / "Homilux" / "Unshown.mp3"
-    assert wait_alert(app) == f"MP3 saved to {mp3}\n\nIt could not be shown in Files: No file manager answered"
+    assert app.last_alert() == f"MP3 saved to {mp3}\n\nIt could not be shown in Files: No file manager answered"
     assert duration(ffprobe(mp3)) == pytest.approx(SERMON_SECONDS, abs=0.3)
 
 
@@ -688,8 +571,8 @@ def test_publish_into_a_folder_that_cannot_be_made(loaded, app, home):
     base.rmdir()
     base.write_text("a file where the export folder was")
     try:
-        press(app, "btnPublishPack")
-        message = wait_alert(app, timeout=30)
+        app.press_control("btnPublishPack")
+        message = app.last_alert(timeout=30)
         assert message.startswith(f"Publish failed: Could not create {base}/")
         assert not app.js("return document.getElementById('btnPublishPack').disabled")
     finally:
@@ -702,7 +585,7 @@ def test_dialog_fits_a_small_light_window(loaded, app):
     app.resize(1100, 700)
     app.click("btnTheme")
     try:
-        open_dialog(app)
+        app.open_export()
         # The card scrolls inside the window rather than running off it.
         card = app.js("const r = document.querySelector('#exportModal .modal-card').getBoundingClientRect();"
                       "return [r.top, r.bottom, window.innerHeight]")

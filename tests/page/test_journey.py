@@ -11,19 +11,15 @@ loopback stand-in of the model repository.
 """
 
 import json
-import struct
 import subprocess
 
 import pytest
-from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from conftest import _MEDIA, App, ffprobe
-from stand_ins import GeminiServer
-from test_ai import install_stand_in_whisper, open_screen
-from test_export import file_manager, last_request, luma_mean, uri, watch_requests  # noqa: F401 (a fixture)
+from conftest import _MEDIA, App, ffprobe, luma_mean, png_size, stand_in_env, streams, uri
+from stand_ins import GeminiServer, install_stand_in_whisper
 
 SECONDS = 60.0
 RATE = 25
@@ -110,29 +106,16 @@ def output_time(t):
 # ---- fixtures ----
 
 @pytest.fixture(scope="module")
-def app(home, models, gemini, file_manager):  # noqa: F811
+def app(home, models, gemini, file_manager):
     tools = home.root / "tools"
     tools.mkdir()
     install_stand_in_whisper(tools, WORDS)
-    a = App(home, env_extra={
-        "PATH": f"{tools}:/usr/bin:/bin",
-        "HOMILUX_MODEL_BASE": models.base,
-        "HOMILUX_GEMINI_API_BASE": gemini.base,
-    })
+    a = App(home, env_extra=stand_in_env(tools, models, gemini))
     yield a
     a.quit()
 
 
 # ---- driving the page as a user ----
-
-def blur(app):
-    app.js("if (document.activeElement) document.activeElement.blur()")
-
-
-def press(app, *keys):
-    blur(app)
-    ActionChains(app.driver).send_keys(*keys).perform()
-
 
 def type_into(app, element_id, text):
     """Clicks a text box, selects what it holds and types over it."""
@@ -142,15 +125,6 @@ def type_into(app, element_id, text):
     box.send_keys(Keys.BACKSPACE)
     if text:
         box.send_keys(text)
-
-
-def seek(app, t):
-    """Types a time into the timecode box and presses Enter."""
-    box = app.el("timecodeInput")
-    box.click()
-    box.send_keys(Keys.CONTROL, "a")
-    box.send_keys("%02d:%05.2f" % (t // 60, t % 60), Keys.ENTER)
-    app.wait_for("return Math.abs(document.getElementById('mainVideo').currentTime - %r) < 0.05" % t)
 
 
 def segments(app):
@@ -165,36 +139,18 @@ def clip_at(app, t):
 def cut_range(app, a, b):
     """Splits at both ends with the S key, selects the piece between and presses Delete."""
     for t in (a, b):
-        seek(app, t)
-        press(app, "s")
+        app.seek(t, via="box", within=0.05)
+        app.send_keys("s")
     clip_at(app, (a + b) / 2).click()
-    press(app, Keys.DELETE)
-
-
-def ai_status(app):
-    return app.js("const l = document.getElementById('aiStatus'); return [l.textContent, l.dataset.look];")
-
-
-def wait_text(app, element_or_selector, text, timeout=60):
-    finder = ("document.getElementById(%s)" % json.dumps(element_or_selector)
-              if not element_or_selector.startswith(("#", ".")) else
-              "document.querySelector(%s)" % json.dumps(element_or_selector))
-    app.wait_for("const e = %s; return e && e.textContent === %s" % (finder, json.dumps(text)), timeout=timeout,
-                 message=f"{element_or_selector} never read {text!r} (last {app.js('return %s.textContent' % finder)!r})")
+    app.send_keys(Keys.DELETE)
 
 
 def overlays(app):
     return app.js("return HomilEditor.overlays()")
 
 
-def at_rest(app):
-    """Waits for the sidebar's screens to finish sliding (a pointer click on a moving screen can miss)."""
-    app.wait_for("return document.getAnimations().every(a => !String(a.animationName).startsWith('nav-') "
-                 "|| a.playState !== 'running')", timeout=5)
-
-
 def suggest_button(app, title, which):
-    at_rest(app)
+    app.at_rest()
     return app.driver.find_element(
         By.XPATH, "//div[@id='suggestionList']//*[contains(@class,'suggest-card')]"
                   "[.//*[contains(@class,'suggest-title') and text()=%s]]"
@@ -202,14 +158,9 @@ def suggest_button(app, title, which):
         % (json.dumps(title), which))
 
 
-def open_export(app):
-    app.click("btnExport")
-    app.wait_for("return getComputedStyle(document.getElementById('exportModal')).opacity === '1'", timeout=5)
-
-
 def render(app, name, fmt, timeout=240):
     """Renders the edit from the export dialog; answers the written file."""
-    open_export(app)
+    app.open_export()
     Select(app.el("exportFormatSelect")).select_by_value(fmt)
     type_into(app, "exportFilenameInput", name)
     box = app.el("chkBurnCaptions")
@@ -223,15 +174,6 @@ def render(app, name, fmt, timeout=240):
     return out
 
 
-def last_alert(app, timeout=240):
-    return app.wait_for("const d = window.__dialogs || []; return d.length ? d[d.length - 1][1] : null",
-                        timeout=timeout)
-
-
-def streams(info, kind):
-    return [s for s in info["streams"] if s["codec_type"] == kind]
-
-
 def check_video(path, seconds, size):
     info = ffprobe(path)
     video, audio = streams(info, "video"), streams(info, "audio")
@@ -242,12 +184,6 @@ def check_video(path, seconds, size):
         assert float(stream["duration"]) == pytest.approx(seconds, abs=2 * FRAME), (path, stream["codec_type"])
 
 
-def png_size(path):
-    data = path.read_bytes()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
-    return struct.unpack(">II", data[16:24])
-
-
 def shot(app, name, scheme):
     if app.js("return document.documentElement.getAttribute('data-theme') || 'dark'") != scheme:
         app.click("btnTheme")
@@ -256,30 +192,27 @@ def shot(app, name, scheme):
 
 # ---- the journey ----
 
-def test_a_sunday_from_recording_to_reopened_project(app, home, gemini, file_manager):  # noqa: F811
+def test_a_sunday_from_recording_to_reopened_project(app, home, gemini, file_manager):
     sermon = make_sermon()
     app.watch_dialogs()
     out_dir = home.videos / "Homilux"
 
     # Open the recording from the Open Video button (the file chooser answered).
-    home.answer_dialogs(str(sermon))
-    app.click("importFileLabel")
-    app.wait_for("return document.getElementById('fileStatusBadge').textContent.endsWith('(Proxy Ready)')", timeout=90)
-    app.wait_for("return document.getElementById('mainVideo').readyState >= 1", timeout=30)
+    app.load_video(sermon, via="dialog")
     assert app.text("totalDurationDisplay") == "01:00.00"
     assert segments(app) == [(0, SECONDS, False)]
 
     # Transcribe on this computer: the small model comes from the stand-in repository first.
-    open_screen(app, "navItemAi")
+    app.open_screen("navItemAi")
     Select(app.el("aiModelSelect")).select_by_value("tiny.en")
     app.click("btnTranscribe")
-    wait_text(app, "aiStatus", "Transcript ready — %d words. Now find the scriptures." % len(WORDS), timeout=90)
+    app.wait_text("aiStatus", "Transcript ready — %d words. Now find the scriptures." % len(WORDS), timeout=90)
     assert app.js("return HomilEditor.transcriptPanel().transcript().words.length") == len(WORDS)
 
     # Find the readings: the spoken John 3:16 is confirmed in the KJV and becomes an overlay.
     app.click("btnDetectScriptures")
-    wait_text(app, "aiStatus", "1 scripture added to the timeline automatically.", timeout=30)
-    assert ai_status(app)[1] == "ok"
+    app.wait_text("aiStatus", "1 scripture added to the timeline automatically.", timeout=30)
+    assert app.status("aiStatus")[1] == "ok"
     [reading] = overlays(app)
     assert (reading["reference"], reading["translation"]) == ("John 3:16", "KJV")
     assert reading["text"].startswith("For God so loved the world")
@@ -287,7 +220,7 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, gemini, file_man
     assert READING_START < reading["endTime"] <= READING_END + 3.01
 
     # Captions on, shown above a scripture rather than hidden by it.
-    open_screen(app, "navItemCaptions")
+    app.open_screen("navItemAi", "navItemCaptions")
     app.click("btnToggleCaptions")
     assert app.text("btnToggleCaptions") == "Captions: On"
     Select(app.el("captionYieldSelect")).select_by_value("above")
@@ -299,19 +232,17 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, gemini, file_man
 
     # A second overlay by hand: the verse looked up, five seconds from the playhead.
     reference, at, length = HAND_OVERLAY
-    app.js("while (HomilEditor.navHistory().length) HomilEditor.popNavScreen();")
-    app.click("navItemScripture")
+    app.open_screen("navItemScripture")
     type_into(app, "quickRefInput", "Ps 23:1")
-    wait_text(app, "quickLookupStatus", "Loaded Psalm 23:1 (KJV)", timeout=10)
+    app.wait_text("quickLookupStatus", "Loaded Psalm 23:1 (KJV)", timeout=10)
     type_into(app, "overlayDurationInput", str(int(length)))
-    seek(app, at)
+    app.seek(at, via="box", within=0.05)
     app.click("btnAddOverlay")
     assert [(o["reference"], o["startTime"], o["endTime"]) for o in overlays(app)][1:] == [(reference, at, at + length)]
     assert overlays(app)[1]["text"].startswith("The LORD is my shepherd")
 
     # The logo: a picture and the church's name, switched on.
-    app.js("while (HomilEditor.navHistory().length) HomilEditor.popNavScreen();")
-    app.click("navItemLogo")
+    app.open_screen("navItemLogo")
     app.el("logoFileInput").send_keys(str(make_logo()))
     app.wait_for("return HomilEditor.logoState().hasImage")
     type_into(app, "logoTextInput", "Grace Chapel")
@@ -319,40 +250,39 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, gemini, file_man
     assert app.text("btnToggleLogo") == "Logo Overlay: On"
 
     # The Gemini key, typed into its box (the engine menu shows it for Gemini only).
-    open_screen(app, "navItemAi")
+    app.open_screen("navItemAi")
     Select(app.el("aiEngineSelect")).select_by_value("gemini")
     app.el("aiGeminiKey").send_keys("journey-test-key")
     app.click("btnSaveGeminiKey")
-    wait_text(app, "aiStatus", "Gemini key saved.", timeout=10)
+    app.wait_text("aiStatus", "Gemini key saved.", timeout=10)
     Select(app.el("aiEngineSelect")).select_by_value("local")
 
     # A thumbnail: the frame at the playhead, a title written from the sermon, saved.
-    app.js("while (HomilEditor.navHistory().length) HomilEditor.popNavScreen();")
-    app.click("navItemThumbnail")
-    seek(app, 30)
+    app.open_screen("navItemThumbnail")
+    app.seek(30, via="box", within=0.05)
     app.click("btnThumbGrab")
-    wait_text(app, "thumbnailStatus", "Frame taken from the sermon.", timeout=30)
+    app.wait_text("thumbnailStatus", "Frame taken from the sermon.", timeout=30)
     gemini.script((200, GeminiServer.answer_text(TITLE)))
     app.click("btnThumbSuggestTitle")
-    wait_text(app, "thumbnailStatus", "Title written — edit it if it misses the mark.", timeout=30)
+    app.wait_text("thumbnailStatus", "Title written — edit it if it misses the mark.", timeout=30)
     assert app.js("return document.getElementById('thumbTitleInput').value") == TITLE
     assert "begotten" in gemini.requests[-1]["body"].decode()  # the transcript was sent
     type_into(app, "thumbSubtitleInput", "Pastor Ann Lee")
     thumb = home.root / "Sunday thumbnail"
     home.answer_dialogs(str(thumb))
     app.click("btnThumbSave")
-    wait_text(app, "thumbnailStatus", "Thumbnail saved.", timeout=30)
+    app.wait_text("thumbnailStatus", "Thumbnail saved.", timeout=30)
     assert png_size(thumb.with_suffix(".png")) == (1280, 720)
 
     # Suggestions: the silence rules and Gemini's clip; the silence before the sermon is cut.
-    open_screen(app, "navItemSuggest")
+    app.open_screen("navItemAi", "navItemSuggest")
     gemini.script((200, GeminiServer.answer_text(json.dumps(SUGGESTIONS))))
     app.click("btnSuggestEdits")
-    wait_text(app, "#aiSuggestSection [data-ai-status]", "3 suggestions — opened for review.", timeout=60)
+    app.wait_text("#aiSuggestSection [data-ai-status]", "3 suggestions — opened for review.", timeout=60)
     titles = app.js("return [...document.querySelectorAll('#suggestionList .suggest-title')].map(t => t.textContent)")
     assert sorted(titles) == sorted(["Silence before the sermon", "Grace Freely Given", "Dead air"])
     suggest_button(app, "Silence before the sermon", "action").click()
-    wait_text(app, "#aiSuggestSection [data-ai-status]",
+    app.wait_text("#aiSuggestSection [data-ai-status]",
               "Section deleted on the timeline — Restore can bring it back.", timeout=5)
     assert segments(app) == [(0, SILENCE_CUT[1], True), (SILENCE_CUT[1], 12, False), (12, 16, True),
                              (16, 52, False), (52, 56, True), (56, SECONDS, False)]
@@ -360,17 +290,17 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, gemini, file_man
     # One suggested clip rendered: eight seconds of the source, shown in the file manager.
     shown = len(file_manager.items())
     suggest_button(app, "Grace Freely Given", "action").click()
-    wait_text(app, "#aiSuggestSection [data-ai-status]", "Clip rendered.", timeout=120)
+    app.wait_text("#aiSuggestSection [data-ai-status]", "Clip rendered.", timeout=120)
     clip = out_dir / "Clip_Grace_Freely_Given.mp4"
     assert file_manager.wait_for(shown + 1)[-1] == uri(clip)
     check_video(clip, 8.0, (WIDTH, HEIGHT))
 
     # Export widescreen and mobile with burned-in captions, then the MP3.
-    watch_requests(app)
+    app.watch_requests()
     wide = render(app, "Sunday Sermon", "widescreen")
     assert wide == str(out_dir / "Sunday_Sermon.mp4")
     check_video(wide, KEPT_SECONDS, (WIDTH, HEIGHT))
-    sent = last_request(app)
+    sent = app.last_request()
     assert [(s["start"], s["end"]) for s in sent["segments"]] == [pytest.approx(r, abs=1e-6) for r in KEPT]
     assert sent["captionsAss"].count("Dialogue: ") > 0
     # Two scripture cards on the output timeline, then the logo over the whole video.
@@ -386,12 +316,12 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, gemini, file_man
     assert mobile == str(out_dir / "Sunday_Sermon_Mobile.mp4")
     check_video(mobile, KEPT_SECONDS, (1080, 1920))
 
-    open_export(app)
+    app.open_export()
     Select(app.el("exportFormatSelect")).select_by_value("widescreen")
     type_into(app, "exportFilenameInput", "Sunday Sermon")
     app.click("btnExportAudio")
     mp3 = out_dir / "Sunday_Sermon.mp3"
-    assert last_alert(app) == f"MP3 saved to {mp3}"
+    assert app.last_alert() == f"MP3 saved to {mp3}"
     info = ffprobe(mp3)
     assert not streams(info, "video") and streams(info, "audio")[0]["codec_name"] == "mp3"
     assert float(info["format"]["duration"]) == pytest.approx(KEPT_SECONDS, abs=0.1)
@@ -400,7 +330,7 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, gemini, file_man
     gemini.script((200, GeminiServer.answer_text(BLOG)))
     app.js("window.__dialogs.length = 0")
     app.click("btnPublishPack")
-    message = last_alert(app, timeout=300)
+    message = app.last_alert(timeout=300)
     # Every file of the pack carries the one file-safe name.
     folder = out_dir / "Sunday_Sermon"
     assert message == f"Published to {folder}"
@@ -424,7 +354,7 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, gemini, file_man
     target = home.root / "Sunday Sermon.homilux"
     home.answer_dialogs(str(target))
     app.click("btnSaveProject")
-    wait_text(app, "fileStatusBadge", "Project saved — Sunday Sermon.homilux", timeout=20)
+    app.wait_text("fileStatusBadge", "Project saved — Sunday Sermon.homilux", timeout=20)
     doc = json.loads(target.read_text())
     assert doc["format"] == "homilux-project" and doc["source"]["path"] == str(sermon)
     assert doc["segments"] == saved["segments"]
@@ -434,7 +364,7 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, gemini, file_man
     assert doc["thumbnail"]["title"] == TITLE and doc["logo"]["enabled"] is True
 
     app.click("btnResetCuts")
-    open_screen(app, "navItemCaptions")
+    app.open_screen("navItemAi", "navItemCaptions")
     app.click("btnToggleCaptions")
     Select(app.el("captionYieldSelect")).select_by_value("hide")
     assert app.text("btnToggleCaptions") == "Captions: Off"
@@ -455,9 +385,8 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, gemini, file_man
         ["confirm", "Your cuts, overlays and branding have not been saved."]]
 
     # The editor as a volunteer sees it: the Scripture screen, the reading on the stage, a caption.
-    app.js("while (HomilEditor.navHistory().length) HomilEditor.popNavScreen();")
-    app.click("navItemScripture")
-    seek(app, reading["startTime"] + 4)
+    app.open_screen("navItemScripture")
+    app.seek(reading["startTime"] + 4, via="box", within=0.05)
     shot(app, "editor", "dark")
     shot(app, "editor-light", "light")
     app.resize(1100, 700)

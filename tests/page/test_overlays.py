@@ -66,12 +66,6 @@ def set_slider(app, element_id, value):
            "s.dispatchEvent(new Event('input', {bubbles: true}));", element_id, value)
 
 
-def open_screen(app, row_id):
-    app.js("HomilEditor.popNavScreen && 0")
-    app.js("while (HomilEditor.navHistory().length) HomilEditor.popNavScreen();")
-    app.click(row_id)
-
-
 def alpha_at(app, canvas_js, points):
     """Alpha of the given canvas at each (x, y)."""
     return app.js("const c = " + canvas_js + "; const g = c.getContext('2d');"
@@ -82,20 +76,9 @@ def alpha_at(app, canvas_js, points):
 def video(app):
     path = make_video("overlays.mp4", seconds=12, size="320x180", rate=25)
     app.watch_dialogs()
-    app.el("localPathInput").clear()
-    app.el("localPathInput").send_keys(str(path))
-    app.click("btnLoadPath")
-    app.wait_for("return document.getElementById('totalDurationDisplay').textContent !== '00:00.00'")
     # The switch to the proxy keeps the position it had when it began; seek after it.
-    app.wait_for("return document.getElementById('fileStatusBadge').textContent.includes('(Proxy Ready)')",
-                 timeout=60)
+    app.load_video(path)
     return path
-
-
-def seek(app, t):
-    app.js("const v = document.getElementById('mainVideo'); v.currentTime = arguments[0];", t)
-    app.wait_for("return Math.abs(document.getElementById('mainVideo').currentTime - arguments[0]) < 0.02"
-                 .replace("arguments[0]", str(t)))
 
 
 def clear_overlays(app):
@@ -105,14 +88,14 @@ def clear_overlays(app):
 
 def choose_theme(app, theme):
     if not app.visible("themeCards"):
-        open_screen(app, "navItemTheme")
+        app.open_screen("navItemTheme")
     app.js("document.querySelector(`#themeCards [data-theme='${arguments[0]}']`).click()", theme)
 
 
 def add_at(app, t, length, reference="John 3:16"):
     if not app.visible("btnAddOverlay"):
-        open_screen(app, "navItemScripture")
-    seek(app, t)
+        app.open_screen("navItemScripture")
+    app.seek(t)
     app.js("document.getElementById('overlayDurationInput').value = String(arguments[0]);"
            "document.getElementById('scriptureRefInput').value = arguments[1];", length, reference)
     app.click("btnAddOverlay")
@@ -246,7 +229,7 @@ def test_preview_is_the_export_image_in_9_16(app, video):
     try:
         app.wait_for("return document.getElementById('overlayCanvas').height === 1920")
         app.js("HomilEditor.addOverlay('Romans 8:38-39', 'KJV', arguments[0], 0, 5)", LONG_VERSE)
-        seek(app, 2)
+        app.seek(2)
         same = app.js_async("""
           HomilEditor.renderLiveOverlay();
           const preview = document.getElementById('overlayCanvas').toDataURL('image/png');
@@ -284,7 +267,7 @@ LOGO_CASES = [
 
 
 def test_logo_block_without_an_image(app):
-    open_screen(app, "navItemLogo")
+    app.open_screen("navItemLogo")
     assert app.text("btnToggleLogo") == "Enable Branding & Logo Overlay"
     app.click("btnToggleLogo")
     assert app.text("btnToggleLogo") == "Logo Overlay: On"
@@ -370,7 +353,7 @@ c.getContext = () => window.__previewCtx;
 def test_preview_layers_gate_overlap_and_end_time(app, video):
     app.watch_dialogs()
     clear_overlays(app)
-    open_screen(app, "navItemTheme")
+    app.open_screen("navItemTheme")
     choose_theme(app, "frosted-lower-third")
     add_at(app, 2, 3)
     choose_theme(app, "top-badge")
@@ -405,7 +388,7 @@ def test_preview_layers_gate_overlap_and_end_time(app, video):
 
     # Layer order: the scripture card first, the branding block over it; while the logo is on,
     # every time update repaints.
-    open_screen(app, "navItemLogo")
+    app.open_screen("navItemLogo")
     app.click("btnToggleLogo")
     app.js("window.__paints = []; HomilEditor.checkAndRenderOverlayForTime(4.0);"
            "HomilEditor.checkAndRenderOverlayForTime(4.0);")
@@ -417,12 +400,12 @@ def test_preview_layers_gate_overlap_and_end_time(app, video):
     app.click("btnToggleLogo")
 
     # The master switch hides the scriptures of the preview only.
-    open_screen(app, "navItemScripture")
+    app.open_screen("navItemScripture")
     assert app.text("btnToggleOverlay") == "Overlay: ON"
     app.click("btnToggleOverlay")
     assert app.text("btnToggleOverlay") == "Overlay: OFF"
     assert "toggle-on" not in app.el("btnToggleOverlay").get_attribute("class")
-    seek(app, 4)
+    app.seek(4)
     app.js("HomilEditor.renderLiveOverlay()")
     assert alpha_at(app, probe, [bar_point]) == [0]
     assert len(app.js_async("return await HomilEditor.buildOverlayPngPayload(320, 180)")) == 2
@@ -432,7 +415,7 @@ def test_preview_layers_gate_overlap_and_end_time(app, video):
 
 def set_default_duration(app, seconds):
     """Sets Default Duration on the Settings screen, as a user would (its change event)."""
-    open_screen(app, "navItemSettings")
+    app.open_screen("navItemSettings")
     app.js("const f = document.getElementById('setOverlayDuration'); f.value = String(arguments[0]);"
            "f.dispatchEvent(new Event('change', {bubbles: true}));", seconds)
     assert app.js("return HomilEditor.settings().overlayDuration") == seconds
@@ -441,7 +424,7 @@ def set_default_duration(app, seconds):
 def test_add_alerts_length_and_list_editing(app, video):
     app.watch_dialogs()
     clear_overlays(app)
-    open_screen(app, "navItemScripture")
+    app.open_screen("navItemScripture")
     app.js("document.getElementById('scriptureTextInput').value = '   '")
     app.click("btnAddOverlay")
     assert app.alerts()[-1] == ["alert", "Please enter both Scripture Reference and Text."]
@@ -449,16 +432,16 @@ def test_add_alerts_length_and_list_editing(app, video):
            "document.getElementById('scriptureRefInput').value = ' John 3:16 ';")
     # Length: the field, else the Settings default; capped at the video's end (12 s).
     set_default_duration(app, 7)
-    open_screen(app, "navItemScripture")
+    app.open_screen("navItemScripture")
     for field, t, want_end in [("3", 1, 4), ("0", 1, 8), ("abc", 2, 9), ("4", 10, 12)]:
         clear_overlays(app)
-        seek(app, t)
+        app.seek(t)
         app.js("document.getElementById('overlayDurationInput').value = arguments[0]", field)
         app.click("btnAddOverlay")
         ov = app.js("return HomilEditor.overlays()")
         assert len(ov) == 1 and ov[0]["endTime"] == pytest.approx(want_end), field
     set_default_duration(app, 5)
-    open_screen(app, "navItemScripture")
+    app.open_screen("navItemScripture")
     card = "#activeOverlaysList .overlay-item"
     assert app.js(f"return document.querySelector('{card} .overlay-item-title').textContent") == "John 3:16 (KJV)"
     assert app.js(f"return document.querySelector('{card} .overlay-seek').title") == "Seek playhead to overlay start time"
@@ -487,7 +470,7 @@ def test_add_alerts_length_and_list_editing(app, video):
     assert retime(end, "11.25")["endTime"] == 11.25
     assert app.js(f"return document.querySelector('{card} .overlay-item-length').textContent") == "1.8s"
     assert [a for a in app.alerts() if "Timecode" in a[1]] == []
-    seek(app, 0)
+    app.seek(0)
     app.js(f"document.querySelector('{card} .overlay-seek').click()")
     assert app.js("return document.getElementById('mainVideo').currentTime") == pytest.approx(9.5)
     app.js(f"document.querySelector('{card} .overlay-delete').click()")
@@ -495,7 +478,7 @@ def test_add_alerts_length_and_list_editing(app, video):
 
 
 def test_lookup_debounce_answer_and_failures(app):
-    open_screen(app, "navItemScripture")
+    app.open_screen("navItemScripture")
     app.js("""
       window.__lookups = []; window.__keys = [];
       if (!HomilBackend.__realLookup) HomilBackend.__realLookup = HomilBackend.bibleLookup;
@@ -555,7 +538,7 @@ def test_lookup_debounce_answer_and_failures(app):
 
 
 def test_style_controls_and_reset(app):
-    open_screen(app, "navItemTheme")
+    app.open_screen("navItemTheme")
     assert app.js("return document.getElementById('overlayTextColorInput').disabled")
     app.click("overlayTextOverrideCheck")
     assert not app.js("return document.getElementById('overlayTextColorInput').disabled")
@@ -620,7 +603,7 @@ def test_font_menu_resolves_to_six_different_fonts(app):
 
 def test_export_images_size_transparency_and_order(app, video):
     clear_overlays(app)
-    open_screen(app, "navItemTheme")
+    app.open_screen("navItemTheme")
     choose_theme(app, "frosted-lower-third")
     add_at(app, 1, 3)
     choose_theme(app, "full-card")
@@ -650,7 +633,7 @@ def test_export_images_size_transparency_and_order(app, video):
         assert info[0]["corners"] == [0, 0, 0] and info[0]["centre"] == 0 and info[0]["bar"] > 200
         assert info[1]["corners"] == [255, 255, 255]
     # The logo comes last, over the whole video while its timing is "entire", else its range.
-    open_screen(app, "navItemLogo")
+    app.open_screen("navItemLogo")
     app.click("btnToggleLogo")
     logo = app.js_async("return (await HomilEditor.buildOverlayPngPayload(640, 360))"
                         ".map(i => [i.startTime, i.endTime, i.isFullCard]);")
@@ -671,12 +654,12 @@ def test_export_images_are_the_canvas_own_png(app, video, workers):
     """The images encoded by the workers, and by the canvas where the engine has no workers,
     are byte for byte the PNG the canvas itself makes of each drawing, in list order."""
     clear_overlays(app)
-    open_screen(app, "navItemTheme")
+    app.open_screen("navItemTheme")
     themes = ["frosted-lower-third", "full-card", "gold-frame", "light-card", "midnight-gradient", "top-badge"]
     for i, theme in enumerate(themes):
         choose_theme(app, theme)
         add_at(app, i, 1)
-    open_screen(app, "navItemLogo")
+    app.open_screen("navItemLogo")
     app.click("btnToggleLogo")
     found = app.js_async("""
       const realWorker = window.Worker;
@@ -705,7 +688,7 @@ def test_export_images_are_the_canvas_own_png(app, video, workers):
 
 
 def test_logo_image_files(app, tmp_path):
-    open_screen(app, "navItemLogo")
+    app.open_screen("navItemLogo")
     svg = tmp_path / "logo.svg"
     svg.write_text('<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100">'
                    '<rect width="200" height="100" fill="#2060ff"/></svg>')
@@ -736,7 +719,7 @@ def test_export_images_are_one_snapshot(app, video):
     choose_theme(app, "frosted-lower-third")
     for i in range(12):
         app.js("HomilEditor.addOverlay('John 3:16', 'KJV', 'For God so loved the world', arguments[0], 11)", i * 0.5)
-    open_screen(app, "navItemLogo")
+    app.open_screen("navItemLogo")
     app.click("btnToggleLogo")
     try:
         found = app.js_async("""
@@ -788,7 +771,7 @@ def test_logo_keeps_its_proportions(app, size, drawn):
 
 
 def test_typed_times_clamped_or_refused(app, video):
-    seek(app, 0)
+    app.seek(0)
     box = app.el("timecodeInput")
     cs = int(app.js("return document.getElementById('mainVideo').duration") * 100 + 1e-6)
     end_text = f"{cs // 6000:02d}:{cs // 100 % 60:02d}.{cs % 100:02d}"
@@ -800,7 +783,7 @@ def test_typed_times_clamped_or_refused(app, video):
                      timeout=5, message=f"typed {typed!r}: the box should read {shown}")
     clear_overlays(app)
     app.js("HomilEditor.addOverlay('John 3:16', 'KJV', 'For God so loved the world', 2, 6)")
-    open_screen(app, "navItemScripture")
+    app.open_screen("navItemScripture")
     start = app.driver.find_element("css selector", "#activeOverlaysList .overlay-start")
     end = app.driver.find_element("css selector", "#activeOverlaysList .overlay-end")
     for field, typed in [(start, "abc"), (start, "1:xy"), (end, "abc")]:
@@ -815,7 +798,7 @@ def test_typed_times_clamped_or_refused(app, video):
 def test_exported_frame_shows_the_card(app, video, home):
     """One export image burned in by a real render, read back from the file."""
     clear_overlays(app)
-    open_screen(app, "navItemTheme")
+    app.open_screen("navItemTheme")
     choose_theme(app, "frosted-lower-third")
     add_at(app, 0, 3)
     out_dir = home.videos / "overlay-export"
@@ -885,7 +868,7 @@ def test_gallery_of_themes_and_screens(app, video):
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:duration=1",
                     "-frames:v", "1", str(frame_png)], check=True)
     frame_url = "data:image/png;base64," + base64.b64encode(frame_png.read_bytes()).decode()
-    open_screen(app, "navItemLogo")
+    app.open_screen("navItemLogo")
     app.click("btnToggleLogo")
     app.el("logoTextInput").send_keys("Grace Chapel")
     corners = ["top-right", "top-left", "bottom-left", "bottom-right"]
@@ -903,7 +886,7 @@ def test_gallery_of_themes_and_screens(app, video):
         app.js("document.documentElement.toggleAttribute('data-theme', arguments[0] === 'light');"
                "if (arguments[0] === 'light') document.documentElement.setAttribute('data-theme', 'light');", scheme)
         for row in ["navItemScripture", "navItemLogo", "navItemTheme"]:
-            open_screen(app, row)
+            app.open_screen(row)
             app.screenshot(f"overlays-{row}-{scheme}")
     app.js("document.documentElement.removeAttribute('data-theme')")
 

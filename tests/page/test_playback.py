@@ -5,7 +5,6 @@ clips, bad input; and screenshots of the timeline with an edit on it."""
 import time
 
 import pytest
-from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 from conftest import make_audio, make_video
@@ -15,19 +14,8 @@ def badge(app):
     return app.text("fileStatusBadge")
 
 
-def press(app, *keys):
-    app.js("if (document.activeElement) document.activeElement.blur()")
-    ActionChains(app.driver).send_keys(*keys).perform()
-
-
 def state(app):
     return app.js("return HomilEditor.videoState()")
-
-
-def wait_proxy_ready(app, name):
-    app.wait_for(f"return document.getElementById('fileStatusBadge').textContent === {name!r} + ' (Proxy Ready)'",
-                 timeout=60)
-    app.wait_for("return document.getElementById('mainVideo').readyState >= 1", timeout=30)
 
 
 def watch_badge(app):
@@ -39,9 +27,10 @@ def watch_badge(app):
 def test_bad_inputs_leave_the_page_as_it_was(app, home, tmp_path):
     app.watch_dialogs()
     # A dismissed dialog is no failure.
+    app.track_calls()
     home.answer_dialogs(None)
     app.click("importFileLabel")
-    home.wait_answers_taken()
+    app.wait_answered()
     assert badge(app) == "Ready to Import Video"
     # An empty path box does nothing; a missing path says so.
     app.click("btnLoadPath")
@@ -79,7 +68,7 @@ def test_open_by_path_and_cached_proxy_before_metadata(app, home):
     box.send_keys("  " + str(video) + "  ")
     box.send_keys(Keys.ENTER)
     app.wait_for("return document.getElementById('fileStatusBadge').textContent.startsWith('playback-a.mp4 (')")
-    wait_proxy_ready(app, "playback-a.mp4")
+    app.wait_proxy("playback-a.mp4")
     assert app.js("return document.getElementById('fileStatusBadge').classList.contains('active')")
     assert state(app)["duration"] == pytest.approx(60, abs=0.1)
     proxy = state(app)["proxyUrl"]
@@ -98,7 +87,7 @@ def test_open_by_path_and_cached_proxy_before_metadata(app, home):
     app.click("importFileLabel")
     app.wait_for("return window.__order.length === 2")
     assert app.js("return window.__order") == ["proxy", "meta"]
-    wait_proxy_ready(app, "playback-a.mp4")
+    app.wait_proxy("playback-a.mp4")
     app.wait_for("return document.getElementById('mainVideo').currentSrc === %r" % answer["proxyUrl"])
     app.wait_for("return document.getElementById('mainVideo').readyState >= 1")
     s = state(app)
@@ -119,7 +108,7 @@ def test_proxy_switch_keeps_position_and_play_state(app, home):
     app.js("const v = document.getElementById('mainVideo'); v.muted = true; v.currentTime = 12;")
     app.wait_for("return !document.getElementById('mainVideo').seeking")
     app.js("window.__held()")
-    wait_proxy_ready(app, "playback-b.mp4")
+    app.wait_proxy("playback-b.mp4")
     app.wait_for("return document.getElementById('mainVideo').currentSrc.includes('proxy_')")
     app.wait_for("return Math.abs(document.getElementById('mainVideo').currentTime - 12) < 0.05", timeout=10)
     assert app.js("return document.getElementById('mainVideo').paused")
@@ -139,7 +128,7 @@ def test_video_b_while_a_still_builds(app, home):
                  timeout=30)
     home.answer_dialogs(str(b))
     app.click("importFileLabel")
-    wait_proxy_ready(app, "playback-c.mp4")
+    app.wait_proxy("playback-c.mp4")
     app.js("window.__badges.push('-- b ready');")
     # Wait for A's build to end (its proxy file appears in the cache), then a moment more.
     app.wait_for("return HomilEditor.videoState().path.endsWith('playback-c.mp4')")
@@ -173,8 +162,7 @@ def test_seek_queue_keeps_only_the_newest(app):
     app.click("btnStepForward")
     app.wait_for("return !HomilEditor.videoState().seekInFlight")
     assert app.js("return document.getElementById('mainVideo').currentTime") == pytest.approx(13, abs=0.05)
-    app.js("document.activeElement.blur()")
-    ActionChains(app.driver).key_down(Keys.SHIFT).send_keys(Keys.ARROW_LEFT).key_up(Keys.SHIFT).perform()
+    app.send_keys(Keys.ARROW_LEFT, hold=(Keys.SHIFT,))
     app.wait_for("return !HomilEditor.videoState().seekInFlight")
     assert app.js("return document.getElementById('mainVideo').currentTime") == pytest.approx(8, abs=0.05)
     for _ in range(10):
@@ -195,24 +183,24 @@ def test_speed_steps(app):
     from selenium.webdriver.support.ui import Select
     Select(select).select_by_visible_text("1.5x Fast")
     assert rate() == 1.5
-    press(app, "l")
+    app.send_keys("l")
     assert speed_text() == "2.0x Fast" and rate() == 2.0
     assert not app.js("return document.getElementById('mainVideo').paused")
-    press(app, "k")
+    app.send_keys("k")
     assert app.js("return document.getElementById('mainVideo').paused")
     Select(select).select_by_visible_text("4.0x Max Speed")
-    press(app, "]")
+    app.send_keys("]")
     assert rate() == 4.0 and speed_text() == "4.0x Max Speed"
     app.js("document.getElementById('mainVideo').playbackRate = 0.75")
-    press(app, ">")
+    app.send_keys(">")
     assert rate() == 1.25 and speed_text() == "1.25x"
     for _ in range(4):
-        press(app, "[")
+        app.send_keys("[")
     assert rate() == 0.5 and speed_text() == "0.5x Slow"
-    press(app, "j")
+    app.send_keys("j")
     assert rate() == 0.5
-    press(app, "k")
-    press(app, "<")
+    app.send_keys("k")
+    app.send_keys("<")
     Select(select).select_by_visible_text("1.0x Normal")
     assert rate() == 1.0
 
@@ -226,9 +214,10 @@ def test_music_volumes_and_clips(app, home):
     app.js("HomilEditor.pushNavScreen('audioSection', 'Audio & Music Track')")
     assert app.text("musicStatus") == "No background music added."
     assert not app.visible("btnRemoveMusic")
+    app.track_calls()
     home.answer_dialogs(None)
     app.click("btnSelectMusic")
-    home.wait_answers_taken()
+    app.wait_answered()
     assert app.text("musicStatus") == "No background music added."
     home.answer_dialogs(str(music))
     app.click("btnSelectMusic")
@@ -249,13 +238,13 @@ def test_music_volumes_and_clips(app, home):
     # Volume sliders: keys on the focused slider; 0 shows "0%".
     slider = app.el("musicVolumeSlider")
     slider.click()
-    ActionChains(app.driver).send_keys(Keys.HOME).perform()
+    app.send_keys(Keys.HOME, blur=False)
     assert app.text("musicVolumeValue") == "0%"
     assert app.text("timelineAudioTrack") == "playback-music.mp3 (0%)"
-    ActionChains(app.driver).send_keys(Keys.END).perform()
+    app.send_keys(Keys.END, blur=False)
     assert app.text("musicVolumeValue") == "200%"
     app.el("videoVolumeSlider").click()
-    ActionChains(app.driver).send_keys(Keys.HOME).perform()
+    app.send_keys(Keys.HOME, blur=False)
     assert app.text("videoVolumeValue") == "0%"
     assert app.js("return HomilEditor.audioState()")["videoVolume"] == 0
     # Keys on a slider belong to it: no step of the playhead.
@@ -285,9 +274,7 @@ def test_music_volumes_and_clips(app, home):
 def test_screenshots(app, home):
     music = make_audio("playback-music.mp3", seconds=8)
     video = make_video("playback-shot.mp4", seconds=60, size="640x360", tone=220)
-    home.answer_dialogs(str(video))
-    app.click("importFileLabel")
-    wait_proxy_ready(app, "playback-shot.mp4")
+    app.load_video(video, via="dialog")
     app.js("HomilEditor.deleteSourceRange(12, 19); HomilEditor.deleteSourceRange(41, 47);")
     app.js("const v = document.getElementById('mainVideo'); v.currentTime = 25;")
     app.wait_for("return !document.getElementById('mainVideo').seeking")

@@ -7,7 +7,6 @@ import time
 import pytest
 from conftest import make_video
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.support.ui import Select
 
 EXPORT_KEY = "homilux.exportPrefs"
@@ -46,13 +45,6 @@ def disabled(app, element_id):
 
 def greyed(app, element_id):
     return app.js("return document.getElementById(arguments[0]).classList.contains('row-disabled')", element_id)
-
-
-def open_screen(app, nav_id):
-    """Opens a screen from the root menu, as a user would."""
-    while app.visible("btnNavBack"):
-        app.click("btnNavBack")
-    app.click(nav_id)
 
 
 def type_into(app, element_id, text):
@@ -174,21 +166,14 @@ def test_stored_steps_and_overlay_length_used_as_the_screen_shows_them(app):
     # Numbers stored as text (or out of bounds) are not what the screen shows, so they are not used.
     fresh(app, **{SETTINGS_KEY: json.dumps({"stepSmall": "2", "stepLarge": 500, "overlayDuration": "2"})})
     assert controls(app, "setStepSmall", "setStepLarge", "setOverlayDuration") == ["1", "5", "5"]
-    app.el("localPathInput").send_keys(str(video))
-    app.click("btnLoadPath")
+    app.load_video(video)
     app.wait_for("return HomilEditor.exportDims().width === 320")
     for shift, expected in [(False, 1), (True, 6)]:
-        app.js("if (document.activeElement) document.activeElement.blur()")
-        chain = ActionChains(app.driver)
-        if shift:
-            chain.key_down(Keys.SHIFT).send_keys(Keys.ARROW_RIGHT).key_up(Keys.SHIFT)
-        else:
-            chain.send_keys(Keys.ARROW_RIGHT)
-        chain.perform()
+        app.send_keys(Keys.ARROW_RIGHT, hold=(Keys.SHIFT,) if shift else ())
         app.wait_for(f"return Math.abs(document.getElementById('mainVideo').currentTime - {expected}) < 0.05",
                      message=f"the step (shift {shift}) should reach {expected} s")
     # A new overlay whose length field is empty takes the default the Settings screen shows.
-    open_screen(app, "navItemScripture")
+    app.open_screen("navItemScripture")
     app.js("document.getElementById('overlayDurationInput').value = '';")
     app.click("btnAddOverlay")
     ov = app.js("return HomilEditor.overlays().slice(-1)[0]")
@@ -199,7 +184,7 @@ def test_mirrored_rows_show_saved(app):
     for row, value in [("setExportFormat", "mobile"), ("setExportRes", "720p"), ("chkSetNormAudio", None),
                        ("chkSetBurnCaptions", None)]:
         fresh(app)
-        open_screen(app, "navItemSettings")
+        app.open_screen("navItemSettings")
         assert not app.js("return document.getElementById('settingsSavedNote').classList.contains('active')")
         if value is None:
             app.click(row)
@@ -213,7 +198,7 @@ def test_mirrored_rows_show_saved(app):
 
 def test_bounded_numbers_file_name_and_saved_note(app):
     fresh(app)
-    open_screen(app, "navItemSettings")
+    app.open_screen("navItemSettings")
     assert app.text("sidebarHeading") == "Settings"
     for typed, kept in [("0", 1), ("60", 60), ("61", 1), ("2.5", 2.5), ("abc", 1), ("", 1)]:
         type_into(app, "setStepSmall", typed)
@@ -249,7 +234,7 @@ def test_bounded_numbers_file_name_and_saved_note(app):
 
 def test_mirrored_rows_format_switch_and_reset_all(app):
     fresh(app)
-    open_screen(app, "navItemSettings")
+    app.open_screen("navItemSettings")
     choose(app, "setExportFormat", "mobile")
     choose(app, "setExportRes", "720p")
     app.click("chkSetNormAudio")
@@ -274,7 +259,7 @@ def test_mirrored_rows_format_switch_and_reset_all(app):
     assert app.js("return HomilEditor.exportDims()") == {"width": 1920, "height": 1080}
     # Opening the screen from its menu row refills the mirrored rows.
     assert controls(app, "setExportFormat") == ["mobile"]
-    open_screen(app, "navItemSettings")
+    app.open_screen("navItemSettings")
     assert controls(app, "setExportFormat", "setExportRes", "chkSetNormAudio") == ["widescreen", "720p", False]
 
     type_into(app, "setStepSmall", "3")
@@ -296,7 +281,7 @@ def test_mirrored_rows_format_switch_and_reset_all(app):
 
 def test_export_folder_through_the_native_dialog(app, home, tmp_path):
     fresh(app)
-    open_screen(app, "navItemSettings")
+    app.open_screen("navItemSettings")
     assert app.text("exportFolderPath") == "Videos/Homilux (the default)"
     # Count the folder questions that have been answered, so each step waits for its own.
     app.js("window.__picks = 0; const ask = HomilBackend.pickFolder;"
@@ -338,7 +323,7 @@ def preset_states(app):
 
 def test_presets_staged_edits_apply_and_reset(app):
     fresh(app)
-    open_screen(app, "navItemEncoding")
+    app.open_screen("navItemEncoding")
     assert app.text("sidebarHeading") == "Video Encoding"
     assert preset_states(app) == []
     assert app.js("return HomilEditor.encodingPayloadFields()") == ENCODING_DEFAULT_FIELDS
@@ -389,7 +374,7 @@ def test_presets_staged_edits_apply_and_reset(app):
 
 def test_high_quality_while_mobile_sets_only_the_bitrate(app):
     fresh(app, **{EXPORT_KEY: json.dumps({"format": "mobile", "resolution": "720p"})})
-    open_screen(app, "navItemEncoding")
+    app.open_screen("navItemEncoding")
     assert greyed(app, "encResolutionRow") and disabled(app, "encResolution")
     app.click("presetHigh")
     assert controls(app, "encResolution", "encVideoBitrate") == ["720p", "8000"]
@@ -464,7 +449,7 @@ def test_screens_look_right(app, size):
         for scheme in ("dark", "light"):
             app.reload(local_storage={"homilux.theme": scheme})
             for nav, name in [("navItemSettings", "settings"), ("navItemEncoding", "encoding")]:
-                open_screen(app, nav)
+                app.open_screen(nav)
                 time.sleep(0.3)
                 app.screenshot(f"prefs-{name}-{scheme}-{w}x{h}")
                 # Nothing of the screen sticks out sideways.
@@ -481,8 +466,7 @@ def test_screens_look_right(app, size):
 def test_preview_shape_follows_the_loaded_video(app):
     fresh(app)
     video = make_video("prefs-640x360.mp4", seconds=3, size="640x360")
-    app.el("localPathInput").send_keys(str(video))
-    app.click("btnLoadPath")
+    app.load_video(video)
     app.wait_for("return HomilEditor.exportDims().width === 640")
     # The canvas covers the video's box and is fitted the same way, so its drawing lies exactly
     # over the picture; its backing has the export's proportions.

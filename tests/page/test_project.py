@@ -2,7 +2,6 @@
 dialogs (answered by a script), and the files an open refuses."""
 
 import json
-import time
 
 import pytest
 
@@ -10,28 +9,6 @@ from conftest import make_audio, make_video
 
 DOC_KEYS = ["format", "version", "title", "source", "segments", "overlays", "theme", "overlayStyle",
             "overlaysEnabled", "logo", "exportSettings", "captions", "thumbnail", "audio", "clips"]
-
-
-def press(app, control_id):
-    app.js("document.getElementById(arguments[0]).click()", control_id)
-
-
-def load_video(app, path):
-    app.js("document.getElementById('localPathInput').value = arguments[0]", str(path))
-    app.click("btnLoadPath")
-    app.wait_for("return HomilEditor.videoState().path === %s && HomilEditor.videoState().duration > 0"
-                 % json.dumps(str(path)), timeout=30)
-    # The proxy's own badge text comes last; a save's badge must not race it.
-    app.wait_for("return document.getElementById('fileStatusBadge').textContent.includes('(Proxy Ready)')",
-                 timeout=60)
-
-
-def wait_answered(app, home):
-    """Waits until the queued dialog answers are used, and a moment for the page to take it."""
-    deadline = time.monotonic() + 10
-    while home.pending_answers() and time.monotonic() < deadline:
-        time.sleep(0.05)
-    time.sleep(0.3)
 
 
 def edit_state(app):
@@ -80,18 +57,13 @@ def ensure_loaded(app, path):
     reset the timeline under the test); answers left by an earlier test are dropped."""
     app.home.answers_file.write_text("[]")
     if app.js("return HomilEditor.videoState().path") != str(path):
-        load_video(app, path)
-
-
-def last_alert(app, timeout=30):
-    return app.wait_for("const d = (window.__dialogs || []).filter(x => x[0] === 'alert');"
-                        "return d.length ? d[d.length - 1][1] : null", timeout=timeout)
+        app.load_video(path)
 
 
 def save_project(app, home, name):
     """Saves the edit through the save dialog, which leaves nothing unsaved."""
     home.answer_dialogs(str(home.root / name))
-    press(app, "btnSaveProject")
+    app.press_control("btnSaveProject")
     app.wait_for("return !HomilEditor.isDirty()", timeout=10)
 
 
@@ -113,15 +85,15 @@ def test_save_needs_a_video(app):
 
 
 def test_save_and_reopen(app, home, sermon):
-    load_video(app, sermon)
+    app.load_video(sermon)
     app.js("HomilEditor.deleteSourceRange(5, 8); HomilEditor.deleteSourceRange(15, 20)")
     app.js("HomilEditor.addOverlay('John 3:16', 'KJV', 'For God so loved the world.', 2, 6)")
     app.js("HomilEditor.addOverlay('Psalm 23:1', 'NIV', 'The Lord is my shepherd.', 21, 25)")
     set_text(app, "logoTextInput", "Grace Church")
-    press(app, "btnToggleLogo")
+    app.press_control("btnToggleLogo")
     music = make_audio("project-music.mp3", seconds=8)
     home.answer_dialogs(str(music))
-    press(app, "btnSelectMusic")
+    app.press_control("btnSelectMusic")
     app.wait_for("return !!HomilEditor.audioState().music")
     set_text(app, "videoVolumeSlider", "140")
     app.js("document.getElementById('exportFilenameInput').value = 'Week 12'")
@@ -132,9 +104,10 @@ def test_save_and_reopen(app, home, sermon):
     # A dismissed dialog saves nothing and leaves the work unsaved.
     target = home.root / "Week 12.homilux"
     app.watch_dialogs()
+    app.track_calls()
     home.answer_dialogs(None)
     app.click("btnSaveProject")
-    wait_answered(app, home)
+    app.wait_answered()
     assert not target.exists() and app.js("return HomilEditor.isDirty()")
 
     home.answer_dialogs(str(target))
@@ -159,8 +132,8 @@ def test_save_and_reopen(app, home, sermon):
     app.click("btnResetCuts")
     for _ in range(2):
         app.js("document.querySelector('#activeOverlaysList .overlay-delete').click()")
-    press(app, "btnRemoveMusic")
-    press(app, "btnToggleLogo")
+    app.press_control("btnRemoveMusic")
+    app.press_control("btnToggleLogo")
     set_text(app, "logoTextInput", "")
     set_text(app, "videoVolumeSlider", "100")
     home.answer_dialogs(str(target))
@@ -206,14 +179,15 @@ REFUSALS = [
 
 def test_open_refusals_keep_the_edit(app, home, sermon):
     if not app.js("return HomilEditor.videoState().path"):
-        load_video(app, sermon)
+        app.load_video(sermon)
     app.js("HomilEditor.deleteSourceRange(1, 2)")
     before = edit_state(app)
     dirty = app.js("return HomilEditor.isDirty()")
     app.watch_dialogs()
+    app.track_calls()
     home.answer_dialogs(None)
     app.click("btnOpenProject")
-    wait_answered(app, home)
+    app.wait_answered()
     # Over unsaved work the open asks first (answered yes here), then a dismissed dialog says nothing.
     assert app.alerts() == [["confirm", QUESTION]]
     for name, contents, message in REFUSALS:
@@ -238,19 +212,17 @@ def test_open_over_unsaved_work_asks_first(app, home, sermon):
     app.js("HomilEditor.deleteSourceRange(1, 2)")
     before = edit_state(app)
     # "Keep Editing": the file dialog is never shown and the edit and its unsaved mark stay.
+    app.track_calls()
     for control, answer in (("btnOpenProject", project), ("importFileLabel", other)):
         home.answer_dialogs(False, str(answer))
-        press(app, control)
-        deadline = time.monotonic() + 10
-        while len(home.pending_answers()) > 1 and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.3)
+        app.press_control(control)
+        app.wait_answered(leave=1)
         assert home.pending_answers() == [str(answer)], control
         home.answers_file.write_text("[]")
         assert edit_state(app) == before and app.js("return HomilEditor.isDirty()"), control
     # "Close Anyway": the project opens in place of the edit.
     home.answer_dialogs(True, str(project))
-    press(app, "btnOpenProject")
+    app.press_control("btnOpenProject")
     app.wait_for("return HomilEditor.segments().length === 2 && HomilEditor.videoState().path === %s"
                  % json.dumps(str(other)), timeout=30)
     assert app.js("return document.getElementById('projectTitleInput').value") == "Asked"
@@ -258,12 +230,12 @@ def test_open_over_unsaved_work_asks_first(app, home, sermon):
     # Unsaved again, then Open Video with "Close Anyway".
     app.js("HomilEditor.deleteSourceRange(0, 1)")
     home.answer_dialogs(True, str(sermon))
-    press(app, "importFileLabel")
+    app.press_control("importFileLabel")
     app.wait_for("return HomilEditor.videoState().path === %s" % json.dumps(str(sermon)), timeout=30)
     # With nothing unsaved nothing is asked.
     save_project(app, home, "asked-saved.homilux")
     home.answer_dialogs(str(other))
-    press(app, "importFileLabel")
+    app.press_control("importFileLabel")
     app.wait_for("return HomilEditor.videoState().path === %s" % json.dumps(str(other)), timeout=30)
     assert app.alerts() == [] and home.pending_answers() == []
 
@@ -282,10 +254,10 @@ def test_failed_open_drops_the_parked_project(app, home, sermon):
                                    "theme": "frosted-lower-third", "startTime": 100, "endTime": 110}])
     home.answer_dialogs(str(write_project(home, "stale.homilux", stale)))
     app.click("btnOpenProject")
-    message = last_alert(app)
+    message = app.last_alert("alert")
     assert message.startswith('"broken sermon.mp4" could not be played.'), message
     # The user's own video afterwards opens as itself: nothing of the stale project.
-    load_video(app, sermon)
+    app.load_video(sermon)
     state = edit_state(app)
     assert [(s["start"], s["isDeleted"]) for s in state["segments"]] == [(0, False)]
     assert state["segments"][0]["end"] == pytest.approx(30, abs=0.1)
@@ -306,7 +278,7 @@ def test_a_moved_video_is_relinked_by_its_file_name(app, home, sermon):
                       exportSettings={"filename": "Relinked Cut"})
     home.answer_dialogs(str(write_project(home, "relink.homilux", doc)))
     app.click("btnOpenProject")
-    message = last_alert(app)
+    message = app.last_alert("alert")
     assert message == (f"The video this project points at could not be opened:\n\n{moved}\n\n"
                        f"The open video has the same file name, so the project was applied to it:\n\n{sermon}\n\n"
                        "Save the project to keep the new place.")
@@ -323,7 +295,7 @@ def test_a_moved_video_is_relinked_by_its_file_name(app, home, sermon):
     home.answer_dialogs(str(write_project(home, "relink-other.homilux", doc)))
     app.js("window.__dialogs.length = 0")
     app.click("btnOpenProject")
-    message = last_alert(app)
+    message = app.last_alert("alert")
     assert message.endswith("Load the video with Open Video, then reopen the project.")
 
 

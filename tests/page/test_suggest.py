@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import _MEDIA, App, ffprobe
+from conftest import _MEDIA, App, ffprobe, stand_in_env
 from stand_ins import GeminiServer
 
 DURATION = 30.0
@@ -50,7 +50,7 @@ GEMINI_SUGGESTIONS = [
 
 @pytest.fixture(scope="module")
 def app(home, gemini):
-    a = App(home, env_extra={"HOMILUX_GEMINI_API_BASE": gemini.base})
+    a = App(home, env_extra=stand_in_env(gemini=gemini))
     yield a
     a.quit()
 
@@ -68,29 +68,8 @@ def set_key(app, key):
     assert app.js_async("await HomilBackend.setGeminiKey(args[0]);", key) is None
 
 
-def load_video(app, path):
-    app.js("document.getElementById('localPathInput').value = arguments[0]", str(path))
-    app.click("btnLoadPath")
-    app.wait_for("return HomilEditor.videoState().path === %s && HomilEditor.videoState().duration > 0"
-                 % json.dumps(str(path)), timeout=30)
-    app.wait_for("return !!HomilEditor.transcriptPanel().transcript()", timeout=20)
-
-
-def open_suggest(app):
-    while app.js("return HomilEditor.navHistory().length") > 0:
-        app.click("btnNavBack")
-    app.click("navItemAi")
-    app.click("navItemSuggest")
-
-
-def status(app):
-    return app.js("const l = document.querySelector('#aiSuggestSection [data-ai-status]');"
-                  "return [l.textContent, l.dataset.look];")
-
-
-def wait_status(app, text, timeout=60):
-    app.wait_for("return document.querySelector('#aiSuggestSection [data-ai-status]').textContent === %s"
-                 % json.dumps(text), timeout=timeout, message=f"status never read {text!r} (last {status(app)!r})")
+# The suggestions screen's status line.
+STATUS = "#aiSuggestSection [data-ai-status]"
 
 
 def cards(app):
@@ -145,12 +124,12 @@ SILENCE_CARDS = [
 
 def test_scan_without_transcript_then_silence_alone(app, sermon):
     set_key(app, "")
-    open_suggest(app)
+    app.open_screen("navItemAi", "navItemSuggest")
     assert app.text("aiSuggestCount") == "None yet — run a scan above"
     app.click("btnSuggestEdits")
-    assert status(app) == ["Transcribe the sermon first — suggestions come from the transcript.", "warn"]
+    assert app.status(STATUS) == ["Transcribe the sermon first — suggestions come from the transcript.", "warn"]
     app.click("btnWriteBlog")
-    assert status(app) == ["Transcribe the sermon first — the blog post comes from the transcript.", "warn"]
+    assert app.status(STATUS) == ["Transcribe the sermon first — the blog post comes from the transcript.", "warn"]
     # The label follows the compilations box.
     app.click("chkCompilations")
     assert app.text("btnSuggestEdits") == "Suggest Cuts, Clips & Joined Clips"
@@ -158,16 +137,16 @@ def test_scan_without_transcript_then_silence_alone(app, sermon):
     assert app.text("btnSuggestEdits") == "Suggest Cuts & Short Clips"
 
     # Without a key the silence rules alone answer, from the word timings of the recording.
-    load_video(app, sermon)
-    open_suggest(app)
+    app.load_video(sermon, transcript=True)
+    app.open_screen("navItemAi", "navItemSuggest")
     working = app.js("""
       document.getElementById('btnSuggestEdits').click();
       const b = document.getElementById('btnSuggestEdits');
       return [b.textContent, b.disabled, !!b.querySelector('.spinner'), document.getElementById('btnWriteBlog').disabled];
     """)
     assert working == ["Analyzing Sermon Clips...", True, True, True]
-    wait_status(app, "2 suggestions — opened for review.")
-    assert status(app)[1] == "ok"
+    app.wait_text(STATUS, "2 suggestions — opened for review.")
+    assert app.status(STATUS)[1] == "ok"
     assert heading(app) == "Suggestions"
     assert app.text("btnSuggestEdits") == "Suggest Cuts & Short Clips"
     assert not app.js("return document.getElementById('btnSuggestEdits').disabled")
@@ -182,25 +161,25 @@ def test_scan_without_transcript_then_silence_alone(app, sermon):
     # A recording without long pauses and no key: nothing, a warning, no screen opened.
     other = make_sermon("suggest-busy.mp4")
     app.js_async("await HomilBackend.saveTranscript(args[0]);", sermon_transcript(other, spans=((0.0, 30.0),)))
-    load_video(app, other)
+    app.load_video(other, transcript=True)
     # A new video dropped the old list.
     assert app.text("aiSuggestCount") == "None yet — run a scan above"
     assert app.js("return document.querySelector('#suggestionList .suggest-empty').textContent") == \
         "Suggested cuts and clips appear here."
-    open_suggest(app)
+    app.open_screen("navItemAi", "navItemSuggest")
     scan(app)
-    wait_status(app, "Nothing worth cutting or clipping was found.")
-    assert status(app)[1] == "warn"
+    app.wait_text(STATUS, "Nothing worth cutting or clipping was found.")
+    assert app.status(STATUS)[1] == "warn"
     assert heading(app) == "AI Suggestions"
     assert not app.visible("suggestFilterRow")
 
 
 def test_filters_cards_and_a_new_scan(app, sermon, gemini):
     set_key(app, "test-key")
-    load_video(app, sermon)
-    open_suggest(app)
+    app.load_video(sermon, transcript=True)
+    app.open_screen("navItemAi", "navItemSuggest")
     scan(app, gemini, compilations=True)
-    wait_status(app, "6 suggestions — opened for review.")
+    app.wait_text(STATUS, "6 suggestions — opened for review.")
     body = json.loads(gemini.requests[-1]["body"])
     assert "compilation" in body["generationConfig"]["responseSchema"]["items"]["properties"]["kind"]["enum"]
     assert [c["title"] for c in cards(app)] == ["Silence before the sermon", "Opening Welcome", "Welcome and Grace",
@@ -234,19 +213,19 @@ def test_filters_cards_and_a_new_scan(app, sermon, gemini):
     assert app.text("aiSuggestCount") == "5 to review"
 
     # A new scan with the filter on "Cuts" shows everything again.
-    open_suggest(app)
+    app.open_screen("navItemAi", "navItemSuggest")
     scan(app, gemini, compilations=False)
-    wait_status(app, "5 suggestions — opened for review.")
+    app.wait_text(STATUS, "5 suggestions — opened for review.")
     assert [c[0] for c in chips(app) if c[2]] == ["all"]
     assert len(cards(app)) == 5 and "Welcome and Grace" not in [c["title"] for c in cards(app)]
 
     # A Gemini failure shows its message and keeps the list.
-    open_suggest(app)
+    app.open_screen("navItemAi", "navItemSuggest")
     gemini.script((200, GeminiServer.answer_text("not json")))
     app.click("btnSuggestEdits")
     app.wait_for("return document.querySelector('#aiSuggestSection [data-ai-status]').dataset.look === 'error'",
                  timeout=30)
-    assert status(app)[0].startswith("Gemini's suggestions were not valid JSON: ")
+    assert app.status(STATUS)[0].startswith("Gemini's suggestions were not valid JSON: ")
     assert app.text("aiSuggestCount") == "5 to review"
     app.click("navItemSuggestResults")
     app.screenshot("suggestions-dark")
@@ -259,10 +238,10 @@ def test_filters_cards_and_a_new_scan(app, sermon, gemini):
 
 def test_play_apply_cut_and_the_playing_card(app, sermon, gemini):
     set_key(app, "test-key")
-    load_video(app, sermon)
-    open_suggest(app)
+    app.load_video(sermon, transcript=True)
+    app.open_screen("navItemAi", "navItemSuggest")
     scan(app, gemini)
-    wait_status(app, "5 suggestions — opened for review.")
+    app.wait_text(STATUS, "5 suggestions — opened for review.")
     card_button(app, "Dead air", "play")
     app.wait_for("return Math.abs(document.getElementById('mainVideo').currentTime - 12.2) < 0.05")
     # The preview's time update lights the card under the playhead.
@@ -299,7 +278,7 @@ def test_play_apply_cut_and_the_playing_card(app, sermon, gemini):
 
     # Applying a cut deletes the range on the timeline, where Restore can bring it back.
     card_button(app, "Dead air", "action")
-    assert status(app) == ["Section deleted on the timeline — Restore can bring it back.", "ok"]
+    assert app.status(STATUS) == ["Section deleted on the timeline — Restore can bring it back.", "ok"]
     assert "Dead air" not in [c["title"] for c in cards(app)]
     segments = app.js("return HomilEditor.segments()")
     deleted = [s for s in segments if s["isDeleted"]]
@@ -353,10 +332,10 @@ def probe_seconds(path):
 
 def test_clip_queue_renders_one_at_a_time(app, sermon, gemini, home):
     set_key(app, "test-key")
-    load_video(app, sermon)
-    open_suggest(app)
+    app.load_video(sermon, transcript=True)
+    app.open_screen("navItemAi", "navItemSuggest")
     scan(app, gemini, compilations=True)
-    wait_status(app, "6 suggestions — opened for review.")
+    app.wait_text(STATUS, "6 suggestions — opened for review.")
 
     # The second of three fails: the run stops there and says how many were left.
     watch_renders(app, fail_at=2)
@@ -367,7 +346,7 @@ def test_clip_queue_renders_one_at_a_time(app, sermon, gemini, home):
     assert app.text("aiSuggestCount") == "6 to review"
     app.wait_for("return document.querySelector('#aiSuggestSection [data-ai-status]').dataset.look === 'error'",
                  timeout=120)
-    text, look = status(app)
+    text, look = app.status(STATUS)
     renders = app.js("return window.__renders")
     assert [e[0] for e in renders] == ["start", "done", "start", "failed"]
     assert [renders[0][1], renders[2][1]] == ["Clip_Opening Welcome", "Clip_Welcome and Grace"]
@@ -385,7 +364,7 @@ def test_clip_queue_renders_one_at_a_time(app, sermon, gemini, home):
     # Again: the two left render strictly one after the other, one reveal after the last.
     watch_renders(app)
     app.click("btnCreateAllClips")
-    wait_status(app, "2 clips rendered.", timeout=120)
+    app.wait_text(STATUS, "2 clips rendered.", timeout=120)
     renders = app.js("return window.__renders")
     assert [e[0] for e in renders] == ["start", "done", "start", "done"]
     assert [renders[0][1], renders[2][1]] == ["Clip_Welcome and Grace", "Clip_Grace Moment"]
@@ -397,14 +376,14 @@ def test_clip_queue_renders_one_at_a_time(app, sermon, gemini, home):
     assert app.text("suggestClipSummaryText") == "0 clips from suggestions" and not app.visible("suggestClipSummary")
 
     # One clip from its card: its button shows the progress, the file is shown when done.
-    open_suggest(app)
+    app.open_screen("navItemAi", "navItemSuggest")
     scan(app, gemini, compilations=False)
-    wait_status(app, "5 suggestions — opened for review.")
+    app.wait_text(STATUS, "5 suggestions — opened for review.")
     watch_renders(app)
     card_button(app, "Grace Moment", "action")
     assert app.js("return document.querySelector('#suggestionList .suggest-card:nth-child(4) .suggest-action')"
                   ".textContent") == "Creating…"
-    wait_status(app, "Clip rendered.", timeout=120)
+    app.wait_text(STATUS, "Clip rendered.", timeout=120)
     assert "Grace Moment" not in [c["title"] for c in cards(app)]
     app.wait_for("return window.__reveals.length === 1")
     # A failing single render restores its card.
@@ -412,7 +391,7 @@ def test_clip_queue_renders_one_at_a_time(app, sermon, gemini, home):
     card_button(app, "Opening Welcome", "action")
     app.wait_for("return document.querySelector('#aiSuggestSection [data-ai-status]').dataset.look === 'error'",
                  timeout=60)
-    assert status(app)[0].startswith("Clip rendering failed: ")
+    assert app.status(STATUS)[0].startswith("Clip rendering failed: ")
     joined = [c for c in cards(app) if c["title"] == "Opening Welcome"][0]
     assert joined["action"] == "Create Clip"
     app.js("HomilBackend.startExport = HomilBackend.__origStart; HomilBackend.deliverExport = HomilBackend.__origReveal;")
@@ -420,14 +399,14 @@ def test_clip_queue_renders_one_at_a_time(app, sermon, gemini, home):
 
 def test_blog_post_dialog(app, sermon, gemini, home):
     set_key(app, "test-key")
-    load_video(app, sermon)
-    open_suggest(app)
+    app.load_video(sermon, transcript=True)
+    app.open_screen("navItemAi", "navItemSuggest")
     markdown = "## Walking in Faith\n\nWe walk by faith, not by sight.\n\n## Held Fast\n\nGrace holds us."
     gemini.script((200, GeminiServer.answer_text("\n" + markdown + "\n\n")))
     working = app.js("document.getElementById('btnWriteBlog').click();"
                      "return document.getElementById('btnWriteBlog').textContent;")
     assert working == "Writing Blog Post..."
-    wait_status(app, "Blog post ready.")
+    app.wait_text(STATUS, "Blog post ready.")
     assert app.js("return document.getElementById('blogModal').classList.contains('active')")
     assert app.js("return document.getElementById('blogText').value") == markdown
     assert app.js("return document.getElementById('blogText').readOnly")
@@ -443,7 +422,7 @@ def test_blog_post_dialog(app, sermon, gemini, home):
     target = home.root / "blog-out"
     home.answer_dialogs(str(target))
     app.click("btnSaveBlog")
-    wait_status(app, "Blog post saved.")
+    app.wait_text(STATUS, "Blog post saved.")
     assert app.js("return window.__saved") == [[markdown, "Walking in Faith"]]
     assert (home.root / "blog-out.md").read_text() == markdown
     # A dismissed dialog says nothing.
@@ -452,7 +431,7 @@ def test_blog_post_dialog(app, sermon, gemini, home):
     app.click("btnSaveBlog")
     app.wait_for("return window.__saved.length === 2")
     time.sleep(0.3)
-    assert status(app)[0] == "unchanged"
+    assert app.status(STATUS)[0] == "unchanged"
 
     # Copy: to the clipboard, or, when it refuses, the whole text selected for copying by hand.
     app.click("btnCopyBlog")
@@ -468,7 +447,7 @@ def test_blog_post_dialog(app, sermon, gemini, home):
     # shows its message.
     gemini.script((200, GeminiServer.answer_text("### \nText")))
     app.click("btnWriteBlog")
-    wait_status(app, "Blog post ready.")
+    app.wait_text(STATUS, "Blog post ready.")
     home.answer_dialogs(None)
     app.click("btnSaveBlog")
     app.wait_for("return window.__saved.length === 3")
@@ -487,10 +466,10 @@ def test_another_video_stops_the_clip_queue(app, sermon, gemini, home):
     set_key(app, "test-key")
     app.watch_dialogs()
     if app.js("return HomilEditor.videoState().path") != str(sermon):
-        load_video(app, sermon)
-    open_suggest(app)
+        app.load_video(sermon, transcript=True)
+    app.open_screen("navItemAi", "navItemSuggest")
     scan(app, gemini, compilations=True)
-    wait_status(app, "6 suggestions — opened for review.")
+    app.wait_text(STATUS, "6 suggestions — opened for review.")
     watch_renders(app)
     app.js("""window.__sources = [];
       const start = HomilBackend.startExport;
@@ -507,8 +486,8 @@ def test_another_video_stops_the_clip_queue(app, sermon, gemini, home):
                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", str(other)], check=True)
     app.js("document.getElementById('localPathInput').value = arguments[0];"
            "document.getElementById('btnLoadPath').click();", str(other))
-    wait_status(app, "Clip queue stopped — another video was opened; 2 not rendered.", timeout=120)
-    assert status(app)[1] == "warn"
+    app.wait_text(STATUS, "Clip queue stopped — another video was opened; 2 not rendered.", timeout=120)
+    assert app.status(STATUS)[1] == "warn"
     assert [e[0] for e in app.js("return window.__renders")] == ["start", "done"]
     assert app.js("return window.__sources") == [str(sermon)]
     assert app.js("return HomilEditor.videoState().path") == str(other)

@@ -4,20 +4,19 @@ Gemini stand-in, and thumbnails saved through the real save dialog and read back
 
 import base64
 import json
-import struct
 import subprocess
 
 import pytest
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from conftest import _MEDIA, App, make_video
+from conftest import _MEDIA, App, make_video, png_size, stand_in_env
 from stand_ins import GeminiServer
 
 
 @pytest.fixture(scope="module")
 def app(home, gemini):
-    a = App(home, env_extra={"HOMILUX_GEMINI_API_BASE": gemini.base})
+    a = App(home, env_extra=stand_in_env(gemini=gemini))
     yield a
     a.quit()
 
@@ -29,12 +28,6 @@ def make_picture(name, size, colour):
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"color=c={colour}:s={size}:d=1",
                         "-frames:v", "1", str(path)], check=True)
     return path
-
-
-def png_size(path):
-    data = path.read_bytes()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    return struct.unpack(">II", data[16:24])
 
 
 # ---- driving the page ----
@@ -87,21 +80,6 @@ def last_draw(app):
     return calls[starts[-1]:]
 
 
-def open_thumbnail(app):
-    while app.js("return HomilEditor.navHistory().length") > 0:
-        app.click("btnNavBack")
-    app.click("navItemThumbnail")
-
-
-def status(app):
-    return app.js("const l = document.getElementById('thumbnailStatus'); return [l.textContent, l.dataset.look];")
-
-
-def wait_status(app, text, timeout=30):
-    app.wait_for("return document.getElementById('thumbnailStatus').textContent === %s" % json.dumps(text),
-                 timeout=timeout, message=f"status never read {text!r} (last {status(app)!r})")
-
-
 def set_words(app, title, subtitle, align):
     for box, text in (("thumbTitleInput", title), ("thumbSubtitleInput", subtitle)):
         el = app.el(box)
@@ -111,14 +89,6 @@ def set_words(app, title, subtitle, align):
         if text:
             el.send_keys(text)
     Select(app.el("thumbAlignSelect")).select_by_value(align)
-
-
-def load_video(app, path):
-    app.will_replace_work()
-    app.js("document.getElementById('localPathInput').value = arguments[0]", str(path))
-    app.click("btnLoadPath")
-    app.wait_for("return HomilEditor.videoState().path === %s && HomilEditor.videoState().duration > 0"
-                 % json.dumps(str(path)), timeout=30)
 
 
 def watch_backend(app, name):
@@ -140,8 +110,8 @@ def backend_calls(app, name):
 # ---- tests ----
 
 def test_warnings_before_a_picture_and_empty_canvas(app):
-    open_thumbnail(app)
-    assert status(app) == ["Take a frame or choose a photo to begin.", "plain"]
+    app.open_screen("navItemThumbnail")
+    assert app.status("thumbnailStatus") == ["Take a frame or choose a photo to begin.", "plain"]
     watch_backend(app, "saveImage")
     record(app)
     set_words(app, "Grace", "", "bottom")
@@ -150,19 +120,19 @@ def test_warnings_before_a_picture_and_empty_canvas(app):
     assert draw[1] == {"op": "rect", "rect": [0, 0, 1280, 720], "fill": "#0e1116"}
     # Saving before a picture only warns; nothing is sent.
     app.click("btnThumbSave")
-    assert status(app) == ["Take a frame or choose a photo first.", "warn"]
+    assert app.status("thumbnailStatus") == ["Take a frame or choose a photo first.", "warn"]
     assert backend_calls(app, "saveImage") == []
     assert app.js("return HomilEditor.thumbnailImageData()") is None
     app.click("btnThumbGrab")
-    assert status(app) == ["Load a sermon video first.", "warn"]
+    assert app.status("thumbnailStatus") == ["Load a sermon video first.", "warn"]
     app.click("btnThumbSuggestTitle")
-    assert status(app) == ["Transcribe the sermon first — the title comes from what was said.", "warn"]
+    assert app.status("thumbnailStatus") == ["Transcribe the sermon first — the title comes from what was said.", "warn"]
 
 
 def test_frame_from_the_playhead_covers_the_canvas(app):
     video = make_video("thumb-1080.mp4", seconds=4, size="1920x1080")
-    load_video(app, video)
-    open_thumbnail(app)
+    app.load_video(video)
+    app.open_screen("navItemThumbnail")
     app.js("HomilEditor.requestVideoSeek(2.0)")
     app.wait_for("return Math.abs(document.getElementById('mainVideo').currentTime - 2.0) < 0.05")
     watch_backend(app, "grabFrame")
@@ -174,8 +144,8 @@ def test_frame_from_the_playhead_covers_the_canvas(app):
         .concat([document.getElementById('thumbnailStatus').textContent]);
     """)
     assert busy == [True, True, True, "Reading the frame…"]
-    wait_status(app, "Frame taken from the sermon.")
-    assert status(app)[1] == "ok"
+    app.wait_text("thumbnailStatus", "Frame taken from the sermon.")
+    assert app.status("thumbnailStatus")[1] == "ok"
     assert not app.js("return document.getElementById('btnThumbGrab').disabled")
     path, t = backend_calls(app, "grabFrame")[0]
     assert path == str(video) and abs(t - 2.0) < 0.05
@@ -186,7 +156,7 @@ def test_frame_from_the_playhead_covers_the_canvas(app):
 
 
 def test_geometry_of_band_baselines_and_text(app):
-    open_thumbnail(app)
+    app.open_screen("navItemThumbnail")
     record(app)
     title_font = "700 {}px -apple-system, BlinkMacSystemFont, \"Segoe UI\", sans-serif"
     clear, dark = "rgba(6, 8, 12, 0)", "rgba(6, 8, 12, 0.82)"
@@ -240,13 +210,13 @@ def test_geometry_of_band_baselines_and_text(app):
 
 
 def test_photos_logo_and_saving(app, home):
-    open_thumbnail(app)
+    app.open_screen("navItemThumbnail")
     record(app)
     set_words(app, "Faith & Works: Part 2", "", "bottom")
     tall = make_picture("preacher-tall.png", "1080x1920", "0x336699")
     app.el("thumbPhotoInput").send_keys(str(tall))
-    wait_status(app, "Using preacher-tall.png.")
-    assert status(app)[1] == "ok"
+    app.wait_text("thumbnailStatus", "Using preacher-tall.png.")
+    assert app.status("thumbnailStatus")[1] == "ok"
     # A 1080×1920 photo is scaled by 1280/1080 and cropped top and bottom.
     image = [c for c in last_draw(app) if c["op"] == "image"][0]
     scaled = 1920 * 1280 / 1080
@@ -257,8 +227,8 @@ def test_photos_logo_and_saving(app, home):
     broken.write_bytes(b"not a picture at all")
     before = app.js("return HomilEditor.thumbnailImageData()")
     app.el("thumbPhotoInput").send_keys(str(broken))
-    wait_status(app, "That image could not be read.")
-    assert status(app)[1] == "error"
+    app.wait_text("thumbnailStatus", "That image could not be read.")
+    assert app.status("thumbnailStatus")[1] == "error"
     assert app.js("return HomilEditor.thumbnailImageData()") == before
 
     # A 64×64 logo is enlarged to 128×128, its top-right corner 64 px in, at 0.95.
@@ -267,7 +237,7 @@ def test_photos_logo_and_saving(app, home):
     app.wait_for("return HomilEditor.logoState().hasImage")
     if not app.js("return HomilEditor.logoState().enabled"):
         app.js("document.getElementById('btnToggleLogo').click()")
-    open_thumbnail(app)
+    app.open_screen("navItemThumbnail")
     app.wait_for("return window.__thumbCalls.some(c => c.op === 'image' && c.w === 64)")
     logo_call = [c for c in last_draw(app) if c["op"] == "image" and c["w"] == 64][0]
     assert logo_call["rect"] == [1088, 64, 128, 128] and logo_call["alpha"] == 0.95
@@ -284,8 +254,8 @@ def test_photos_logo_and_saving(app, home):
     target = home.root / "thumb-out"
     home.answer_dialogs(str(target))
     app.click("btnThumbSave")
-    wait_status(app, "Thumbnail saved.")
-    assert status(app)[1] == "ok"
+    app.wait_text("thumbnailStatus", "Thumbnail saved.")
+    assert app.status("thumbnailStatus")[1] == "ok"
     sent = backend_calls(app, "saveImage")[0]
     assert sent[0].startswith("data:image/png;base64,") and sent[1] == "Faith_Works_Part_2"
     saved = home.root / "thumb-out.png"
@@ -293,8 +263,8 @@ def test_photos_logo_and_saving(app, home):
     # A dismissed dialog.
     home.answer_dialogs(None)
     app.click("btnThumbSave")
-    wait_status(app, "Save cancelled.")
-    assert status(app)[1] == "plain"
+    app.wait_text("thumbnailStatus", "Save cancelled.")
+    assert app.status("thumbnailStatus")[1] == "plain"
     # The suggested name falls back to the project title, then to "Thumbnail".
     for title, project, expected in [("  ", "Easter Sunday 2026!", "Easter_Sunday_2026"), ("", "", "Thumbnail"),
                                      ("?!", "x", "Thumbnail")]:
@@ -305,7 +275,7 @@ def test_photos_logo_and_saving(app, home):
         app.click("btnThumbSave")
         app.wait_for("return window.__calls.saveImage.length === %d" % (count + 1))
         assert backend_calls(app, "saveImage")[-1][1] == expected, (title, project)
-        wait_status(app, "Save cancelled.")
+        app.wait_text("thumbnailStatus", "Save cancelled.")
     app.js("document.getElementById('projectTitleInput').value = 'Sunday_Sermon_Master_Edit.mp4'")
     app.screenshot("thumbnail-photo-logo-dark")
 
@@ -323,15 +293,15 @@ def truncated_picture(name, extension):
 
 @pytest.mark.parametrize("extension", ["jpg", "png"])
 def test_truncated_pictures_are_not_adopted(app, extension):
-    open_thumbnail(app)
+    app.open_screen("navItemThumbnail")
     good = make_picture("kept-photo.png", "320x180", "0x228833")
     app.el("thumbPhotoInput").send_keys(str(good))
-    wait_status(app, "Using kept-photo.png.")
+    app.wait_text("thumbnailStatus", "Using kept-photo.png.")
     before = app.js("return HomilEditor.thumbnailImageData()")
     half = truncated_picture(f"half-{extension}", extension)
     app.el("thumbPhotoInput").send_keys(str(half))
-    wait_status(app, "That image could not be read.")
-    assert status(app)[1] == "error"
+    app.wait_text("thumbnailStatus", "That image could not be read.")
+    assert app.status("thumbnailStatus")[1] == "error"
     assert app.js("return HomilEditor.thumbnailImageData()") == before
 
     # The logo (read from its file chooser the same way): the previous one stays.
@@ -346,7 +316,7 @@ def test_truncated_pictures_are_not_adopted(app, extension):
 
 
 def test_state_restore_and_title_from_the_sermon(app, gemini):
-    open_thumbnail(app)
+    app.open_screen("navItemThumbnail")
     set_words(app, "Old", "Second", "top")
     assert app.js("return HomilEditor.thumbnailState()") == {"title": "Old", "subtitle": "Second", "align": "top"}
     # A stored position outside the three keeps the current one; words are taken when texts.
@@ -362,17 +332,17 @@ def test_state_restore_and_title_from_the_sermon(app, gemini):
     app.js_async("await HomilBackend.setGeminiKey('test-key'); await HomilBackend.saveTranscript(args[0]);",
                  {"sourcePath": str(video), "engine": "gemini", "duration": 4.0,
                   "words": [{"text": "Faith", "start": 0.5, "end": 0.9}, {"text": "works", "start": 1.0, "end": 1.4}]})
-    load_video(app, video)
+    app.load_video(video)
     app.wait_for("const t = HomilEditor.transcriptPanel().transcript(); return t && t.words.length === 2")
     # The new video dropped the old picture and kept the words.
     assert app.js("return HomilEditor.thumbnailImageData()") is None
-    assert status(app) == ["Take a frame or choose a photo to begin.", "plain"]
+    assert app.status("thumbnailStatus") == ["Take a frame or choose a photo to begin.", "plain"]
     assert app.js("return HomilEditor.thumbnailState()")["title"] == "Faith Works"
-    open_thumbnail(app)
+    app.open_screen("navItemThumbnail")
     gemini.script((200, GeminiServer.answer_text("**Faith That Works**\n")))
     app.click("btnThumbSuggestTitle")
     assert app.js("return document.getElementById('btnThumbSave').disabled")
-    wait_status(app, "Title written — edit it if it misses the mark.")
+    app.wait_text("thumbnailStatus", "Title written — edit it if it misses the mark.")
     assert app.js("return document.getElementById('thumbTitleInput').value") == "Faith That Works"
     # A failure shows its message and keeps the words.
     gemini.script((500, json.dumps({"error": {"code": 500, "message": "backend exploded"}})))
@@ -383,12 +353,12 @@ def test_state_restore_and_title_from_the_sermon(app, gemini):
 
     # The screenshot: a frame, a title, a second line and the logo.
     app.click("btnThumbGrab")
-    wait_status(app, "Frame taken from the sermon.")
+    app.wait_text("thumbnailStatus", "Frame taken from the sermon.")
     set_words(app, "Faith That Works", "Pastor Ann Lee · Easter Sunday", "bottom")
     app.screenshot("thumbnail-frame-title-logo-dark")
     app.click("btnTheme")
     app.resize(1100, 700)
-    open_thumbnail(app)
+    app.open_screen("navItemThumbnail")
     app.screenshot("thumbnail-frame-title-logo-light-1100")
     app.click("btnTheme")
     app.resize(1440, 900)

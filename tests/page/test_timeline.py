@@ -22,29 +22,6 @@ def segs(app):
     return [(round(s["start"], 3), round(s["end"], 3), s["isDeleted"]) for s in app.js("return HomilEditor.segments()")]
 
 
-def press(app, *keys):
-    app.js("if (document.activeElement) document.activeElement.blur()")
-    ActionChains(app.driver).send_keys(*keys).perform()
-
-
-def chord(app, modifiers, key):
-    app.js("if (document.activeElement) document.activeElement.blur()")
-    chain = ActionChains(app.driver)
-    for m in modifiers:
-        chain.key_down(m)
-    chain.send_keys(key)
-    for m in reversed(modifiers):
-        chain.key_up(m)
-    chain.perform()
-
-
-def seek(app, t):
-    app.js_async(
-        "const v = document.getElementById('mainVideo');"
-        "await new Promise((ok) => { v.addEventListener('seeked', ok, {once: true}); v.currentTime = args[0]; });"
-        "HomilEditor.updateTimeDisplay();", t)
-
-
 def drag_to(app, element, fraction, via=None):
     """Presses on an element and releases over the timeline content at that fraction of its width."""
     content = app.el("timelineContent")
@@ -60,18 +37,10 @@ def reset_cuts(app):
     assert segs(app) == [(0, SERMON_SECONDS, False)]
 
 
-def open_sermon(app, home, sermon):
-    home.answer_dialogs(str(sermon))
-    app.click("importFileLabel")
-    app.wait_for("return HomilEditor.videoState().duration > 0", timeout=30)
-    app.wait_for("return document.getElementById('fileStatusBadge').textContent.endsWith('(Proxy Ready)')", timeout=60)
-    app.wait_for("return document.getElementById('mainVideo').readyState >= 1", timeout=30)
-
-
 def test_edits_do_nothing_before_a_video(app):
     app.watch_dialogs()
     for key in ("s", "i", "o", Keys.DELETE):
-        press(app, key)
+        app.send_keys(key)
     for button in ("btnSplit", "btnDeleteSegment", "btnRestoreSegment", "btnResetCuts"):
         app.click(button)
     assert app.js("return HomilEditor.segments()") == []
@@ -82,13 +51,13 @@ def test_edits_do_nothing_before_a_video(app):
 
 
 def test_new_video_is_one_selected_segment(app, home, sermon):
-    open_sermon(app, home, sermon)
+    app.load_video(sermon, via="dialog")
     assert segs(app) == [(0, SERMON_SECONDS, False)]
     assert app.js("return HomilEditor.segments()[0].id") == "seg_1"
     assert app.js("return HomilEditor.selectedSegmentId()") == "seg_1"
     assert app.text("totalDurationDisplay") == "01:00.00"
     assert not app.visible("outputTimeBadge")
-    chord(app, [Keys.CONTROL], "z")
+    app.send_keys("z", hold=[Keys.CONTROL])
     assert segs(app) == [(0, SERMON_SECONDS, False)]
     # The filmstrip stands behind the clip; the preview plays the proxy.
     assert app.js("return document.querySelectorAll('#timelineSegments .clip img').length") >= 10
@@ -100,11 +69,11 @@ def test_split_trim_and_delete_table(app):
     reset_cuts(app)
     # Split at the very start and at the very end does nothing; twice at one time splits once.
     for t in (0, SERMON_SECONDS):
-        seek(app, t)
-        press(app, "s")
+        app.seek(t)
+        app.send_keys("s")
         assert segs(app) == [(0, SERMON_SECONDS, False)], t
-    seek(app, 30)
-    press(app, "s")
+    app.seek(30)
+    app.send_keys("s")
     app.click("btnSplit")
     assert segs(app) == [(0, 30, False), (30, SERMON_SECONDS, False)]
     ids = [s["id"] for s in app.js("return HomilEditor.segments()")]
@@ -114,56 +83,56 @@ def test_split_trim_and_delete_table(app):
     assert app.text("timelineSegments").replace(" ", "") == "Clip1(30.0s)Clip2(30.0s)"
 
     # Delete (key) and Restore (button) act on the selected clip.
-    press(app, Keys.DELETE)
+    app.send_keys(Keys.DELETE)
     assert segs(app)[1] == (30, SERMON_SECONDS, True)
     assert app.js("return document.querySelector('#timelineSegments .clip.deleted.selected') !== null")
     app.click("btnRestoreSegment")
     assert segs(app)[1] == (30, SERMON_SECONDS, False)
-    press(app, Keys.BACKSPACE)
+    app.send_keys(Keys.BACKSPACE)
     assert segs(app)[1][2] is True
     # Three undos go back to the split, a fourth to before it (Shift makes no difference).
-    chord(app, [Keys.CONTROL], "z")
-    chord(app, [Keys.CONTROL, Keys.SHIFT], "z")
-    chord(app, [Keys.CONTROL], "z")
+    app.send_keys("z", hold=[Keys.CONTROL])
+    app.send_keys("z", hold=[Keys.CONTROL, Keys.SHIFT])
+    app.send_keys("z", hold=[Keys.CONTROL])
     assert segs(app) == [(0, 30, False), (30, SERMON_SECONDS, False)]
-    chord(app, [Keys.CONTROL], "z")
+    app.send_keys("z", hold=[Keys.CONTROL])
     assert segs(app) == [(0, SERMON_SECONDS, False)]
 
     # I within 0.1 s of a clip's start does nothing; 0.2 s after it cuts a 0.2 s piece.
-    seek(app, 0.05)
-    press(app, "i")
+    app.seek(0.05)
+    app.send_keys("i")
     assert segs(app) == [(0, SERMON_SECONDS, False)]
-    seek(app, 0.2)
+    app.seek(0.2)
     depth = app.js("return HomilEditor.undoDepth()")
-    press(app, "i")
+    app.send_keys("i")
     assert segs(app) == [(0, 0.2, True), (0.2, SERMON_SECONDS, False)]
     assert app.js("return HomilEditor.selectedSegmentId()").endswith("_kept")
     assert app.js("return HomilEditor.segments()[0].id").endswith("_cut")
-    chord(app, [Keys.CONTROL], "z")
+    app.send_keys("z", hold=[Keys.CONTROL])
     assert segs(app) == [(0, SERMON_SECONDS, False)]
     assert app.js("return HomilEditor.undoDepth()") == depth
     # Shift-I trims like I; O trims the trailing side; over a deleted clip nothing happens.
-    seek(app, 50)
-    press(app, "I")
+    app.seek(50)
+    app.send_keys("I")
     assert segs(app) == [(0, 50, True), (50, SERMON_SECONDS, False)]
-    seek(app, 20)
-    press(app, "o")
+    app.seek(20)
+    app.send_keys("o")
     assert segs(app) == [(0, 50, True), (50, SERMON_SECONDS, False)]
-    seek(app, 55)
-    press(app, "o")
+    app.seek(55)
+    app.send_keys("o")
     assert segs(app) == [(0, 50, True), (50, 55, False), (55, SERMON_SECONDS, True)]
 
     # The native menu's shortcuts never trim or mute (their dialogs are dismissed).
     reset_cuts(app)
     app.home.answer_dialogs(None, None)
-    seek(app, 20)
+    app.seek(20)
     for mods, key in (([Keys.CONTROL], "o"), ([Keys.CONTROL, Keys.SHIFT], "o"), ([Keys.CONTROL], "m"), ([Keys.ALT], "i")):
-        chord(app, mods, key)
+        app.send_keys(key, hold=mods)
     assert segs(app) == [(0, SERMON_SECONDS, False)]
     assert app.js("return document.getElementById('mainVideo').muted") is False
-    press(app, "m")
+    app.send_keys("m")
     assert app.js("return document.getElementById('mainVideo').muted") is True
-    press(app, "m")
+    app.send_keys("m")
     app.home.answers_file.write_text("[]")
 
     # Deleting a range splits at both ends; a range under 0.05 s is ignored.
@@ -198,7 +167,7 @@ def test_edge_drag_stops_at_neighbour_and_minimum(app):
     assert segs(app)[2] == (round(SERMON_SECONDS - 0.2, 3), SERMON_SECONDS, False)
     assert app.js("return HomilEditor.undoDepth()") == depth + 2
     # One undo per drag.
-    chord(app, [Keys.CONTROL], "z")
+    app.send_keys("z", hold=[Keys.CONTROL])
     assert segs(app)[2] == (40, SERMON_SECONDS, False)
     # An end edge dragged right stops at the next segment's start; dragged left it leaves a gap.
     first = app.js("return document.querySelectorAll('#timelineSegments .clip')[0].dataset.id")
@@ -221,7 +190,7 @@ def test_undo_keeps_fifty_snapshots(app):
     assert app.js("return HomilEditor.undoDepth()") == 50
     assert segs(app) == [(0, SERMON_SECONDS, True)]
     for _ in range(51):
-        chord(app, [Keys.CONTROL], "z")
+        app.send_keys("z", hold=[Keys.CONTROL])
     assert app.js("return HomilEditor.undoDepth()") == 0
     # The oldest snapshot (before the reset) was dropped: the state after the first edit stays.
     assert segs(app) == [(0, SERMON_SECONDS, True)]
@@ -231,12 +200,12 @@ def test_undo_keeps_fifty_snapshots(app):
 def test_output_timeline_badge_and_remapper(app):
     reset_cuts(app)
     app.js("HomilEditor.deleteSourceRange(10, 20)")
-    seek(app, 30)
-    press(app, "o")
+    app.seek(30)
+    app.send_keys("o")
     assert segs(app) == [(0, 10, False), (10, 20, True), (20, 30, False), (30, SERMON_SECONDS, True)]
     assert app.js("return HomilEditor.outputDuration()") == pytest.approx(20)
     assert app.js("return HomilEditor.outputTimeAt(25)") == pytest.approx(15)
-    seek(app, 25)
+    app.seek(25)
     assert app.visible("outputTimeBadge")
     assert app.text("outputTimeBadge") == "FINAL 00:15.00 / 00:20.00"
     remapped = app.js("return HomilEditor.buildOutputRemapper([{start: 20, end: 30}, {start: 0, end: 10}],"
@@ -251,13 +220,13 @@ def test_playing_skips_deleted_clips_and_stops_at_a_deleted_end(app):
     assert segs(app) == [(0, 10, False), (10, 20, True), (20, 30, False), (30, SERMON_SECONDS, True)]
     app.js("const v = document.getElementById('mainVideo'); v.muted = true; window.__seeks = [];"
            "v.addEventListener('seeking', () => window.__seeks.push(v.currentTime));")
-    seek(app, 9.9)
+    app.seek(9.9)
     app.js("window.__seeks = [];")
-    press(app, Keys.SPACE)
+    app.send_keys(Keys.SPACE)
     app.wait_for("return document.getElementById('mainVideo').currentTime >= 20.0", timeout=10)
     assert app.js("return document.getElementById('btnPlayPause').classList.contains('playing')")
     assert app.js("return window.__seeks")[0] == pytest.approx(20, abs=0.05)
-    seek(app, 29.7)
+    app.seek(29.7)
     app.wait_for("return document.getElementById('mainVideo').paused", timeout=10)
     assert app.js("return document.getElementById('mainVideo').currentTime") == pytest.approx(30, abs=0.05)
     assert not app.js("return document.getElementById('btnPlayPause').classList.contains('playing')")
@@ -326,7 +295,7 @@ def test_timeline_click_moves_playhead_by_transform(app):
 def test_overlay_marker_drag_stops_at_the_end(app):
     if not app.js("return typeof HomilEditor.addOverlayForTest === 'function' || !!document.getElementById('btnAddOverlay')"):
         pytest.skip("the overlay designer is not on this page yet")
-    seek(app, 40)
+    app.seek(40)
     app.click("btnAddOverlay")
     marker = app.wait_for("return document.querySelector('#timelineOverlayTrack .overlay-marker')")
     drag_to(app, marker, 0.999, via=0.8)

@@ -4,23 +4,13 @@ an overlay drag, a source that is gone before the web view reads it, the badge o
 while the first one's proxy still builds, and the editor's keys after the zoom slider and the
 speed menu. Real media, real keys and pointer, the real native side."""
 
-import time
-
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from conftest import make_video
-
-VIDEO = "document.getElementById('mainVideo')"
-
-
-def video_state(app):
-    return app.js(f"const v = {VIDEO}; const s = HomilEditor.videoState(); return {{t: v.currentTime,"
-                  " paused: v.paused, ended: v.ended, seeking: v.seeking, onProxy: v.currentSrc === s.proxyUrl,"
-                  " inFlight: s.seekInFlight, waiting: s.seekWaiting};")
+from conftest import VIDEO, make_video
 
 
 def until(app, predicate_js, timeout, what):
@@ -28,22 +18,12 @@ def until(app, predicate_js, timeout, what):
     try:
         return app.wait_for(predicate_js, timeout=timeout)
     except AssertionError:
-        raise AssertionError(f"{what}: {video_state(app)}") from None
-
-
-def wait_ready(app, name, timeout=120):
-    """The badge says the proxy is ready and the element, on the proxy, has its metadata."""
-    app.wait_for(f"return document.getElementById('fileStatusBadge').textContent === {name!r} + ' (Proxy Ready)'",
-                 timeout=timeout)
-    app.wait_for(f"const v = {VIDEO}; return v.currentSrc === HomilEditor.videoState().proxyUrl && v.readyState >= 1"
-                 " && !v.seeking", timeout=60)
+        raise AssertionError(f"{what}: {app.video_state()}") from None
 
 
 def open_video(app, home, path, ready=True):
-    home.answer_dialogs(str(path))
-    app.click("importFileLabel")
-    if ready:
-        wait_ready(app, path.name)
+    """Opens the video from Open Video; with ready, waits for its proxy on screen. Muted."""
+    app.load_video(path, via="dialog", wait="proxy" if ready else None)
     app.js(f"{VIDEO}.muted = true")
 
 
@@ -53,26 +33,14 @@ def wait_idle(app, timeout=30):
           f" && !{VIDEO}.seeking", timeout, "the seek queue never came to rest")
 
 
-def seek_and_wait(app, t):
-    app.js("HomilEditor.requestVideoSeek(arguments[0])", t)
-    wait_idle(app)
-    assert app.js(f"return {VIDEO}.currentTime") == pytest.approx(t, abs=0.05)
-
-
 def wait_time(app, t, timeout=30):
     until(app, f"const v = {VIDEO}; return !v.seeking && Math.abs(v.currentTime - {t}) < 0.05", timeout,
           f"the video never got to {t}")
 
 
-def keys(app, *sequence, blur=True):
-    if blur:
-        app.js("if (document.activeElement) document.activeElement.blur()")
-    ActionChains(app.driver).send_keys(*sequence).perform()
-
-
 def play_to_end(app):
     duration = app.js(f"return {VIDEO}.duration")
-    seek_and_wait(app, duration - 0.6)
+    app.seek(duration - 0.6, via="queue", within=0.05)
     app.click("btnPlayPause")
     until(app, f"return {VIDEO}.ended", 60, "the video never ended")
     return duration
@@ -101,7 +69,7 @@ def test_proxy_takes_over_while_playing(app, home):
     app.click("btnPlayPause")
     app.wait_for(f"return !{VIDEO}.paused && {VIDEO}.currentTime > 1", timeout=60)
     app.js("window.__held[arguments[0]]()", str(video))
-    wait_ready(app, video.name)
+    app.wait_proxy(video.name)
     # The preview plays on from where it was: picture time and playhead keep moving.
     at_switch = app.js(f"return {VIDEO}.currentTime")
     assert at_switch > 1
@@ -122,14 +90,13 @@ def test_seeks_after_the_end(app, home, how):
     if how == "played":
         play_to_end(app)
     else:
-        seek_and_wait(app, 2)
+        app.seek(2, via="queue", within=0.05)
         for _ in range(4):
-            app.js("document.activeElement.blur()")
-            ActionChains(app.driver).key_down(Keys.SHIFT).send_keys(Keys.ARROW_RIGHT).key_up(Keys.SHIFT).perform()
+            app.send_keys(Keys.ARROW_RIGHT, hold=(Keys.SHIFT,))
             wait_idle(app)
         assert app.js(f"return {VIDEO}.currentTime") == pytest.approx(duration, abs=0.05)
     # Left arrow, Step Back and a ruler click all move the picture.
-    keys(app, Keys.ARROW_LEFT)
+    app.send_keys(Keys.ARROW_LEFT)
     wait_idle(app)
     wait_time(app, duration - 1)
     app.click("btnStepBack")
@@ -143,7 +110,7 @@ def test_seeks_after_the_end(app, home, how):
         app.el("timelineRuler"), int(width * 0.25 - width / 2), 0).click().perform()
     until(app, f"const v = {VIDEO}; return !v.seeking && Math.abs(v.currentTime - {duration * 0.25}) < 0.5",
           30, "the ruler click did not move the picture")
-    keys(app, Keys.ARROW_RIGHT)
+    app.send_keys(Keys.ARROW_RIGHT)
     wait_idle(app)
     # Play from the end starts over.
     if how == "played":
@@ -158,11 +125,11 @@ def test_seeks_after_the_end(app, home, how):
 def test_fast_arrow_presses_move_one_step_each(app, home):
     video = make_video("transport-steps.mp4", seconds=120, size="640x360", tone=600)
     open_video(app, home, video)
-    seek_and_wait(app, 50)
-    keys(app, *([Keys.ARROW_RIGHT] * 10))
+    app.seek(50, via="queue", within=0.05)
+    app.send_keys(*([Keys.ARROW_RIGHT] * 10))
     wait_idle(app)
     wait_time(app, 60)
-    keys(app, *([Keys.ARROW_LEFT] * 20))
+    app.send_keys(*([Keys.ARROW_LEFT] * 20))
     wait_idle(app)
     wait_time(app, 40)
     # Mixed with the large step.
@@ -188,7 +155,7 @@ def test_play_button_follows_the_element_after_a_load(app, home):
                  timeout=60)
     assert app.js(f"return {VIDEO}.paused")
     assert not app.js("return document.getElementById('btnPlayPause').classList.contains('playing')")
-    wait_ready(app, second.name)
+    app.wait_proxy(second.name)
     assert app.js(f"return {VIDEO}.paused")
     assert not app.js("return document.getElementById('btnPlayPause').classList.contains('playing')")
 
@@ -197,7 +164,7 @@ def test_the_click_after_an_overlay_drag_belongs_to_the_drag(app, home):
     video = make_video("transport-overlay.mp4", seconds=60, size="320x180", tone=740)
     open_video(app, home, video)
     app.js("HomilEditor.addOverlay('John 3:16', 'KJV', 'For God so loved the world', 20, 30)")
-    seek_and_wait(app, 5)
+    app.seek(5, via="queue", within=0.05)
     marker = app.driver.find_element(By.CSS_SELECTOR, "#timelineOverlayTrack .overlay-marker")
     ActionChains(app.driver).click_and_hold(marker).move_by_offset(40, 0).move_by_offset(40, 0).release().perform()
     start = app.js("const o = document.querySelector('#timelineOverlayTrack .overlay-marker'); return o.style.left")
@@ -244,7 +211,7 @@ def test_a_source_gone_before_it_is_read(app, home, tmp_path):
     box.clear()
     # The next video opens and seeks as usual.
     open_video(app, home, kept)
-    seek_and_wait(app, 7)
+    app.seek(7, via="queue", within=0.05)
     rows = app.js("return [...document.querySelectorAll('#clipList .clip-row-name')].map(e => e.textContent)")
     assert rows == ["Main Video: transport-kept.mp4"]
 
@@ -269,7 +236,7 @@ def test_second_video_badge_shows_only_its_own_progress(app, home):
     app.wait_for("return !!window.__release", timeout=60)
     app.wait_for(f"return !!window.__done[{str(slow)!r}]", timeout=240, message="the slow build never ended")
     app.js("window.__release()")
-    wait_ready(app, cached.name)
+    app.wait_proxy(cached.name)
     seen = app.js("return window.__badges")
     later = seen[next(i for i, t in enumerate(seen) if t.startswith("transport-cached.mp4")):]
     # The cached video builds nothing: every percent would be the slow one's.
@@ -280,26 +247,26 @@ def test_second_video_badge_shows_only_its_own_progress(app, home):
 def test_keys_work_after_the_zoom_slider_and_the_speed_menu(app, home):
     video = make_video("transport-keys.mp4", seconds=60, size="320x180", tone=820)
     open_video(app, home, video)
-    seek_and_wait(app, 10)
+    app.seek(10, via="queue", within=0.05)
     zoom = app.el("zoomSlider")
     ActionChains(app.driver).click_and_hold(zoom).move_by_offset(20, 0).release().perform()
     app.wait_for("return Number(document.getElementById('zoomSlider').value) > 100")
     zoomed = app.js("return document.getElementById('zoomSlider').value")
-    keys(app, Keys.ARROW_RIGHT, blur=False)
+    app.send_keys(Keys.ARROW_RIGHT, blur=False)
     wait_idle(app)
     wait_time(app, 11)
     assert app.js("return document.getElementById('zoomSlider').value") == zoomed
     Select(app.el("speedSelect")).select_by_visible_text("1.5x Fast")
     assert app.js(f"return {VIDEO}.playbackRate") == 1.5
-    keys(app, Keys.ARROW_RIGHT, blur=False)
+    app.send_keys(Keys.ARROW_RIGHT, blur=False)
     wait_idle(app)
     wait_time(app, 12)
     assert app.js(f"return {VIDEO}.playbackRate") == 1.5
-    keys(app, "s", blur=False)
+    app.send_keys("s", blur=False)
     assert len(app.js("return HomilEditor.segments()")) == 2
     # Used from the keyboard, the slider keeps its keys.
     app.js("document.getElementById('zoomSlider').focus()")
-    keys(app, Keys.ARROW_RIGHT, blur=False)
+    app.send_keys(Keys.ARROW_RIGHT, blur=False)
     assert app.js("return document.activeElement.id") == "zoomSlider"
     assert int(app.js("return document.getElementById('zoomSlider').value")) == int(zoomed) + 10
     wait_time(app, 12)
@@ -315,7 +282,7 @@ def test_a_proxy_gone_before_it_is_read(app, home):
            " window.__answer = answer; window.__go = () => ok(answer); })); };")
     open_video(app, home, video, ready=False)
     app.wait_for("return !!window.__go && HomilEditor.videoState().duration > 0", timeout=120)
-    seek_and_wait(app, 6)
+    app.seek(6, via="queue", within=0.05)
     name = app.js("return window.__answer.proxyUrl.split('/').pop()")
     proxies = list(home.cache.rglob(name))
     assert len(proxies) == 1
@@ -327,6 +294,6 @@ def test_a_proxy_gone_before_it_is_read(app, home):
     until(app, f"const v = {VIDEO}; return v.readyState >= 1 && !v.error && !v.seeking"
           " && !v.currentSrc.includes('proxy_')", 60, "the preview did not go back to the source")
     wait_time(app, 6)
-    keys(app, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT)
+    app.send_keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT)
     wait_idle(app)
     wait_time(app, 8)
