@@ -2,6 +2,7 @@
 save_transcript and adopted as the video's cached transcript), the cue under the playhead, the
 captions switch and yield menu, the ASS document, and a real export with burned-in captions."""
 
+import json
 import subprocess
 from pathlib import Path
 

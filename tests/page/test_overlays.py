@@ -894,7 +894,7 @@ def test_gallery_of_themes_and_screens(app, video):
 def test_a_list_redraw_keeps_a_time_being_typed(app, video):
     clear_overlays(app)
     add_at(app, 2, 3)
-    open_screen(app, "navItemScripture")
+    app.open_screen("navItemScripture")
     start = app.driver.find_element("css selector", "#activeOverlaysList .overlay-item .overlay-start")
     start.click()
     start.send_keys("00:01")

@@ -310,17 +310,17 @@ def test_undo_takes_back_music_and_level_changes(app, home, sermon):
     ensure_loaded(app, sermon)
     app.watch_dialogs()
     if app.js("return !!HomilEditor.audioState().music"):
-        press(app, "btnRemoveMusic")
+        app.press_control("btnRemoveMusic")
     level = app.js("return HomilEditor.audioState().musicVolume")
     music = make_audio("undo-music.mp3", seconds=5)
     home.answer_dialogs(str(music))
-    press(app, "btnSelectMusic")
+    app.press_control("btnSelectMusic")
     app.wait_for("return !!HomilEditor.audioState().music")
     # One slider's travel is one step.
     for value in ["150", "160", "170"]:
         set_text(app, "musicVolumeSlider", value)
     set_text(app, "musicVolumeSlider", "170", event="change")
-    press(app, "btnRemoveMusic")
+    app.press_control("btnRemoveMusic")
     assert app.js("return HomilEditor.audioState().music") is None
 
     undo(app)

@@ -343,7 +343,7 @@ def test_a_long_edit_draws_the_clips_near_the_view(app, home, sermon, tmp_path):
         assert app.js(count_of, '#timelineSegments .clip[data-id="seg_0"]') == 0
         # The badge's output time, on a clip, on a cut and on a clip's very end.
         for t in (30.01, 30.15, 0.12, 59.99):
-            seek(app, t)
+            app.seek(t)
             want = app.js("return 'FINAL ' + HomilEditor.formatTime(HomilEditor.outputTimeAt(arguments[0])) + ' / '"
                           " + HomilEditor.formatTime(HomilEditor.outputDuration())",
                           app.js("return document.getElementById('mainVideo').currentTime"))
