@@ -2,10 +2,26 @@
 // Export: the export dialog, clip renders, audio-only export, the Publish Pack and chapters.
 // Every time that leaves the page here is a time on the output timeline (the source with the
 // deleted footage removed), because the viewer's clock starts at the beginning of the cut.
-//
-// Used by other sections: buildExportPayload, runExport, exportClip, buildChapterList,
-// showExportPath, keptRanges, exportFolderSetting, isVideoLoaded, panelValue.
+// The AI panel and the thumbnail composer belong to later pieces: start-up hands them in
+// through init's hooks.
 // ---------------------------------------------------------------------------------------------
+
+const Export = (() => {
+const api = Object.freeze({
+  // Start-up, in its order; init takes the hooks (transcriptPanel, thumbnailComposer).
+  init, initExportControls, initChaptersButton,
+  // The AI panel's clip renders.
+  exportClip,
+  // For the project document: the dialog's choices and what it shares of this piece.
+  isVideoLoaded, exportChoices, panelValue, thumbnailValue, fillText, stripFinalExtension,
+});
+
+// Set by init before any other step: what the later pieces lend the export.
+let hooks = null;
+
+function init(given) {
+  hooks = given;
+}
 
 const EXPORT_TEXT = {
   noVideoDialog: 'Please load a video first before exporting.',
@@ -115,14 +131,14 @@ function editForRequest() {
 // The AI panel and the thumbnail composer answer through their interfaces, which may lack an
 // operation (a host without AI, or a panel not wired up): a missing one reads as none.
 function panelValue(name, ...args) {
-  const panel = transcriptPanel;
+  const panel = hooks.transcriptPanel();
   if (!panel) return undefined;
   const member = panel[name];
   return typeof member === 'function' ? member.apply(panel, args) : member;
 }
 
 function thumbnailValue(name) {
-  const composer = thumbnailComposer;
+  const composer = hooks.thumbnailComposer();
   if (!composer) return undefined;
   const member = composer[name];
   return typeof member === 'function' ? member.call(composer) : member;
@@ -663,3 +679,8 @@ editorApi.buildChapterList = () => buildChapterList();
 editorApi.chapterClock = chapterClock;
 editorApi.publishName = () => publishName();
 editorApi.exportClip = (options) => exportClip(options);
+
+return api;
+})();
+
+const { exportClip, isVideoLoaded, exportChoices, panelValue, thumbnailValue, fillText, stripFinalExtension } = Export;

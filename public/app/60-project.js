@@ -1,10 +1,25 @@
 // ---------------------------------------------------------------------------------------------
 // Project document: saving and opening the whole edit. The page owns the document; the native
 // side only moves its text between a file and the page. Media are referred to by path; only
-// the logo travels inside the file.
-//
-// Used by other sections: PROJECT_FORMAT, serialiseProject, applyProject, suggestedProjectName.
+// the logo travels inside the file. The thumbnail composer belongs to a later piece: start-up
+// hands it in through init's hooks.
 // ---------------------------------------------------------------------------------------------
+
+const Project = (() => {
+const api = Object.freeze({
+  // Start-up; init takes the hooks (thumbnailComposer).
+  init, initProjectControls,
+  // For the video's loading: the project that waited for its video, and the question asked
+  // before unsaved work is replaced.
+  applyProject, mayReplaceWork,
+});
+
+// Set by init before any other step: what the later pieces lend the project.
+let hooks = null;
+
+function init(given) {
+  hooks = given;
+}
 
 const PROJECT_FORMAT = HomilProject.FORMAT;
 
@@ -97,8 +112,9 @@ function applyProject(project) {
   if (plan.captions) panelValue('setCaptionPrefs', plan.captions);
 
   // Thumbnail words.
-  if (plan.thumbnail && thumbnailComposer && typeof thumbnailComposer.setState === 'function') {
-    thumbnailComposer.setState(plan.thumbnail);
+  const composer = hooks.thumbnailComposer();
+  if (plan.thumbnail && composer && typeof composer.setState === 'function') {
+    composer.setState(plan.thumbnail);
   }
 
   // Title.
@@ -207,3 +223,8 @@ editorApi.parseProjectText = (text) => {
     return e.message;
   }
 };
+
+return api;
+})();
+
+const { applyProject, mayReplaceWork } = Project;

@@ -1,7 +1,7 @@
 // ---------------------------------------------------------------------------------------------
 // Start-up, in order: each step may rely on the ones before it. The early pieces (shell,
-// preferences) get what they need of the later ones (the playhead, the video, the preview) here,
-// as hooks, so no piece reaches forward.
+// preferences, export, project) get what they need of the later ones (the playhead, the video,
+// the preview, the AI panel, the thumbnail composer) here, as hooks, so no piece reaches forward.
 // ---------------------------------------------------------------------------------------------
 
 function shellHooks() {
@@ -25,12 +25,29 @@ function prefsHooks() {
   };
 }
 
+// The AI panel and the thumbnail composer as start-up has them at the time of asking: their
+// inert or empty stand-ins until steps 12 and 14 replace them.
+function exportHooks() {
+  return {
+    transcriptPanel: () => transcriptPanel,
+    thumbnailComposer: () => thumbnailComposer,
+  };
+}
+
+function projectHooks() {
+  return {
+    thumbnailComposer: () => thumbnailComposer,
+  };
+}
+
 function startEditor() {
   // Each step leaves a mark, so a profile of the start-up (bench/startup_bench) can say where
   // the time goes; a mark costs next to nothing.
   performance.mark('editor-start');
   Shell.init(shellHooks());
   Prefs.init(prefsHooks());
+  Export.init(exportHooks());
+  Project.init(projectHooks());
   // 1. The colour scheme was applied when the script ran; the button flips it.
   Shell.initThemeButton();
   performance.mark('editor-step-1');
@@ -60,8 +77,8 @@ function startEditor() {
   performance.mark('editor-step-9');
   // 10. Help, export, publish, audio export, project files.
   Shell.initHelpDisclosures();
-  initExportControls();
-  initProjectControls();
+  Export.initExportControls();
+  Project.initProjectControls();
   performance.mark('editor-step-10');
   // 11. The native menu.
   Shell.initMenuRouting();
@@ -70,7 +87,7 @@ function startEditor() {
   AiPanel.init();
   performance.mark('editor-step-12');
   // 13. Chapters.
-  initChaptersButton();
+  Export.initChaptersButton();
   performance.mark('editor-step-13');
   // 14. The thumbnail composer, last: its title suggestion reads the transcript panel.
   Thumbnails.init();
