@@ -33,7 +33,7 @@ const PREFS_TEXT = {
   applied: 'Applied',
   defaultsRestored: 'Defaults restored',
   aspectWide: '16:9',
-  aspectPortrait: '9:16',
+  aspectMobile: '9:16',
 };
 
 const NOTE_MS = 1200;
@@ -136,10 +136,10 @@ function exportDims() {
 function applyPreviewAspect() {
   const mobile = currentExportFormat() === 'mobile';
   const wrapper = $('stageWrapper');
-  if (wrapper) wrapper.classList.toggle('portrait', mobile);
+  if (wrapper) wrapper.classList.toggle('mobile', mobile);
   const toggle = $('btnPreviewAspect');
   if (toggle) {
-    toggle.textContent = mobile ? PREFS_TEXT.aspectPortrait : PREFS_TEXT.aspectWide;
+    toggle.textContent = mobile ? PREFS_TEXT.aspectMobile : PREFS_TEXT.aspectWide;
     toggle.classList.toggle('toggle-on', mobile);
     toggle.setAttribute('aria-pressed', mobile ? 'true' : 'false');
   }

@@ -244,14 +244,14 @@ def test_mirrored_rows_format_switch_and_reset_all(app):
     assert stored(app, EXPORT_KEY)["normalizeAudio"] is False
     # The format switch: the framing applies, the dialog's resolution does not, and the preview
     # takes the export's shape.
-    shape = "return [document.getElementById('stageWrapper').classList.contains('portrait')," \
+    shape = "return [document.getElementById('stageWrapper').classList.contains('mobile')," \
             " document.getElementById('btnPreviewAspect').textContent.trim()," \
             " document.getElementById('btnPreviewAspect').classList.contains('toggle-on')," \
             " document.getElementById('overlayCanvas').width, document.getElementById('overlayCanvas').height]"
     assert app.js(shape) == [True, "9:16", True, 1080, 1920]
     assert not disabled(app, "mobileFramingSelect") and disabled(app, "exportResSelect")
     assert app.js("return HomilEditor.exportDims()") == {"width": 1080, "height": 1920}
-    app.screenshot("prefs-portrait-stage")
+    app.screenshot("prefs-mobile-stage")
     # The aspect toggle flips back; with no video the source size is 1920x1080.
     app.click("btnPreviewAspect")
     assert app.js(shape) == [False, "16:9", False, 1920, 1080]
@@ -480,7 +480,7 @@ def test_preview_shape_follows_the_loaded_video(app):
     assert app.js("return HomilEditor.exportDims()") == {"width": 1080, "height": 1920}
     w, h, fit, box_ratio, same_box = app.js(shape)
     assert (w, h, box_ratio, same_box) == (1080, 1920, 56, True)
-    app.screenshot("prefs-portrait-video")
+    app.screenshot("prefs-mobile-video")
     app.click("btnPreviewAspect")
     assert app.js("return [document.getElementById('overlayCanvas').width, document.getElementById('overlayCanvas').height]") \
         == [640, 360]
