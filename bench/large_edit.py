@@ -48,6 +48,18 @@ def frame_gap(app, step_body, frames, arg=None):
     return got
 
 
+def playhead_drag(app):
+    """The longest frame gap while the playhead is dragged across the whole track, one pointer
+    move a frame."""
+    return frame_gap(app, "const content = document.getElementById('timelineContent');"
+                          "const r = content.getBoundingClientRect();"
+                          "const x = r.left + r.width * k / 119;"
+                          "const opts = { clientX: x, clientY: r.top + 4, bubbles: true, button: 0 };"
+                          "if (k === 0) document.getElementById('playhead').dispatchEvent(new PointerEvent('pointerdown', opts));"
+                          "else window.dispatchEvent(new PointerEvent(k === 119 ? 'pointerup' : 'pointermove', opts));",
+                     120)
+
+
 def bench_video():
     from conftest import make_video
     return make_video("bench-two-hours.mp4", seconds=TWO_HOURS, size="160x90", rate=1, audio=False)

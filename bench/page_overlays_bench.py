@@ -15,7 +15,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from page_bench import Row, page_time  # noqa: E402
-from large_edit import frame_gap, many_overlays, open_project, write_project  # noqa: E402
+from large_edit import frame_gap, playhead_drag, many_overlays, open_project, write_project  # noqa: E402
 
 THEMES = ["frosted-lower-third", "full-card", "centered-vignette", "top-badge", "gold-banner", "light-card",
           "midnight-gradient", "gold-frame"]
@@ -140,13 +140,7 @@ def many_seek(app, runs):
 
 def many_playhead_drag(app, runs):
     many_open(app)
-    return frame_gap(app, "const content = document.getElementById('timelineContent');"
-                          "const r = content.getBoundingClientRect();"
-                          "const x = r.left + r.width * k / 119;"
-                          "const opts = { clientX: x, clientY: r.top + 4, bubbles: true, button: 0 };"
-                          "if (k === 0) document.getElementById('playhead').dispatchEvent(new PointerEvent('pointerdown', opts));"
-                          "else window.dispatchEvent(new PointerEvent(k === 119 ? 'pointerup' : 'pointermove', opts));",
-                     120)
+    return playhead_drag(app)
 
 
 def many_marker_drag(app, runs):

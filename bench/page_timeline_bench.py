@@ -14,7 +14,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from page_bench import Row, median, page_time  # noqa: E402
-from large_edit import frame_gap, many_segments, open_project, write_project  # noqa: E402
+from large_edit import frame_gap, playhead_drag, many_segments, open_project, write_project  # noqa: E402
 
 TWO_HOURS = 7200
 
@@ -121,13 +121,7 @@ def big_play(app, runs):
 def big_playhead_drag(app, runs):
     big_edit(app)
     # The playhead dragged across the whole track, one pointer move a frame.
-    return frame_gap(app, "const content = document.getElementById('timelineContent');"
-                          "const r = content.getBoundingClientRect();"
-                          "const x = r.left + r.width * k / 119;"
-                          "const opts = { clientX: x, clientY: r.top + 4, bubbles: true, button: 0 };"
-                          "if (k === 0) document.getElementById('playhead').dispatchEvent(new PointerEvent('pointerdown', opts));"
-                          "else window.dispatchEvent(new PointerEvent(k === 119 ? 'pointerup' : 'pointermove', opts));",
-                     120)
+    return playhead_drag(app)
 
 
 def big_split(app, runs):

@@ -59,6 +59,21 @@ def dialogues(doc):
     return out
 
 
+def export_with_burned_captions(app, name):
+    """Exports the open video as `name` from the export dialog, whose Burn Captions box opening
+    the dialog ticks from the caption preview (on); answers the written file."""
+    app.js("document.getElementById('exportFilenameInput').value = arguments[0]", name)
+    app.click("btnExport")
+    app.wait_for("return !document.getElementById('burnCaptionsRow').hidden")
+    # The dialog fades in: wait until its controls take clicks.
+    app.wait_for("const r = document.getElementById('btnStartRender').getBoundingClientRect();"
+                 "return r.width > 0 && getComputedStyle(document.getElementById('exportModal')).opacity === '1'")
+    assert app.js("return document.getElementById('chkBurnCaptions').checked")
+    app.click("btnStartRender")
+    app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=180)
+    return Path(app.js("return document.getElementById('exportOutputPath').value"))
+
+
 def test_switch_needs_cues_then_flips(app, loaded):
     app.open_screen("navItemAi", "navItemCaptions")
     app.wait_for("return HomilEditor.transcriptPanel().transcript() === null")
@@ -187,19 +202,9 @@ def test_burned_in_captions_in_an_export(app, loaded, home):
     app.js("HomilEditor.transcriptPanel().setCaptionPrefs({enabled: true, yield: 'hide'})")
     app.click("btnResetCuts")
     app.js("HomilEditor.deleteSourceRange(8, 12)")
-    app.js("document.getElementById('exportFilenameInput').value = 'Captioned'")
     app.js("""window.__requests = []; const o = HomilBackend.startExport;
       HomilBackend.startExport = function (p, h) { window.__requests.push(JSON.parse(JSON.stringify(p))); return o.call(this, p, h); };""")
-    app.click("btnExport")
-    app.wait_for("return !document.getElementById('burnCaptionsRow').hidden")
-    # The dialog fades in: wait until its controls take clicks.
-    app.wait_for("const r = document.getElementById('btnStartRender').getBoundingClientRect();"
-                 "return r.width > 0 && getComputedStyle(document.getElementById('exportModal')).opacity === '1'")
-    # Opening the dialog ticks the box from the caption preview (on).
-    assert app.js("return document.getElementById('chkBurnCaptions').checked")
-    app.click("btnStartRender")
-    app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=180)
-    out = Path(app.js("return document.getElementById('exportOutputPath').value"))
+    out = export_with_burned_captions(app, "Captioned")
     ass = app.js("return window.__requests[0].captionsAss")
     assert dialogues(ass) == [("0:00:01.00", "0:00:06.35", "Cap", "Grace and peace to you")]
     assert float(ffprobe(out)["format"]["duration"]) == pytest.approx(8, abs=0.3)
@@ -293,15 +298,7 @@ def test_preview_bar_is_the_burned_bar(app, home):
                        "  out.push(row); } return out;")
         preview = caption_bar_rows(alpha, w, h, lambda row, x: row[x] == "1")
 
-        app.js("document.getElementById('exportFilenameInput').value = 'CaptionBar'")
-        app.click("btnExport")
-        app.wait_for("return !document.getElementById('burnCaptionsRow').hidden")
-        app.wait_for("const r = document.getElementById('btnStartRender').getBoundingClientRect();"
-                     "return r.width > 0 && getComputedStyle(document.getElementById('exportModal')).opacity === '1'")
-        assert app.js("return document.getElementById('chkBurnCaptions').checked")
-        app.click("btnStartRender")
-        app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=180)
-        out = Path(app.js("return document.getElementById('exportOutputPath').value"))
+        out = export_with_burned_captions(app, "CaptionBar")
         app.click("btnCancelExport")
         raw = subprocess.run(["ffmpeg", "-v", "error", "-ss", "3", "-i", str(out), "-frames:v", "1",
                               "-f", "rawvideo", "-pix_fmt", "gray", "-"], check=True, capture_output=True).stdout
