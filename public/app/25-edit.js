@@ -327,7 +327,7 @@ const edit = (() => {
   });
 })();
 
-// The names the other pieces and the Parts use for the unsaved-work flag.
+// The unsaved-work flag under the names the other pieces call it by.
 function markDirty() {
   edit.markDirty();
 }

@@ -9,7 +9,8 @@ const vm = require('node:vm');
 const LIB_DIR = path.join(__dirname, '..', '..', 'public', 'lib');
 
 function loadLib() {
-  const context = vm.createContext({});
+  // Only what the page's scripts get beside the language: base64 and timers.
+  const context = vm.createContext({ atob, btoa, setTimeout, clearTimeout });
   const names = [];
   for (const file of fs.readdirSync(LIB_DIR).filter((f) => f.endsWith('.js')).sort()) {
     const code = fs.readFileSync(path.join(LIB_DIR, file), 'utf8');
