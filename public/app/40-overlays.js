@@ -116,10 +116,6 @@ function defaultOverlayDuration() {
   return settings.overlayDuration;
 }
 
-function redrawOverlayRow() {
-  renderOverlayTrack();
-}
-
 // ---- Pure drawing helpers ----
 
 // Where things go and the accent colours are public/lib/50-overlay-layout.js; the caption's

@@ -21,8 +21,6 @@ function init(given) {
   hooks = given;
 }
 
-const PROJECT_FORMAT = HomilProject.FORMAT;
-
 const PROJECT_TEXT = {
   saveNoVideo: 'Load a sermon video before saving a project.',
   saved: 'Project saved — {}',
