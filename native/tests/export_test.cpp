@@ -1100,25 +1100,6 @@ TEST_F(Render, PictureAndSoundEndTogether) {
   }
 }
 
-// The ffmpeg children of this process whose arguments mention `needle`.
-std::vector<pid_t> ffmpeg_children(const std::string& needle) {
-  std::vector<pid_t> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = test::read_file(e.path() / "cmdline");
-    std::string stat = test::read_file(e.path() / "stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos || cmdline.find(needle) == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == getpid() && cmdline.find("ffmpeg") != std::string::npos) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
 // A failed, killed or interrupted render keeps the earlier export of the same name and leaves
 // nothing else behind; a "q" on our standard input reaches no child.
 TEST_F(Render, AnInterruptedRenderKeepsTheEarlierExport) {
@@ -1155,7 +1136,7 @@ TEST_F(Render, AnInterruptedRenderKeepsTheEarlierExport) {
     if (c.signal) {
       bool sent = false;
       for (int i = 0; i < 400 && !sent; ++i) {
-        for (pid_t pid : ffmpeg_children(".homilux-" + job)) sent = kill(pid, c.signal) == 0;
+        for (pid_t pid : test::ffmpeg_children(".homilux-" + job)) sent = kill(pid, c.signal) == 0;
         if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       EXPECT_TRUE(sent) << c.name;
@@ -1205,7 +1186,7 @@ TEST_F(Render, ASupersededRenderNeverReplacesTheNewerFile) {
   // Held while the newer export runs from start to end, so the older one finishes last.
   std::vector<pid_t> held;
   for (int i = 0; i < 1000 && held.empty(); ++i) {
-    for (pid_t pid : ffmpeg_children(".homilux-" + older))
+    for (pid_t pid : test::ffmpeg_children(".homilux-" + older))
       if (kill(pid, SIGSTOP) == 0) held.push_back(pid);
     if (held.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -1365,48 +1346,6 @@ TEST_F(Render, OverlaysAreFittedToASmallerWidescreenSize) {
 
 }  // namespace
 
-namespace {
-
-// The processes whose parent is `parent` and whose name is `name`.
-std::vector<pid_t> children_named(pid_t parent, std::string_view name) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string id = e.path().filename().string();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "status");
-    std::string line, comm;
-    long ppid = -1;
-    while (std::getline(in, line)) {
-      if (line.starts_with("Name:\t")) comm = line.substr(6);
-      if (line.starts_with("PPid:\t")) ppid = std::atol(line.c_str() + 6);
-    }
-    if (ppid == parent && comm == name) out.push_back(static_cast<pid_t>(std::atol(id.c_str())));
-  }
-  return out;
-}
-
-// Whether a process still runs (a zombie waiting to be reaped has ended).
-bool running(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string stat;
-  if (!std::getline(in, stat)) return false;
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-template <class F>
-bool wait_until(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-}  // namespace
-
 // The application killed mid-export: its ffmpeg goes with it, and the half-written render it
 // leaves is removed by the next start (remove_stale_partials), while a live render's is kept.
 TEST_F(Render, AKilledApplicationLeavesNoRenderBehind) {
@@ -1424,8 +1363,8 @@ TEST_F(Render, AKilledApplicationLeavesNoRenderBehind) {
   }
   ASSERT_GT(app, 0);
   std::vector<pid_t> ffmpeg;
-  bool started = wait_until([&] {
-    ffmpeg = children_named(app, "ffmpeg");
+  bool started = test::wait_until([&] {
+    ffmpeg = test::children_named(app, "ffmpeg");
     return !ffmpeg.empty();
   });
   // The partial file is there once ffmpeg has opened its output.
@@ -1435,12 +1374,12 @@ TEST_F(Render, AKilledApplicationLeavesNoRenderBehind) {
       if (e.path().filename().string().starts_with(".homilux-")) out.push_back(e.path());
     return out;
   };
-  bool writing = started && wait_until([&] { return !partials().empty(); });
+  bool writing = started && test::wait_until([&] { return !partials().empty(); });
   ::kill(app, SIGKILL);
   ::waitpid(app, nullptr, 0);
   ASSERT_TRUE(started) << "ffmpeg was not seen running";
   ASSERT_TRUE(writing) << "no partial file appeared";
-  bool gone = wait_until([&] { return !running(ffmpeg[0]); });
+  bool gone = test::wait_until([&] { return !test::running(ffmpeg[0]); });
   if (!gone) ::kill(ffmpeg[0], SIGKILL);
   EXPECT_TRUE(gone) << "ffmpeg ran on after the application was killed";
   const std::vector<fs::path> left = partials();

@@ -173,4 +173,66 @@ void StandIn::stop(pid_t pid) {
 
 StandIn::~StandIn() { stop(pid_); }
 
+namespace {
+
+// A process's parent and its state letter, from /proc/<pid>/stat (whose name field may hold
+// spaces and parentheses, so it is read from the last ')').
+bool stat_of(pid_t pid, pid_t& parent, char& state) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  std::istringstream rest(stat.substr(close + 2));
+  long ppid = 0;
+  rest >> state >> ppid;
+  parent = static_cast<pid_t>(ppid);
+  return static_cast<bool>(rest);
+}
+
+// Every process id in /proc.
+std::vector<pid_t> processes() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string id = e.path().filename().string();
+    if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos)
+      out.push_back(static_cast<pid_t>(std::atol(id.c_str())));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<pid_t> children_named(pid_t parent, std::string_view name) {
+  std::vector<pid_t> out;
+  for (pid_t pid : processes()) {
+    pid_t ppid = 0;
+    char state = 0;
+    if (!stat_of(pid, ppid, state) || ppid != parent) continue;
+    std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) out.push_back(pid);
+  }
+  return out;
+}
+
+std::vector<pid_t> ffmpeg_children(std::string_view needle) {
+  std::vector<pid_t> out;
+  for (pid_t pid : processes()) {
+    pid_t ppid = 0;
+    char state = 0;
+    if (!stat_of(pid, ppid, state) || ppid != ::getpid()) continue;
+    std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.find(needle) != std::string::npos && cmdline.find("ffmpeg") != std::string::npos) out.push_back(pid);
+  }
+  return out;
+}
+
+bool running(pid_t pid) {
+  pid_t parent = 0;
+  char state = 0;
+  return stat_of(pid, parent, state) && state != 'Z';
+}
+
 }  // namespace hx::test

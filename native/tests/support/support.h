@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "lib.h"
@@ -107,5 +109,24 @@ std::filesystem::path write_file(const std::filesystem::path& p, std::string_vie
 std::string read_file(const std::filesystem::path& p);
 // Writes an executable shell script (a stand-in tool) and returns its path.
 std::filesystem::path write_script(const std::filesystem::path& p, std::string_view body);
+
+// Child processes of a test, as /proc shows them.
+// The processes whose parent is `parent` and whose (kernel) name is `name`.
+std::vector<pid_t> children_named(pid_t parent, std::string_view name);
+// The ffmpeg children of this process whose arguments mention `needle`.
+std::vector<pid_t> ffmpeg_children(std::string_view needle);
+// Whether a process still runs (a zombie waiting to be reaped has ended).
+bool running(pid_t pid);
+
+// Asks `done` every 50 ms until it answers true (then true) or `limit` has passed (then false).
+template <class F>
+bool wait_until(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 }  // namespace hx::test
