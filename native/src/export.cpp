@@ -739,9 +739,8 @@ std::vector<std::string> video_encoder_args(std::string_view name, std::string_v
 
 namespace {
 
-// The latest export started for each output file, by the number of its job id (ids grow within
-// a process in the order the exports are started). A render takes its output's name only while
-// no later one aims at it, so an export the user has since redone never lands over the newer file.
+// The latest claim on each output file, by the number of its job id (ids grow within a process
+// in the order the exports are started).
 class OutputClaims {
  public:
   void claim(const fs::path& output, std::uint64_t job) {
@@ -749,9 +748,8 @@ class OutputClaims {
     auto& latest = latest_[key(output)];
     latest = std::max(latest, job);
   }
-  // Renames `partial` onto `output` when `job` is still the latest claim; false when a later
-  // export has claimed the name (nothing is renamed then). The check and the rename are one
-  // step, so a newer render finishing at the same moment cannot be overwritten.
+  // The lock is held across the rename, so a newer export finishing at the same moment cannot
+  // be overwritten.
   Result<bool> rename_if_latest(const fs::path& partial, const fs::path& output, std::uint64_t job) {
     std::lock_guard lock(mu_);
     if (latest_[key(output)] > job) return false;
@@ -793,6 +791,20 @@ std::uint64_t job_number(std::string_view job_id) {
 
 }  // namespace
 
+OutputClaim::OutputClaim(fs::path output, std::string_view job_id)
+    : output_(std::move(output)), job_(job_number(job_id)) {
+  output_claims().claim(output_, job_);
+}
+
+Result<bool> OutputClaim::take(const fs::path& partial) const {
+  return output_claims().rename_if_latest(partial, output_, job_);
+}
+
+std::string OutputClaim::superseded() const {
+  return fmt::format("This export was not saved: a newer export to {} was started after it.",
+                     text::path_text(output_));
+}
+
 void render(App& app, const std::string& job_id, const ExportRequest& request, const fs::path& source,
             const fs::path& scratch, const fs::path& output) {
   Job job(app, job_id, scratch);
@@ -802,26 +814,23 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
   const fs::path partial = partial_path(output, job_id);
   job.wrote(partial);
   PartialNote note(app, partial);
-  const std::uint64_t number = job_number(job_id);
-  output_claims().claim(output, number);
+  const OutputClaim claim(output, job_id);
   auto plan = prepare(app, job, request, source, partial);
   if (!plan) return job.failed(plan.error());
   const int base = plan->progress_base;
   Status run = ffmpeg::run_with_progress(compose_args(*plan), plan->length,
                                          [&](int p) { job.progress(base + (100 - base) * p / 100); });
   if (!run) return job.failed(run.error());
-  auto moved = output_claims().rename_if_latest(partial, output, number);
+  auto moved = claim.take(partial);
   if (!moved) return job.failed(fmt::format("Could not move the export into place: {}", moved.error()));
-  if (!*moved)
-    return job.failed(fmt::format("This export was not saved: a newer export to {} was started after it.",
-                                  text::path_text(output)));
+  if (!*moved) return job.failed(claim.superseded());
   job.done(output);
 }
 
-fs::path partial_path(const fs::path& output, std::string_view job_id) {
+fs::path partial_path(const fs::path& output, std::string_view id) {
   // Short whatever the target's length, so a name up to the file system's limit still works;
   // the extension stays, as ffmpeg picks the container from it.
-  return output.parent_path() / fmt::format(".homilux-{}-{}.part{}", job_id, static_cast<long>(::getpid()),
+  return output.parent_path() / fmt::format(".homilux-{}-{}.part{}", id, static_cast<long>(::getpid()),
                                             text::path_text(output.extension()));
 }
 
@@ -917,7 +926,7 @@ Result<std::string> start_export(App& app, ExportRequest request) {
   }
 
   // Claimed now, in the order the exports were started, whenever each render begins.
-  output_claims().claim(output, job_number(job_id));
+  [[maybe_unused]] const OutputClaim claimed(output, job_id);
   tasks::spawn([&app, job_id, request = std::move(request), source, scratch, output] {
     auto finished = tasks::blocking([&] {
       render(app, job_id, request, source, scratch, output);

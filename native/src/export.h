@@ -215,10 +215,30 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
 
 // "job_" and the milliseconds since 1970; within one process every id is new, even for jobs
 // started in the same millisecond (such a job takes the next free millisecond's number).
-// Where a job writes its output until ffmpeg has finished: a hidden name of its own beside the
-// target, with the target's extension.
-std::filesystem::path partial_path(const std::filesystem::path& output, std::string_view job_id);
 std::string next_job_id();
+// Where a job writes its output until ffmpeg has finished: a hidden name of its own beside the
+// target, with the target's extension. `id` names the work (a job id, a cache key).
+std::filesystem::path partial_path(const std::filesystem::path& output, std::string_view id);
+
+// The latest export started for an output file wins it. Every export, video or MP3, claims its
+// output when it starts, and its finished file takes the output's name only while no export
+// started after it has claimed the same file: an export the user has since redone never lands
+// over the newer file.
+class OutputClaim {
+ public:
+  OutputClaim(std::filesystem::path output, std::string_view job_id);
+  // Renames `partial` onto the output while this is still the latest claim on it: true when
+  // renamed, false when a later export has claimed the file (nothing is renamed then); fails
+  // with the system's text. The check and the rename are one step.
+  Result<bool> take(const std::filesystem::path& partial) const;
+  // The failure of a superseded export: "This export was not saved: a newer export to {} was
+  // started after it."
+  std::string superseded() const;
+
+ private:
+  std::filesystem::path output_;
+  std::uint64_t job_;
+};
 
 // While it lives, a note in the cache folder "renders" names `partial`, the file a render is
 // writing, so that the next start can find it wherever the export was going should this

@@ -48,6 +48,8 @@ std::vector<std::string> audio_args(const std::string& source, const std::vector
 Result<std::string> export_audio(App& app, const std::string& source_path, const std::vector<Segment>& segments,
                                  const std::optional<std::string>& output_name, bool normalize_audio,
                                  const std::optional<std::string>& output_dir) {
+  // Taken first, so exports to one file are claimed in the order they were asked for.
+  const std::string job_id = next_job_id();
   fs::path source(source_path);
   if (!files::is_regular_file(source)) return fail(fmt::format("{} is not a file on disk", source_path));
 
@@ -58,21 +60,23 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
 
   std::string stem;
   if (auto name = text::trimmed(output_name)) stem = sanitise(*name);
-  if (stem.empty()) stem = "Homilux_" + next_job_id();
+  if (stem.empty()) stem = "Homilux_" + job_id;
   fs::path output = folder / (stem + ".mp3");
 
-  // Written under a name of its own and renamed once whole, so no failure replaces an earlier file.
-  const fs::path partial = partial_path(output, next_job_id());
+  // Written under a name of its own and renamed once whole, so no failure replaces an earlier
+  // file, and an export started after this one to the same file keeps its own.
+  const fs::path partial = partial_path(output, job_id);
   PartialNote note(app, partial);
+  const OutputClaim claim(output, job_id);
   auto args = audio_args(text::path_text(source), segments, normalize_audio, text::path_text(partial));
   std::error_code ec;
   auto ran = tasks::blocking([&args] { return ffmpeg::run_quiet(args); });
   if (ran && *ran) {
-    fs::rename(partial, output, ec);
-    if (!ec) return text::path_text(output);
-    std::string why = ec.message();
+    auto moved = claim.take(partial);
+    if (moved && *moved) return text::path_text(output);
     fs::remove(partial, ec);
-    return fail(fmt::format("Could not write the audio file: {}", why));
+    if (!moved) return fail(fmt::format("Could not write the audio file: {}", moved.error()));
+    return fail(claim.superseded());
   }
   fs::remove(partial, ec);
   if (!ran) return fail(fmt::format("Audio export did not finish: {}", ran.error()));

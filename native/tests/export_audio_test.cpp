@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <future>
 #include <regex>
 
 #include "export.h"
@@ -161,6 +164,55 @@ TEST_F(AudioExport, RangesHoldingNothingOfTheSourceAreRefused) {
       EXPECT_FALSE(fs::exists(out));
     }
   }
+}
+
+// An MP3 export that finishes after a newer one to the same file was started never takes the
+// name: it removes its own file and says why, and the newer file stays.
+TEST_F(AudioExport, ASupersededExportNeverReplacesTheNewerFile) {
+  // Twenty minutes of sound: its encode lasts long enough to be caught and held.
+  const fs::path long_talk = dir_ / "long.wav";
+  tool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=200:sample_rate=8000:duration=1200",
+                  long_talk.string()});
+  const fs::path out = dir_ / "out";
+  const fs::path target = out / "Sunday.mp3";
+  auto request = [&](const fs::path& source) {
+    return Json{{"sourcePath", source.string()}, {"segments", Json::array()}, {"outputName", "Sunday"},
+                {"normalizeAudio", false}, {"outputDir", out.string()}};
+  };
+  auto seconds = [](const fs::path& mp3) {
+    std::smatch m;
+    std::string probe = tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1",
+                                         mp3.string()});
+    return std::regex_search(probe, m, std::regex("duration=([0-9.]+)")) ? std::stod(m[1]) : -1.0;
+  };
+  shell::HeadlessApp app;
+  auto older = std::async(std::launch::async, [&] { return test::call_with(app, "export_audio", request(long_talk)); });
+  // Held while the newer export runs from start to end, so the older one finishes last.
+  std::vector<pid_t> held;
+  test::wait_until([&] {
+    for (pid_t pid : test::ffmpeg_children(".part.mp3"))
+      if (kill(pid, SIGSTOP) == 0) held.push_back(pid);
+    return !held.empty();
+  });
+  ASSERT_FALSE(held.empty()) << "the older export's ffmpeg was not seen";
+  Answer newer = test::call_with(app, "export_audio", request(sermon_));
+  for (pid_t pid : held) kill(pid, SIGCONT);
+  EXPECT_EQ(newer.text, Json(target.string()).dump());
+
+  Answer superseded = older.get();
+  EXPECT_FALSE(superseded.ok);
+  EXPECT_EQ(superseded.text,
+            "This export was not saved: a newer export to " + target.string() + " was started after it.");
+  EXPECT_NEAR(seconds(target), 6.0, 0.1);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"Sunday.mp3"});
+
+  // Once the newer one has ended, the next export to the name takes it as usual.
+  Json cut = request(sermon_);
+  cut["segments"] = Json::array({{{"start", 1}, {"end", 3}}});
+  EXPECT_TRUE(test::call_with(app, "export_audio", cut).ok);
+  EXPECT_NEAR(seconds(target), 2.0, 0.1);
 }
 
 // An ffmpeg that cannot run at all (and so lists no encoders) gets the message about the MP3
