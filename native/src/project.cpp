@@ -51,13 +51,11 @@ Result<std::optional<fs::path>> ask_where(App& app, std::string_view title, cons
   return chosen;
 }
 
-// A file that nobody may write to: its permission bits allow no writing (as the super-user
-// could write it anyway), or this process is refused.
-bool read_only(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return false;
-  if ((st.st_mode & 0222) == 0) return true;
-  return ::access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
+// A file the user made read-only is kept: renaming the new file over it would succeed.
+Status refuse_read_only(const fs::path& target) {
+  if (files::read_only(target))
+    return fail(fmt::format("Could not save {}: the file is read-only", text::path_text(target)));
+  return ok();
 }
 
 // The question before a save replaces a file the user did not name in the dialog: the dialog
@@ -79,8 +77,7 @@ Result<std::optional<std::string>> write_chosen(App& app, const fs::path& chosen
   fs::path target = with_extension(chosen, extension);
   std::error_code ec;
   const bool exists = fs::exists(target, ec);
-  if (exists && read_only(target))
-    return fail(fmt::format("Could not save {}: the file is read-only", text::path_text(target)));
+  HX_CHECK(refuse_read_only(target));
   if (exists && target != chosen) {
     auto replace = replace_confirmed(app, target);
     if (!replace) return fail(fmt::format("Could not save {}: {}", text::path_text(target), replace.error()));
@@ -199,6 +196,7 @@ Status write_file(const std::string& path, std::string_view contents, const std:
   } else {
     bytes = std::string(contents);
   }
+  HX_CHECK(refuse_read_only(path));
   Status written = files::replace_file(fs::path(path), bytes);
   if (!written) return fail(fmt::format("Could not write {}: {}", path, written.error()));
   return ok();

@@ -285,10 +285,12 @@ TEST(WriteFile, WritesTextOrImageWhereThePageSays) {
   test::TempDir dir;
   shell::HeadlessApp app;
   std::string b64 = codec::base64_encode(kPng);
+  const std::string earlier = "the earlier file";
   struct Case {
     Json args;
     std::string expected;  // "null" or the error text
     std::string written;
+    bool read_only = false;  // the path holds a read-only file with `earlier` beforehand
   } cases[] = {
       {{{"path", (dir / "chapters.txt").string()}, {"contents", "00:00 Welcome\n"}}, "null", "00:00 Welcome\n"},
       {{{"path", (dir / "both.png").string()}, {"contents", "ignored"}, {"pngBase64", b64}, {"extra", 1}},
@@ -300,18 +302,26 @@ TEST(WriteFile, WritesTextOrImageWhereThePageSays) {
        "Could not write " + (dir / "nope" / "blog.md").string() + ": No such file or directory", ""},
       {{{"path", (dir / "x").string()}}, "invalid args `contents` for command `write_file`: command write_file missing "
                                          "required key contents", ""},
+      // A file the user made read-only is kept, as a save keeps it.
+      {{{"path", (dir / "kept.txt").string()}, {"contents", "new chapters"}},
+       "Could not save " + (dir / "kept.txt").string() + ": the file is read-only", "", true},
+      {{{"path", (dir / "kept.png").string()}, {"contents", ""}, {"pngBase64", b64}},
+       "Could not save " + (dir / "kept.png").string() + ": the file is read-only", "", true},
   };
   for (const auto& c : cases) {
+    const fs::path path = c.args["path"].get<std::string>();
+    if (c.read_only) fs::permissions(test::write_file(path, earlier), fs::perms(0444));
     Answer a = test::call_with(app, "write_file", c.args);
     SCOPED_TRACE(c.args.dump());
     if (c.expected == "null") {
       EXPECT_TRUE(a.ok);
       EXPECT_EQ(a.text, "null");
-      EXPECT_EQ(test::read_file(c.args["path"].get<std::string>()), c.written);
+      EXPECT_EQ(test::read_file(path), c.written);
     } else {
       EXPECT_FALSE(a.ok);
       EXPECT_TRUE(a.text.starts_with(c.expected)) << a.text;
-      EXPECT_FALSE(fs::exists(c.args["path"].get<std::string>()));
+      if (c.read_only) EXPECT_EQ(test::read_file(path), earlier);
+      else EXPECT_FALSE(fs::exists(path));
     }
   }
 }

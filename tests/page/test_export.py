@@ -421,6 +421,20 @@ def test_publish_pack(loaded, app, home, file_manager):
     # Every file of the pack carries the one cleaned name.
     assert (folder / "Easter_Sunday_chapters.txt").read_text() == "0:00 Welcome\n0:12 John 3:16\n0:24 Romans 8:28"
 
+    # A chapter list the user has made read-only is kept, and the pack says it failed.
+    chapters = folder / "Easter_Sunday_chapters.txt"
+    set_overlays(app, ("Genesis 1:1", 11, 12), ("John 3:16", 22, 23))
+    chapters.chmod(0o444)
+    try:
+        app.watch_dialogs()
+        app.press_control("btnPublishPack")
+        message = app.last_alert(timeout=180)
+        assert message == f"Publish failed: Could not save {chapters}: the file is read-only"
+        assert chapters.read_text() == "0:00 Welcome\n0:12 John 3:16\n0:24 Romans 8:28"
+        assert not app.js("return document.getElementById('btnPublishPack').disabled")
+    finally:
+        chapters.chmod(0o644)
+
 
 PACK_NAMES = [
     # (Output Filename, project title, the name every file of the pack carries)

@@ -26,6 +26,13 @@ bool is_regular_file(const fs::path& p) {
   return !p.empty() && fs::is_regular_file(p, ec);
 }
 
+bool read_only(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  if ((st.st_mode & 0222) == 0) return true;
+  return ::access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
+}
+
 Result<std::string> read_file(const fs::path& p) {
   // Opened without waiting (a FIFO would otherwise hold the open until a writer comes) and
   // checked on the descriptor: only a regular file is read. A device such as /dev/zero never

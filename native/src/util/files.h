@@ -18,6 +18,11 @@ std::string error_text(int err);
 // and on any error.
 bool is_regular_file(const std::filesystem::path& p);
 
+// Whether `p` is a file that nobody may write to: its permission bits allow no writing (as the
+// super-user could write it anyway), or this process is refused. False when there is no file.
+// A save never replaces such a file, though renaming a new one over it would succeed.
+bool read_only(const std::filesystem::path& p);
+
 // The refusal of read_file for anything that is not a regular file on disk.
 inline constexpr std::string_view kNotRegular = "it is not a regular file";
 
