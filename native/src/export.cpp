@@ -872,7 +872,7 @@ void remove_stale_partials(App& app) {
     if (pid == 0 || pid == ::getpid()) continue;
     if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // that render may still be at work
     auto named = files::read_file(entry.path());
-    // Only a partial render of that very process is removed, whatever the note says.
+    // Only a partial file of that very process is removed, whatever the note says.
     if (named) {
       fs::path partial(*named);
       const std::string file = partial.filename().string();

@@ -217,7 +217,7 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
 // started in the same millisecond (such a job takes the next free millisecond's number).
 std::string next_job_id();
 // Where a job writes its output until ffmpeg has finished: a hidden name of its own beside the
-// target, with the target's extension. `id` names the work (a job id, a cache key).
+// target, with the target's extension. `id` names the work (a job id, the proxy's name).
 std::filesystem::path partial_path(const std::filesystem::path& output, std::string_view id);
 
 // The latest export started for an output file wins it. Every export, video or MP3, claims its
@@ -240,9 +240,10 @@ class OutputClaim {
   std::uint64_t job_;
 };
 
-// While it lives, a note in the cache folder "renders" names `partial`, the file a render is
-// writing, so that the next start can find it wherever the export was going should this
-// process die before the render ends. Without a cache folder there is no note.
+// While it lives, a note in the cache folder "renders" names `partial`, the file a render or a
+// proxy build is writing (named by partial_path), so that the next start can find it wherever
+// it was going should this process die before the work ends. Without a cache folder there is
+// no note.
 class PartialNote {
  public:
   PartialNote(App& app, const std::filesystem::path& partial);
@@ -254,8 +255,8 @@ class PartialNote {
   std::filesystem::path note_;
 };
 
-// At start: removes the partial files (and their notes) of renders whose process is no longer
-// running; those of a live process are left alone.
+// At start: removes the partial files (and their notes) of renders and proxy builds whose
+// process is no longer running; those of a live process are left alone.
 void remove_stale_partials(App& app);
 
 // ---- The ffmpeg run of one export ----

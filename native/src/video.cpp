@@ -127,9 +127,10 @@ Status build_proxy(App& app, const fs::path& source, const fs::path& proxy, cons
   double duration = ffmpeg::probe_duration(source).value_or(0);
   // The encode goes to a name of its own and becomes the proxy only once complete: an
   // interrupted build (the app quit or crashed mid-encode) must never leave a file that later
-  // calls would take for a finished proxy.
-  fs::path partial = proxy;
-  partial.replace_extension(".partial.mp4");
+  // calls would take for a finished proxy. It is noted as a render's is, so the next start
+  // removes what a build killed with the application left.
+  const fs::path partial = exporting::partial_path(proxy, text::path_text(proxy.stem()));
+  exporting::PartialNote note(app, partial);
   // Percents only grow, also when the encode starts over below.
   int shown = -1;
   auto on_percent = [&app, &shown](int percent) {

@@ -1,9 +1,11 @@
 // Opening videos and media, proxies with their filmstrip, and frame grabs, on media made by the
 // real ffmpeg.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <future>
 #include <set>
 
+#include "export.h"
 #include "ffmpeg.h"
 #include "proc.h"
 #include "support.h"
@@ -65,6 +68,10 @@ class Media : public ::testing::Test {
   }
   static fs::path short_video() {
     return made("one second.mp4", [](const fs::path& p) { make_video(p, "320x180", 1); });
+  }
+  // Ten minutes of a tiny picture: quick to make, and a proxy build of many seconds.
+  static fs::path ten_minutes() {
+    return made("ten minutes.mp4", [](const fs::path& p) { make_video(p, "160x90", 600, 10); });
   }
   static fs::path long_video() {
     return made("fifteen.mp4", [](const fs::path& p) { make_video(p, "320x180", 15, 10); });
@@ -236,7 +243,7 @@ TEST_F(Media, ProxyIs480LinesWithKeyFramesEvery15AndAFilmstripThatIsReused) {
             "140,78\n");
   EXPECT_TRUE(app.granted().count(proxy));
   for (const auto& e : fs::directory_iterator(proxies))
-    EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
+    EXPECT_FALSE(e.path().filename().string().starts_with(".homilux-")) << e.path();
 
   // Same prefix, other extensions: never listed. Entries the page could not load are passed
   // over, and the listing goes on past them.
@@ -368,6 +375,57 @@ TEST_F(Media, FailedProxyLeavesNothingAndIsTriedAgain) {
   shell::HeadlessApp app;
   Answer a = test::call_with(app, "prepare_proxy", {{"path", (*dir_ / "missing.mp4").string()}});
   EXPECT_EQ(a.text, (*dir_ / "missing.mp4").string() + " is not a file on disk");
+}
+
+// The application killed mid-build: its ffmpeg goes with it, and the half-written proxy it
+// leaves is removed by the next start; while the build's process lives, its file is left alone.
+TEST_F(Media, AKilledApplicationLeavesNoPartialProxyBehind) {
+  const fs::path source = ten_minutes();
+  const fs::path proxies = home_.cache() / "proxies";
+  const std::string args = json::dump({{"path", source.string()}});
+  pid_t harness = ::fork();
+  if (harness == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execl(HOMILUX_HARNESS, HOMILUX_HARNESS, "prepare_proxy", args.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(harness, 0);
+  // Whatever the build writes before its proxy is whole.
+  auto partials = [&] {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(proxies, ec))
+      if (e.path().extension() == ".mp4" && e.path().filename() != "proxy_" + cache::cache_key(source) + ".mp4")
+        out.push_back(e.path());
+    return out;
+  };
+  std::vector<pid_t> ffmpeg;
+  bool started = test::wait_until([&] {
+    ffmpeg = test::children_named(harness, "ffmpeg");
+    return !ffmpeg.empty();
+  });
+  bool writing = started && test::wait_until([&] { return !partials().empty(); });
+  shell::HeadlessApp app;
+  // Another start while the build runs: its file is still being written.
+  exporting::remove_stale_partials(app);
+  const std::vector<fs::path> live = partials();
+  ::kill(harness, SIGKILL);
+  ::waitpid(harness, nullptr, 0);
+  ASSERT_TRUE(started) << "ffmpeg was not seen running";
+  ASSERT_TRUE(writing) << "no partial proxy appeared";
+  EXPECT_EQ(live.size(), 1u);
+  bool gone = test::wait_until([&] { return !test::running(ffmpeg[0]); });
+  if (!gone) ::kill(ffmpeg[0], SIGKILL);
+  EXPECT_TRUE(gone) << "ffmpeg ran on after the application was killed";
+  const std::vector<fs::path> left = partials();
+  ASSERT_EQ(left.size(), 1u);
+
+  exporting::remove_stale_partials(app);
+  EXPECT_FALSE(fs::exists(left[0])) << left[0];
+  EXPECT_TRUE(partials().empty());
+  EXPECT_FALSE(fs::exists(proxies / ("proxy_" + cache::cache_key(source) + ".mp4")));
+  EXPECT_TRUE(!fs::exists(home_.cache() / "renders") || fs::is_empty(home_.cache() / "renders"));
 }
 
 TEST_F(Media, TwoBuildsOfOneSourceShareOneEncode) {
