@@ -216,23 +216,14 @@ std::string api_base() {
   return HOMILUX_GEMINI_API_BASE;
 }
 
-// A testing aid: a whole number of seconds from the environment, or `fallback`.
-int seconds_from(const char* variable, int fallback) {
-  if (const char* v = std::getenv(variable); v && *v) {
-    int n = std::atoi(v);
-    if (n > 0) return n;
-  }
-  return fallback;
-}
-
 // How long a request may go without a byte moving either way before it is given up. Uploads of
 // long audio keep bytes moving; only a server that has stopped answering runs into it.
-int stall_seconds() { return seconds_from("HOMILUX_GEMINI_STALL_SECONDS", 300); }
+int stall_seconds() { return proc::seconds_from_env("HOMILUX_GEMINI_STALL_SECONDS", 300); }
 
 // The longest a whole request may take, so that a server trickling a byte now and then cannot
 // keep it open for ever: far more than the longest slice (15 minutes of audio, under 4 MB sent)
 // needs to go up and be transcribed.
-int total_seconds() { return seconds_from("HOMILUX_GEMINI_TOTAL_SECONDS", 1800); }
+int total_seconds() { return proc::seconds_from_env("HOMILUX_GEMINI_TOTAL_SECONDS", 1800); }
 
 std::string write_body(const Json& body) { return json::dump(sorted(body)); }
 

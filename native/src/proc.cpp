@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -419,6 +420,12 @@ class IdleWatch {
   std::uint64_t last_ = ~std::uint64_t{0};
 };
 
+// pump's question for a child under an idle limit; none without a limit.
+std::function<bool()> still_moving(pid_t pid, const std::optional<std::chrono::seconds>& limit) {
+  if (!limit) return {};
+  return [watch = IdleWatch(pid, *limit)]() mutable { return watch.moving(); };
+}
+
 }  // namespace
 
 Status stream_stderr(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -452,13 +459,15 @@ Status stream_stderr(const std::filesystem::path& program, const std::vector<std
               pending += text::lossy(bytes);
               take_lines();
             }};
-  if (int e = pump(child.in, input, std::span(&err, 1))) {
+  if (int e = pump(child.in, input, std::span(&err, 1), still_moving(child.pid, options.idle_limit))) {
     // The reader cannot know whether the child would ever end: it is stopped and reaped, so no
     // zombie stays behind.
     child.in.reset();
     child.err.reset();
     ::kill(child.pid, SIGKILL);
     (void)wait_child(child.pid);
+    if (e == -1)
+      return fail(fmt::format("{} stalled: no byte moved for {} seconds", label, options.idle_limit->count()));
     return fail(fmt::format("Error reading {} output: {}", label, files::error_text(e)));
   }
   child.err.reset();
@@ -524,12 +533,8 @@ Result<Captured> capture(const std::filesystem::path& program, const std::vector
   Captured result;
   Drain outputs[2] = {{&child.out, 65536, [&](std::string_view bytes) { result.out += bytes; }},
                       {&child.err, 65536, [&](std::string_view bytes) { result.err += bytes; }}};
-  std::function<bool()> keep_on;
-  if (options.idle_limit) {
-    keep_on = [watch = IdleWatch(child.pid, *options.idle_limit)]() mutable { return watch.moving(); };
-  }
   // A failed read ends the capture with what came so far; the exit status tells the outcome.
-  if (pump(child.in, input, outputs, keep_on) == -1) {
+  if (pump(child.in, input, outputs, still_moving(child.pid, options.idle_limit)) == -1) {
     ::kill(child.pid, SIGKILL);
     result.idle = true;
   }
@@ -538,6 +543,14 @@ Result<Captured> capture(const std::filesystem::path& program, const std::vector
   child.err.reset();
   HX_TRY(result.exit_code, wait_child(child.pid));
   return result;
+}
+
+int seconds_from_env(const char* variable, int fallback) {
+  if (const char* v = std::getenv(variable); v && *v) {
+    int n = std::atoi(v);
+    if (n > 0) return n;
+  }
+  return fallback;
 }
 
 std::string describe_args(const std::vector<std::string>& args) {

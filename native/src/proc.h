@@ -25,6 +25,9 @@ struct StreamOptions {
   // When set, called once with the child's process id as soon as it runs. The id stays the
   // child's until stream_stderr returns (it is reaped only then), so on_line may look at it.
   std::function<void(int)> on_started;
+  // When set, a child that reads and writes nothing at all (no file, pipe or socket) for this
+  // long is killed, and stream_stderr fails with "{} stalled: no byte moved for {} seconds".
+  std::optional<std::chrono::seconds> idle_limit;
 };
 
 // Starts `program` (a path, or a name looked up on PATH) with `args`, reads its error output in
@@ -32,7 +35,8 @@ struct StreamOptions {
 // gives two calls). An unterminated remainder over 65536 bytes is discarded; a final
 // unterminated remainder is passed once at the end. Messages name `label`:
 // "Could not start {}: {}", "{} produced no stderr", "Error reading {} output: {}",
-// "{} did not exit cleanly: {}", "{} exited with code {}" (-1 when killed).
+// "{} did not exit cleanly: {}", "{} exited with code {}" (-1 when killed), and
+// "{} stalled: no byte moved for {} seconds" (StreamOptions::idle_limit).
 Status stream_stderr(const std::filesystem::path& program, const std::vector<std::string>& args,
                      std::string_view label, const std::function<void(std::string_view)>& on_line,
                      const StreamOptions& options = {});
@@ -74,6 +78,10 @@ struct CaptureOptions {
 // started or waited for (the system's error text alone).
 Result<Captured> capture(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const CaptureOptions& options);
+
+// A limit in whole seconds for a child's work: the positive whole number in the environment
+// variable `variable` (a testing aid, so tests need not wait out the real limit), or `fallback`.
+int seconds_from_env(const char* variable, int fallback);
 
 // The argument list of a run, for tests that check what a child was given.
 std::string describe_args(const std::vector<std::string>& args);

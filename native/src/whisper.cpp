@@ -119,6 +119,11 @@ Result<WhisperStatus> whisper_status(App& app) {
   return status;
 }
 
+// How long a download may go without a byte moving before it is given up: a repository that
+// has stopped sending would otherwise hold it, its progress frozen, for ever. A slow connection
+// keeps bytes moving.
+int stall_seconds() { return proc::seconds_from_env("HOMILUX_MODEL_STALL_SECONDS", 120); }
+
 std::vector<std::string> curl_args(const fs::path& part, const std::string& url) {
   // -q first: no ~/.curlrc changes what the download does or prints. --globoff: the address is
   // used as it stands, never expanded into several.
@@ -138,11 +143,14 @@ Status download_model(App& app, const std::string& name) {
 
   auto done = tasks::blocking([&app, target, part, url]() -> Status {
     progress::PercentGate gate;
+    proc::StreamOptions options;
+    options.idle_limit = std::chrono::seconds(stall_seconds());
     auto fetched = proc::stream_stderr(fs::path(kCurl), curl_args(part, url), "the model download",
                                        [&](std::string_view line) {
                                          auto pct = proc::parse_percent(line);
                                          if (pct && gate.changed(*pct)) app.emit("model-progress", Json(*pct));
-                                       });
+                                       },
+                                       options);
     if (!fetched) {
       remove_quietly(part);
       return fetched;

@@ -182,6 +182,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif name in ("ggml-tiny.en.bin", "ggml-medium.en.bin"):
             self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers()
             self.wfile.write(body)
+        elif name == "ggml-base.en.bin":
+            # A repository that stops sending a quarter of the way in, and drops the connection
+            # only much later.
+            chunk = b"b" * 65536
+            self.send_response(200); self.send_header("Content-Length", str(len(chunk) * 16)); self.end_headers()
+            for _ in range(4):
+                self.wfile.write(chunk); self.wfile.flush(); time.sleep(0.3)
+            time.sleep(90)
         elif name == "ggml-small.en.bin":
             chunk = b"s" * 65536
             self.send_response(200); self.send_header("Content-Length", str(len(chunk) * 24)); self.end_headers()
@@ -467,6 +475,20 @@ TEST_F(Whisper, DownloadErrorStatusLeavesNothingBehind) {
   EXPECT_EQ(a.text, "the model download exited with code 22");
   EXPECT_EQ(files_in(models()), std::vector<std::string>{});
   EXPECT_TRUE(app_.events_named("model-progress").empty());
+}
+
+// A repository that stops sending mid-file: once no byte has moved for the stall limit the
+// download gives up, says so, and leaves no part file; the progress shown stays where it was.
+TEST_F(Whisper, AStalledDownloadGivesUpAndLeavesNothingBehind) {
+  ModelServer server;
+  test::ScopedEnv stall("HOMILUX_MODEL_STALL_SECONDS", "2");
+  Answer a = test::call_with(app_, "download_model", {{"name", "base.en"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "the model download stalled: no byte moved for 2 seconds");
+  EXPECT_EQ(files_in(models()), std::vector<std::string>{});
+  auto sent = app_.events_named("model-progress");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_LT(sent.back().payload.get<int>(), 100);
 }
 
 TEST(WhisperFolders, UnusableFoldersAreReported) {
