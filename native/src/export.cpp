@@ -704,6 +704,18 @@ Result<fs::path> output_folder(App& app, const std::optional<std::string>& chose
   return folder;
 }
 
+Status usable_output(const fs::path& output, const std::vector<fs::path>& inputs) {
+  for (const auto& input : inputs) {
+    std::error_code ec;  // either missing: not the same file
+    if (fs::equivalent(output, input, ec))
+      return fail(fmt::format("Could not save {}: the export is made from that file; choose another name or folder",
+                              text::path_text(output)));
+  }
+  if (files::read_only(output))
+    return fail(fmt::format("Could not save {}: the file is read-only", text::path_text(output)));
+  return ok();
+}
+
 Result<std::string> publish_dir(App& app, std::string_view name, const std::optional<std::string>& base) {
   HX_TRY(fs::path folder, output_folder(app, base, sanitise(name)));
   return text::path_text(folder);
@@ -915,6 +927,10 @@ Result<std::string> start_export(App& app, ExportRequest request) {
   else stem = "Homilux_" + job_id;
   std::string extension = choice(request.container) == Container::Mov ? "mov" : "mp4";
   fs::path output = folder / (stem + "." + extension);
+  std::vector<fs::path> inputs{source};
+  if (request.extra_clips) inputs.insert(inputs.end(), request.extra_clips->begin(), request.extra_clips->end());
+  if (request.music_track) inputs.push_back(request.music_track->source_path);
+  HX_CHECK(usable_output(output, inputs));
 
   auto cache = app.cache_root();
   if (!cache) return fail(fmt::format("No cache directory available: {}", cache.error()));

@@ -398,6 +398,13 @@ Result<std::filesystem::path> default_export_dir(App& app);
 Result<std::filesystem::path> output_folder(App& app, const std::optional<std::string>& chosen,
                                             std::string_view subfolder = {});
 
+// Whether an export may write `output`. Not over a file it is made from (`inputs`: the
+// recording, the clips, the music), which would be gone once the finished file takes its name:
+// "Could not save {output}: the export is made from that file; choose another name or folder".
+// Not over a read-only file, which a save keeps too: "Could not save {output}: the file is
+// read-only".
+Status usable_output(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs);
+
 // The command publish_dir: base (trimmed) or the default folder, joined with sanitise(name),
 // created; the folder's path as text.
 Result<std::string> publish_dir(App& app, std::string_view name, const std::optional<std::string>& base);

@@ -62,6 +62,7 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
   if (auto name = text::trimmed(output_name)) stem = sanitise(*name);
   if (stem.empty()) stem = "Homilux_" + job_id;
   fs::path output = folder / (stem + ".mp3");
+  HX_CHECK(usable_output(output, {source}));
 
   // Written under a name of its own and renamed once whole, so no failure replaces an earlier
   // file, and an export started after this one to the same file keeps its own.

@@ -215,6 +215,36 @@ TEST_F(AudioExport, ASupersededExportNeverReplacesTheNewerFile) {
   EXPECT_NEAR(seconds(target), 2.0, 0.1);
 }
 
+// An MP3 export never takes the place of the file it is made from, nor of a read-only file: it is
+// refused before ffmpeg runs, and the file stays as it was.
+TEST_F(AudioExport, NeverReplacesItsSourceOrAReadOnlyFile) {
+  const fs::path podcast = dir_ / "Podcast.mp3";
+  tool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=300:duration=2", podcast.string()});
+  const fs::path kept = test::write_file(dir_ / "out" / "Kept.mp3", "an earlier export");
+  fs::permissions(kept, fs::perms(0444));
+  struct Case {
+    fs::path source;
+    std::string name;
+    fs::path target;
+    std::string why;
+  } cases[] = {
+      {podcast, "Podcast", podcast, "the export is made from that file; choose another name or folder"},
+      {sermon_, "Kept", kept, "the file is read-only"},
+  };
+  shell::HeadlessApp app;
+  for (const auto& c : cases) {
+    const std::string earlier = test::read_file(c.target);
+    Answer a = test::call_with(app, "export_audio",
+                               {{"sourcePath", c.source.string()}, {"segments", Json::array()}, {"outputName", c.name},
+                                {"normalizeAudio", false}, {"outputDir", c.target.parent_path().string()}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "Could not save " + c.target.string() + ": " + c.why);
+    EXPECT_TRUE(test::read_file(c.target) == earlier) << "the file was replaced";
+    for (const auto& e : fs::directory_iterator(c.target.parent_path()))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".homilux-")) << e.path();
+  }
+}
+
 // An ffmpeg that cannot run at all (and so lists no encoders) gets the message about the MP3
 // encoder, not its own failure. The ffmpeg search runs once per process, so this runs in a
 // fresh copy of the test program.

@@ -1212,6 +1212,58 @@ TEST_F(Render, ASupersededRenderNeverReplacesTheNewerFile) {
   EXPECT_NEAR(ffprobe(target).duration, 4.0, 0.2);
 }
 
+// An export never takes the place of a file it is made from (the recording, a clip, the music,
+// by whatever path it is named), nor of a read-only file: it is refused at once, and every file
+// stays as it was.
+TEST_F(Render, AnExportNeverReplacesItsOwnInputsOrAReadOnlyFile) {
+  test::TempDir in("homilux-export-in");
+  const fs::path talk = in / "Sunday.mp4", clip = in / "Clip.mp4", hymn = in / "Hymn.mp4";
+  fs::copy_file(media("talk.mp4"), talk);
+  fs::copy_file(media("blue.mp4"), clip);
+  fs::copy_file(media("blue.mp4"), hymn);
+  fs::create_directory_symlink(in.path(), out_ / "linked");
+  const fs::path kept = test::write_file(out_ / "Kept.mp4", "an earlier export");
+  fs::permissions(kept, fs::perms(0444));
+  const std::string made_from = ": the export is made from that file; choose another name or folder";
+  struct Case {
+    std::string what;
+    Json request;
+    fs::path target;
+    std::string why;
+  } cases[] = {
+      {"the recording", {{"outputDir", in.path().string()}, {"outputName", "Sunday"}}, talk, made_from},
+      {"the recording through a link",
+       {{"outputDir", (out_ / "linked").string()}, {"outputName", " Sunday "}},
+       out_ / "linked" / "Sunday.mp4",
+       made_from},
+      {"a clip", {{"outputDir", in.path().string()}, {"outputName", "Clip"}, {"extraClips", {clip.string()}}}, clip,
+       made_from},
+      {"the music",
+       {{"outputDir", in.path().string()},
+        {"outputName", "Hymn"},
+        {"musicTrack", {{"sourcePath", hymn.string()}, {"startTime", 0}, {"endTime", 1}, {"volume", 0.5}}}},
+       hymn,
+       made_from},
+      {"a read-only file", {{"outputName", "Kept"}}, kept, ": the file is read-only"},
+  };
+  std::map<fs::path, std::string> before;
+  for (const fs::path& f : {talk, clip, hymn, kept}) before[f] = test::read_file(f);
+  for (auto c : cases) {
+    SCOPED_TRACE(c.what);
+    c.request["sourcePath"] = talk.string();
+    c.request["segments"] = Json::array({{{"start", 0}, {"end", 1}}});
+    c.request["overlays"] = Json::array();
+    c.request["resolution"] = "source";
+    if (!c.request.contains("outputDir")) c.request["outputDir"] = out_.path().string();
+    Answer a = test::call_with(app_, "start_export", {{"request", c.request}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "Could not save " + c.target.string() + c.why);
+  }
+  for (const auto& [f, bytes] : before) EXPECT_TRUE(test::read_file(f) == bytes) << f << " was replaced";
+  EXPECT_TRUE(app_.events().empty());
+  EXPECT_TRUE(scratch_empty());
+}
+
 // Ranges that hold none of the source (empty, or past its end) would render an empty file: the
 // job fails instead and writes nothing. A range reaching into the source still renders.
 TEST_F(Render, RangesHoldingNothingOfTheSourceFail) {
