@@ -119,10 +119,14 @@ Result<WhisperStatus> whisper_status(App& app) {
   return status;
 }
 
+namespace {
+
 // How long a download may go without a byte moving before it is given up: a repository that
 // has stopped sending would otherwise hold it, its progress frozen, for ever. A slow connection
 // keeps bytes moving.
 int stall_seconds() { return proc::seconds_from_env("HOMILUX_MODEL_STALL_SECONDS", 120); }
+
+}  // namespace
 
 std::vector<std::string> curl_args(const fs::path& part, const std::string& url) {
   // -q first: no ~/.curlrc changes what the download does or prints. --globoff: the address is

@@ -481,10 +481,10 @@ TEST_F(Whisper, DownloadErrorStatusLeavesNothingBehind) {
 // download gives up, says so, and leaves no part file; the progress shown stays where it was.
 TEST_F(Whisper, AStalledDownloadGivesUpAndLeavesNothingBehind) {
   ModelServer server;
-  test::ScopedEnv stall("HOMILUX_MODEL_STALL_SECONDS", "2");
+  test::ScopedEnv stall("HOMILUX_MODEL_STALL_SECONDS", "5");
   Answer a = test::call_with(app_, "download_model", {{"name", "base.en"}});
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.text, "the model download stalled: no byte moved for 2 seconds");
+  EXPECT_EQ(a.text, "the model download stalled: no byte moved for 5 seconds");
   EXPECT_EQ(files_in(models()), std::vector<std::string>{});
   auto sent = app_.events_named("model-progress");
   ASSERT_FALSE(sent.empty());
