@@ -109,7 +109,7 @@ function timelineFollowsEdit(change) {
     renderTimeline();
     return;
   }
-  // The audio row follows the music and its level with the music's own views (35-playback.js).
+  // The audio row follows the music and its level with the music's own views (35-audio.js).
   if (parts.overlays) renderOverlayTrack();
 }
 

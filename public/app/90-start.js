@@ -74,16 +74,21 @@ function editorGlobal() {
   });
 }
 
-function startEditor() {
-  // Each step leaves a mark, so a profile of the start-up (bench/startup_bench) can say where
-  // the time goes; a mark costs next to nothing.
-  performance.mark('editor-start');
+// Before any step: each earlier piece gets its hooks.
+function handOverHooks() {
   Shell.init(shellHooks());
   Prefs.init(prefsHooks());
   Playback.init(playbackHooks());
   Preview.init(previewHooks());
   Export.init(exportHooks());
   Project.init(projectHooks());
+}
+
+function startEditor() {
+  // Each step leaves a mark, so a profile of the start-up (bench/startup_bench) can say where
+  // the time goes; a mark costs next to nothing.
+  performance.mark('editor-start');
+  handOverHooks();
   // 1. The colour scheme was applied when the script ran; the button flips it.
   Shell.initThemeButton();
   performance.mark('editor-step-1');
