@@ -7,15 +7,42 @@ A FILE that stands in PUBLIC_DIR is copied as it is. Otherwise its pieces are jo
 order into the one file the page receives: by default the pieces of the folder named after it
 (public/app/ for app.js, public/style/ for style.css); "transcript.js=lib+transcript" joins
 public/lib/ and then public/transcript/. Each piece of a script starts with a comment naming
-its file, so an error's line can be traced to its piece. A joined script is checked for syntax
-with node when node is installed, so a broken piece fails the build instead of the page, and
-the error names the piece and its own line.
+its file, so an error's line can be traced to its piece.
+
+The pieces of a folder in SCOPES share one function scope, which this step opens before the
+folder's first piece and closes after its last, so no piece holds half of it: every piece is
+whole code on its own (its modules and statements), and the scope is in one place. A scope that
+answers a global returns the name its last piece declares, as the script's global of that name.
+
+When node is installed, each piece is checked for syntax on its own (as strict code, so a piece
+can neither open nor close a scope for another) and so is the joined script: a broken piece
+fails the build instead of the page, and the error names the piece and its own line.
 """
 import os
 import re
 import shutil
 import subprocess
 import sys
+
+
+# Folder -> the global its scope answers (declared by its last piece), or None for a scope that
+# answers nothing (the editor's start-up sets window.HomilEditor itself).
+SCOPES = {
+    "app": None,
+    "transcript": "HomilTranscript",
+}
+
+
+def scope_open(folder):
+    name = SCOPES[folder]
+    lead = f"const {name} = " if name else ""
+    return f"// ==== public/{folder}/: one function scope (tools/join_page.py) ====\n{lead}(() => {{\n'use strict';\n"
+
+
+def scope_close(folder):
+    name = SCOPES[folder]
+    answer = f"return {name};\n" if name else ""
+    return f"// ==== end of public/{folder}/ ====\n{answer}}})();\n"
 
 
 def pieces_of(public_dir, folders, ext):
@@ -27,14 +54,19 @@ def pieces_of(public_dir, folders, ext):
         names = sorted(p for p in os.listdir(path) if p.endswith(ext))
         if not names:
             sys.exit(f"join_page: {path}/ holds no {ext} pieces")
-        out += [(f"public/{folder}/{n}", os.path.join(path, n)) for n in names]
+        out += [(f"public/{folder}/{n}", os.path.join(path, n), folder) for n in names]
     return out
 
 
 def join(pieces, ext):
     """The joined text, and for each piece (name, first line of its own text in the join)."""
     parts, starts, line = [], [], 1
-    for name, path in pieces:
+    scoped = [p for p in pieces if ext == ".js" and p[2] in SCOPES]
+    for name, path, folder in pieces:
+        if scoped and name == scoped[0][0]:
+            opening = scope_open(folder).encode()
+            parts.append(opening)
+            line += opening.count(b"\n")
         text = open(path, "rb").read()
         if not text.endswith(b"\n"):
             text += b"\n"
@@ -45,7 +77,23 @@ def join(pieces, ext):
         starts.append((name, line))
         parts.append(text)
         line += text.count(b"\n")
+        if scoped and name == scoped[-1][0]:
+            closing = scope_close(folder).encode()
+            parts.append(closing)
+            line += closing.count(b"\n")
     return b"".join(parts), starts
+
+
+def syntax_error(data, module):
+    """node's message when the text does not parse (as strict module code when asked), else None."""
+    args = ["node", "--check"] + (["--input-type=module"] if module else []) + ["-"]
+    check = subprocess.run(args, input=data, capture_output=True)
+    return None if check.returncode == 0 else check.stderr.decode(errors="replace")
+
+
+def error_line(err):
+    m = re.search(r"^\[stdin\]:(\d+)", err, re.M) or re.search(r":(\d+)\s*$", err.splitlines()[0] if err else "")
+    return int(m.group(1)) if m else None
 
 
 def place_of(starts, line):
@@ -67,13 +115,19 @@ def main():
         if not folders and os.path.isfile(src):
             data = open(src, "rb").read()
         else:
-            data, starts = join(pieces_of(public_dir, folders.split("+") if folders else [stem], ext), ext)
+            pieces = pieces_of(public_dir, folders.split("+") if folders else [stem], ext)
+            data, starts = join(pieces, ext)
             if ext == ".js" and shutil.which("node"):
-                check = subprocess.run(["node", "--check", "-"], input=data, capture_output=True)
-                if check.returncode != 0:
-                    err = check.stderr.decode(errors="replace")
-                    m = re.search(r"^\[stdin\]:(\d+)", err, re.M) or re.search(r":(\d+)\s*$", err.splitlines()[0] if err else "")
-                    where = f" at {place_of(starts, int(m.group(1)))}" if m else ""
+                for piece, path, _ in pieces:
+                    err = syntax_error(open(path, "rb").read(), module=True)
+                    if err:
+                        line = error_line(err)
+                        where = f":{line}" if line else ""
+                        sys.exit(f"join_page: {piece}{where} does not parse on its own:\n{err}")
+                err = syntax_error(data, module=False)
+                if err:
+                    line = error_line(err)
+                    where = f" at {place_of(starts, line)}" if line else ""
                     sys.exit(f"join_page: {name} does not parse{where}:\n{err}")
         # Unchanged files keep their time stamp, so an unchanged page does not re-embed.
         if os.path.isfile(dst) and open(dst, "rb").read() == data:

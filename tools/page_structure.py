@@ -5,20 +5,24 @@
 
 For the editor's app scope (public/app/*.js joined) and the AI panel (public/transcript/*.js
 joined): the names declared at the top of the shared scope, the mutable top-level `let`s,
-which pieces use each other's top-level names (and which pairs do so both ways), which pieces
-assign another piece's top-level variables, the ten longest functions, the functions that
-spell out most of the export request's fields, the `typeof F === 'function'` guards on names
-of the same scope, and whether each piece parses on its own (`node --check`).
+which pieces use each other's top-level names (and which pairs do so both ways, and which uses
+reach forward, to a piece later in the order), which pieces assign another piece's top-level
+variables, the ten longest functions, the functions that spell out most of the export request's
+fields, the `typeof F === 'function'` guards on names of the same scope, and whether each piece
+parses on its own (as strict code, the check the build makes).
 
 With --rev the files are read from that git revision (e.g. main) instead of the work tree.
 
 The reading is deliberately light: a small tokenizer that skips comments, strings, template
-texts and regular expressions and tracks bracket depth. A declaration belongs to the shared
-scope when it stands at the depth of the scope's opening function; a piece that wraps itself in
+texts and regular expressions and tracks bracket depth. The pieces are read inside the scope the
+build wraps them in (tools/join_page.py's SCOPES, as of the same revision; before the build
+wrapped them, the first and last pieces opened and closed it). A declaration belongs to the
+shared scope when it stands at the depth of the scope's opening function; a piece that wraps itself in
 `const Piece = (() => { ... })();` so declares one name. A use is any identifier that is not a
 property name; a local that shadows a top-level name counts as a use of it.
 """
 import argparse
+import ast
 import os
 import re
 import subprocess
@@ -231,19 +235,43 @@ def read_text(path, rev):
     return open(os.path.join(ROOT, path), encoding="utf-8").read()
 
 
+def read_scopes(rev):
+    """join_page.py's SCOPES at the revision ({} before the build wrapped the scopes itself)."""
+    m = re.search(r"^SCOPES = (\{.*?^\})", read_text("tools/join_page.py", rev), re.M | re.S)
+    return ast.literal_eval(m.group(1)) if m else {}
+
+
+def scope_text(folder, scopes):
+    """The opening and closing the build writes around the folder's pieces ("" when none)."""
+    if folder not in scopes:
+        return "", ""
+    name = scopes[folder]
+    opening = (f"const {name} = " if name else "") + "(() => {\n'use strict';\n"
+    closing = (f"return {name};\n" if name else "") + "})();\n"
+    return opening, closing
+
+
+def parses_alone(text):
+    """Whether a piece parses on its own as strict code (no scope opened or closed for another)."""
+    check = subprocess.run(["node", "--check", "--input-type=module", "-"], input=text.encode(),
+                           capture_output=True)
+    return check.returncode == 0
+
+
 def export_request_keys(rev):
     text = read_text("native/src/export.h", rev)
     return re.findall(r'json::field\("([A-Za-z]+)", &ExportRequest::', text)
 
 
-def join(files):
-    parts, pieces, pos = [], [], 0
+def join(files, opening="", closing=""):
+    parts, pieces, pos = [opening], [], len(opening)
     for name, text in files:
         if not text.endswith("\n"):
             text += "\n"
         pieces.append(Piece(name, pos, pos + len(text), text))
         parts.append(text)
         pos += len(text)
+    parts.append(closing)
     return "".join(parts), pieces
 
 
@@ -258,8 +286,8 @@ def short(name):
     return name.rsplit("/", 1)[-1]
 
 
-def analyse(label, files, request_keys):
-    src, pieces = join(files)
+def analyse(label, files, request_keys, opening="", closing=""):
+    src, pieces = join(files, opening, closing)
     toks = tokenize(src)
     line_at = [0]
     for m in re.finditer("\n", src):
@@ -364,6 +392,7 @@ def analyse(label, files, request_keys):
     names = [p.name for p in pieces]
     pairs = sorted(uses)
     both = sorted({tuple(sorted(p)) for p in pairs if (p[1], p[0]) in uses})
+    forward = [(u, o) for u, o in pairs if names.index(o) > names.index(u)]
     lets = sorted(n for n, (_, kind) in decls.items() if kind in ("let", "var"))
 
     # Functions: declarations at any depth, and `NAME = function|arrow {` initialisers; a
@@ -421,16 +450,7 @@ def analyse(label, files, request_keys):
                     guards.append((piece_of(pieces, t.pos), nm, line_of(t.pos)))
 
     # Each piece on its own.
-    alone = []
-    for p in pieces:
-        with tempfile.NamedTemporaryFile("w", suffix=".js", delete=False) as f:
-            f.write(p.text)
-            tmp = f.name
-        try:
-            ok = subprocess.run(["node", "--check", tmp], capture_output=True).returncode == 0
-        finally:
-            os.unlink(tmp)
-        alone.append((p.name, ok))
+    alone = [(p.name, parses_alone(p.text)) for p in pieces]
 
     print(f"== {label}: {len(pieces)} pieces, {src.count(chr(10))} lines")
     print(f"top-level names: {len(decls)}")
@@ -450,6 +470,9 @@ def analyse(label, files, request_keys):
     print(f"pairs using each other both ways: {len(both)}")
     for a, b in both:
         print(f"  {short(a)} <-> {short(b)}")
+    print(f"pairs where a piece uses a later piece's names: {len(forward)}")
+    for u, o in forward:
+        print(f"  {short(u)} -> {short(o)}  {', '.join(sorted(uses[(u, o)]))}")
     print(f"pieces writing another piece's top-level variables: {len({w for w, _ in writes})}")
     for writer in names:
         owned = {o: sorted(v) for (w, o), v in writes.items() if w == writer}
@@ -478,8 +501,10 @@ def main():
     ap.add_argument("--rev", help="read the files from this git revision instead of the work tree")
     args = ap.parse_args()
     keys = export_request_keys(args.rev)
-    analyse("app scope (public/app)", read_pieces("app", args.rev), keys)
-    analyse("AI panel (public/transcript)", read_pieces("transcript", args.rev), keys)
+    scopes = read_scopes(args.rev)
+    analyse("app scope (public/app)", read_pieces("app", args.rev), keys, *scope_text("app", scopes))
+    analyse("AI panel (public/transcript)", read_pieces("transcript", args.rev), keys,
+            *scope_text("transcript", scopes))
 
 
 if __name__ == "__main__":

@@ -1,12 +1,12 @@
 // The editor. The files of public/app/ are joined in name order into the one app.js the page
-// receives, inside this one function scope: each file holds one concern, and they share the
-// scope (state and functions by name), never the window.
-(() => {
-'use strict';
-
+// receives, inside one function scope that the build opens before the first and closes after the
+// last (tools/join_page.py). Each file is one module, `const Name = (() => { ... })();`, with its
+// interface at its top and what it takes from the modules before it right below; a module uses
+// only the ones before it, and start-up (90-start.js) hands it what it needs of the later ones as
+// hooks, or it follows them through their subscriptions. Nothing is shared by bare name.
 // ---------------------------------------------------------------------------------------------
-// Shared helpers: element lookup, local storage, typing targets, menus, error texts, the
-// editor's one global and the screens' open handlers.
+// Shared helpers: element lookup, local storage, typing targets, menus, error and HTML texts,
+// and the stored keys.
 // ---------------------------------------------------------------------------------------------
 
 const Head = (() => {
@@ -15,6 +15,12 @@ const SIDEBAR_KEY = 'homilux.sidebarCollapsed';
 const EXPORT_PREFS_KEY = 'homilux.exportPrefs';
 const SETTINGS_KEY = 'homilux.settings';
 const ENCODING_KEY = 'homilux.encoding';
+
+const api = Object.freeze({
+  THEME_KEY, SIDEBAR_KEY, EXPORT_PREFS_KEY, SETTINGS_KEY, ENCODING_KEY,
+  $, storageGet, storageSet, storageGetObject, isTypingTarget, setSelectIfOffered, errorMessage,
+  escapeHtml,
+});
 
 function $(id) {
   return document.getElementById(id);
@@ -80,23 +86,9 @@ function errorMessage(e) {
   return String(e);
 }
 
-// The editor's one global, HomilEditor: the pure functions and state readers that each section
-// lists here (for the page's tests and tools), frozen when start-up is done.
-const editorApi = {};
+function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+}
 
-// Screens that refill themselves when opened from their menu row register here by screen id.
-const screenOpenHandlers = Object.create(null);
-
-return Object.freeze({
-  THEME_KEY, SIDEBAR_KEY, EXPORT_PREFS_KEY, SETTINGS_KEY, ENCODING_KEY,
-  $, storageGet, storageSet, storageGetObject, isTypingTarget, setSelectIfOffered, errorMessage,
-  editorApi, screenOpenHandlers,
-});
+return api;
 })();
-
-const {
-  THEME_KEY, SIDEBAR_KEY, EXPORT_PREFS_KEY, SETTINGS_KEY, ENCODING_KEY,
-  $, storageGet, storageSet, storageGetObject, isTypingTarget, setSelectIfOffered, errorMessage,
-  editorApi, screenOpenHandlers,
-} = Head;
-const { parseTimecodeString } = HomilTime;

@@ -11,7 +11,19 @@ const api = Object.freeze({
   init, initThemeButton, initTimecodeBox, removeBrowserOnlyControls, initNavigation,
   initSidebarCollapse, initHelpDisclosures, initMenuRouting,
   pushNavScreen, popNavScreen, releaseFocusAfterUse,
+  // A screen that refills itself when opened from its menu row registers here by screen id.
+  onScreenOpen,
+  // Its part of HomilEditor (the page's tests and tools).
+  editorApi: Object.freeze({
+    parseTimecodeString: HomilTime.parseTimecodeString,
+    pushNavScreen,
+    popNavScreen,
+    navHistory: () => navHistory.map((e) => ({ ...e })),
+  }),
 });
+
+const { THEME_KEY, SIDEBAR_KEY, $, storageGet, storageSet, isTypingTarget } = Head;
+const { formatTime, parseTimecodeString } = HomilTime;
 
 // Set by init before any other step: what the later pieces lend the shell.
 let hooks = null;
@@ -59,6 +71,12 @@ applyScheme(readStoredScheme());
 
 const navHistory = [];
 let activeScreenId = null;
+// The screens' open handlers, by screen id.
+const screenOpenHandlers = Object.create(null);
+
+function onScreenOpen(screenId, fn) {
+  screenOpenHandlers[screenId] = fn;
+}
 
 function animateIn(el, direction) {
   el.classList.remove('nav-push', 'nav-pop');
@@ -230,13 +248,6 @@ async function openDroppedFile(payload) {
 
 // ---- Timecodes ----
 
-const { formatTime } = HomilTime;
-
-editorApi.parseTimecodeString = parseTimecodeString;
-editorApi.pushNavScreen = pushNavScreen;
-editorApi.popNavScreen = popNavScreen;
-editorApi.navHistory = () => navHistory.map((e) => ({ ...e }));
-
 function jumpToTimecode(text) {
   const video = $('mainVideo');
   const duration = video && Number.isFinite(video.duration) ? video.duration : 0;
@@ -305,5 +316,3 @@ function initThemeButton() {
 
 return api;
 })();
-
-const { releaseFocusAfterUse } = Shell;

@@ -18,7 +18,21 @@ const api = Object.freeze({
   // exportFolder, ...); only this piece changes it.
   settings: () => settings,
   encodingPayloadFields, exportDims, applyPreviewAspect,
+  // Its part of HomilEditor (the page's tests and tools).
+  editorApi: Object.freeze({
+    encodingPayloadFields,
+    exportDims,
+    settings: () => ({ ...settings }),
+    readSettingsObject,
+    readNumber,
+  }),
 });
+
+const {
+  EXPORT_PREFS_KEY, SETTINGS_KEY, ENCODING_KEY,
+  $, storageSet, storageGetObject, setSelectIfOffered, errorMessage,
+} = Head;
+const { onScreenOpen } = Shell;
 
 // Set by init before any other step: what the later pieces lend the preferences.
 let hooks = null;
@@ -346,7 +360,7 @@ function initSettings() {
   const reset = $('btnResetSettings');
   if (reset) reset.addEventListener('click', resetAllSettings);
   // The dialog may have changed the mirrored values since the screen was last shown.
-  screenOpenHandlers.settingsSection = fillSettingsScreen;
+  onScreenOpen('settingsSection', fillSettingsScreen);
 }
 
 // ---- Video encoding ----
@@ -546,17 +560,8 @@ function initEncoding() {
   if (apply) apply.addEventListener('click', applyEncoding);
   const reset = $('btnEncodingReset');
   if (reset) reset.addEventListener('click', resetEncoding);
-  screenOpenHandlers.encodingSection = fillEncodingScreen;
+  onScreenOpen('encodingSection', fillEncodingScreen);
 }
-
-editorApi.encodingPayloadFields = encodingPayloadFields;
-editorApi.exportDims = exportDims;
-editorApi.settings = () => ({ ...settings });
-editorApi.readSettingsObject = readSettingsObject;
-editorApi.readNumber = readNumber;
 
 return api;
 })();
-
-const { encodingPayloadFields, exportDims, applyPreviewAspect } = Prefs;
-const settings = Prefs.settings();

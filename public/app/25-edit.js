@@ -1,12 +1,14 @@
 // ---------------------------------------------------------------------------------------------
 // The edit: the one home of what a project keeps — the segments, the overlays with their theme,
 // switch and style, the logo, the music and the two levels, the appended clips — with its undo
-// history and the unsaved-work flag. The state below is read by every piece but changed only
-// through `edit`'s mutators: each takes one snapshot of the whole edit for undo, marks the work
-// unsaved and tells the subscribed views once, so one edit is one redraw however many overlays
-// it touches. Selection, the playhead and the views' own state are not the edit.
+// history and the unsaved-work flag. Its state is its own: the other pieces read it through the
+// readers below (the live values, which they never change) and change it only through the
+// mutators: each takes one snapshot of the whole edit for undo, marks the work unsaved and tells
+// the subscribed views once, so one edit is one redraw however many overlays it touches.
+// Selection, the playhead and the views' own state are not the edit.
 // ---------------------------------------------------------------------------------------------
 
+const edit = (() => {
 const MAX_UNDO = 50;
 
 const OVERLAY_STYLE_DEFAULTS = Object.freeze({
@@ -15,6 +17,37 @@ const OVERLAY_STYLE_DEFAULTS = Object.freeze({
   font: "Georgia, 'Times New Roman', serif",
   scale: 1,
   animation: 'fade',
+});
+
+const api = Object.freeze({
+  OVERLAY_STYLE_DEFAULTS,
+  // Readers.
+  segments: () => segments,
+  undoDepth: () => undoStack.length,
+  isDirty: () => isDirty,
+  overlays: () => overlays,
+  activeTheme: () => activeTheme,
+  overlaysEnabled: () => overlaysEnabled,
+  overlayStyle: () => overlayStyle,
+  logoEnabled: () => logoEnabled,
+  logoImage: () => logoImage,
+  logoDataUrl: () => logoDataUrl,
+  logoTexts: () => logoTexts,
+  music: () => backgroundAudioTrack,
+  videoVolume: () => videoVolume,
+  musicVolume: () => musicVolume,
+  clips: () => extraVideoClips,
+  // Views follow the edit: fn(change) after every change, in the order they subscribed.
+  subscribe,
+  // The history and the unsaved-work flag.
+  markDirty, markSaved, pushUndo, endGesture, undo, clearHistory,
+  // Mutators.
+  resetForVideo, replaceSegments, setSegmentDeleted, setSegmentEdge,
+  addOverlay, removeOverlay, setOverlayTimes, setTheme, setOverlaysEnabled, setOverlayStyle,
+  setLogoEnabled, setLogoImage, setLogoTexts, adoptLogoTexts,
+  setMusic, setMusicTimes, setVolume, addClip, removeClip,
+  // The project document.
+  toProject, fromProject,
 });
 
 let segments = [];
@@ -38,7 +71,6 @@ let videoVolume = 100;
 let musicVolume = 30;
 let extraVideoClips = [];
 
-const edit = (() => {
   const subscribers = [];
   // The gesture the newest snapshot was taken for: the moves of one drag, one slider's travel
   // or one field's typing are one undo step.
@@ -48,8 +80,9 @@ const edit = (() => {
     subscribers.push(fn);
   }
 
-  // parts: which of the edit changed; cause: 'edit', 'undo' or 'project'; from: the view the
-  // change came from (it has drawn itself already); drag: a move of a drag under way.
+  // parts: which of the edit changed; cause: 'edit', 'undo', 'project' or 'video' (a new video's
+  // one segment); from: the view the change came from (it has drawn itself already); drag: a
+  // move of a drag under way.
   function notify(parts, opts) {
     const change = { parts, cause: 'edit', ...(opts || {}) };
     for (const fn of subscribers) fn(change);
@@ -140,6 +173,7 @@ const edit = (() => {
   function resetForVideo(duration) {
     segments = [{ id: 'seg_1', start: 0, end: duration, isDeleted: false }];
     clearHistory();
+    notify({ segments: true }, { cause: 'video' });
   }
 
   function replaceSegments(list, opts) {
@@ -317,21 +351,5 @@ const edit = (() => {
     markSaved();
   }
 
-  return Object.freeze({
-    subscribe, markDirty, markSaved, pushUndo, endGesture, undo, clearHistory,
-    resetForVideo, replaceSegments, setSegmentDeleted, setSegmentEdge,
-    addOverlay, removeOverlay, setOverlayTimes, setTheme, setOverlaysEnabled, setOverlayStyle,
-    setLogoEnabled, setLogoImage, setLogoTexts, adoptLogoTexts,
-    setMusic, setMusicTimes, setVolume, addClip, removeClip,
-    toProject, fromProject,
-  });
+return api;
 })();
-
-// The unsaved-work flag under the names the other pieces call it by.
-function markDirty() {
-  edit.markDirty();
-}
-
-function markSaved() {
-  edit.markSaved();
-}

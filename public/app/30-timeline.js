@@ -1,10 +1,54 @@
 // ---------------------------------------------------------------------------------------------
 // Timeline editor: segments, cuts, trims, undo, the output timeline, zoom, rows and playhead.
-// Used by other sections: segments, selectedSegmentId, isDirty, formatTime, outputDuration,
-// outputTimeAt, buildOutputRemapper, keptSegments, deleteSourceRange, pushUndo, undoLastEdit,
-// markDirty, markSaved, resetTimelineForVideo, renderTimeline, renderOverlayTrack,
-// renderAudioTrack, updateTimeDisplay, escapeHtml.
+// The segments and the overlays are the edit's, the video and the playhead the playback's; the
+// timeline keeps the selection and its own drawing, and follows both through their
+// subscriptions.
 // ---------------------------------------------------------------------------------------------
+
+const Timeline = (() => {
+const api = Object.freeze({
+  // Start-up.
+  initEditingState,
+  // The rows and the time display, and the time box's text as set from elsewhere.
+  renderTimeline, renderAudioTrack, updateTimeDisplay, noteTimeBoxText,
+  // The output timeline and the edits of the AI panel.
+  outputDuration, deleteSourceRange,
+  // Its part of HomilEditor (the page's tests and tools).
+  editorApi: Object.freeze({
+    formatTime: HomilTime.formatTime,
+    outputDurationOf: HomilTimeline.outputDurationOf,
+    outputTimeIn: HomilTimeline.outputTimeIn,
+    buildOutputRemapper: (kept, ranges) => {
+      const map = HomilTimeline.buildOutputRemapper(kept);
+      return ranges.map(([a, b]) => map(a, b));
+    },
+    splitSegmentsAt: HomilTimeline.splitSegmentsAt,
+    trimSegmentsAt: HomilTimeline.trimSegmentsAt,
+    deleteRangeIn: HomilTimeline.deleteRangeIn,
+    rulerSteps: HomilTimeline.rulerSteps,
+    deleteSourceRange,
+    undoLastEdit,
+    segments: () => HomilTimeline.cloneSegments(edit.segments()),
+    selectedSegmentId: () => selectedSegmentId,
+    selectedOverlayId: () => selectedOverlayId,
+    undoDepth: () => edit.undoDepth(),
+    isDirty: () => edit.isDirty(),
+    outputDuration,
+    outputTimeAt,
+    contentWidth: () => timelineContentWidth,
+    renderTimeline,
+    updateTimeDisplay,
+  }),
+});
+
+const { $, escapeHtml } = Head;
+const { releaseFocusAfterUse } = Shell;
+const {
+  hasVideo, playheadTime, requestVideoSeek, newestSeekTarget, jumpVideoTo, filmstripUrls,
+  togglePlayback, playIfPaused, pauseVideo, toggleMute, changeSpeed, stepBy, playbackStep,
+} = Playback;
+const { renderLiveOverlay, checkAndRenderOverlayForTime } = Preview;
+const { parseTimecodeString } = HomilTime;
 
 const MIN_SEGMENT = 0.2;
 const MIN_OVERLAY = 0.5;
@@ -14,7 +58,6 @@ const RULER_CHAR_PX = 6.1;
 const RULER_LABEL_INSET = 4;
 const RULER_LABEL_GAP = 8;
 
-// The segments, the undo history and the unsaved-work flag are the edit's (25-edit.js).
 let selectedSegmentId = null;
 let selectedOverlayId = null;
 
@@ -33,23 +76,19 @@ let lastTotalText = null;
 
 const { formatTime } = HomilTime;
 
-function escapeHtml(text) {
-  return String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
-}
-
 // ---- The output timeline and segment edits (public/lib/20-timeline.js) ----
 
 const {
-  keptSegments, outputDurationOf, outputTimeIn, buildOutputRemapper,
-  cloneSegments, splitSegmentsAt, trimSegmentsAt, deleteRangeIn, rulerSteps,
+  outputDurationOf, outputTimeIn, splitSegmentsAt, trimSegmentsAt, deleteRangeIn, rulerSteps,
+  segmentsInOrder, firstEndingAfter,
 } = HomilTimeline;
 
 function outputDuration() {
-  return outputDurationOf(segments);
+  return outputDurationOf(edit.segments());
 }
 
 function outputTimeAt(t) {
-  return outputTimeIn(segments, t);
+  return outputTimeIn(edit.segments(), t);
 }
 
 // ---- Undo ----
@@ -61,6 +100,7 @@ function undoLastEdit() {
 
 // The timeline's rows follow the edit: one redraw per change.
 function timelineFollowsEdit(change) {
+  const segments = edit.segments();
   const { parts, cause } = change;
   if (cause !== 'edit' || parts.segments) {
     // An opened project starts on its first segment; after an undo the selection stays when
@@ -69,32 +109,34 @@ function timelineFollowsEdit(change) {
     renderTimeline();
     return;
   }
-  // The audio row follows the music and its level with the music's own views (35-playback.js).
+  // The audio row follows the music and its level with the music's own views (35-audio.js).
   if (parts.overlays) renderOverlayTrack();
 }
 
+// ...and the video: redrawn once its length is known or it is gone, and when its filmstrip
+// arrives; the time display follows every time update.
+function timelineFollowsVideo(change) {
+  const { what } = change;
+  if (what === 'ready' || what === 'failed') {
+    renderTimeline();
+    updateTimeDisplay();
+  } else if (what === 'filmstrip') {
+    renderTimeline();
+  } else if (what === 'time') {
+    updateTimeDisplay();
+  }
+}
+
 // ---- Edits on the live list ----
-
-function hasVideo() {
-  return videoDuration > 0;
-}
-
-function playheadTime() {
-  const video = $('mainVideo');
-  return video ? video.currentTime || 0 : 0;
-}
 
 // After an edit or a direct jump: the preview shows what now lies under the playhead.
 function refreshPreview() {
   renderLiveOverlay();
 }
 
-function resetTimelineForVideo() {
-  edit.resetForVideo(videoDuration);
-  selectedSegmentId = 'seg_1';
-}
-
 function splitAtPlayhead() {
+  const segments = edit.segments();
+  const videoDuration = Playback.videoDuration();
   if (!hasVideo()) return;
   const t = playheadTime();
   if (!(t > 0 && t < videoDuration)) return;
@@ -109,12 +151,14 @@ function setSelectedDeleted(deleted) {
 }
 
 function resetCuts() {
+  const videoDuration = Playback.videoDuration();
   if (!hasVideo()) return;
   selectedSegmentId = 'seg_1';
   edit.replaceSegments([{ id: 'seg_1', start: 0, end: videoDuration, isDeleted: false }]);
 }
 
 function trimAtPlayhead(side) {
+  const segments = edit.segments();
   if (!hasVideo()) return;
   const result = trimSegmentsAt(segments, playheadTime(), side, Date.now());
   if (!result) return;
@@ -123,6 +167,8 @@ function trimAtPlayhead(side) {
 }
 
 function deleteSourceRange(a, b) {
+  const segments = edit.segments();
+  const videoDuration = Playback.videoDuration();
   if (!hasVideo()) return;
   const from = Math.max(0, Math.min(a, b));
   const to = Math.min(videoDuration, Math.max(a, b));
@@ -133,11 +179,14 @@ function deleteSourceRange(a, b) {
 // ---- Dragging a clip's edge ----
 
 function pointerTimeIn(rect, clientX) {
+  const videoDuration = Playback.videoDuration();
   const x = Math.min(Math.max(clientX - rect.left, 0), rect.width);
   return rect.width > 0 ? (x / rect.width) * videoDuration : 0;
 }
 
 function beginTrim(event, segmentId, edge) {
+  const segments = edit.segments();
+  const videoDuration = Playback.videoDuration();
   if (!hasVideo()) return;
   const i = segments.findIndex((s) => s.id === segmentId);
   if (i < 0) return;
@@ -181,17 +230,18 @@ function suppressNextClick() {
 // ---- Dragging an overlay marker ----
 
 function overlayList() {
-  return typeof overlays !== 'undefined' && Array.isArray(overlays) ? overlays : [];
+  return edit.overlays();
 }
 
 function beginOverlayDrag(event, overlayId, part) {
+  const videoDuration = Playback.videoDuration();
   if (!hasVideo()) return;
   const ov = overlayList().find((o) => o.id === overlayId);
   if (!ov) return;
   event.preventDefault();
   event.stopPropagation();
   selectedOverlayId = overlayId;
-  markDirty();
+  edit.markDirty();
   const rect = $('timelineContent').getBoundingClientRect();
   const startAtPress = ov.startTime;
   const length = ov.endTime - ov.startTime;
@@ -232,12 +282,14 @@ function beginOverlayDrag(event, overlayId, part) {
 // ---- Drawing ----
 
 function pct(t) {
+  const videoDuration = Playback.videoDuration();
   return videoDuration > 0 ? (t / videoDuration) * 100 : 0;
 }
 
 let lastRulerHtml = null;
 
 function renderRuler() {
+  const videoDuration = Playback.videoDuration();
   const ruler = $('timelineRuler');
   if (!ruler) return;
   if (!(videoDuration > 0)) {
@@ -346,36 +398,8 @@ function drawnWindowPx() {
   return { from: Math.max(0, left - visible), to: Math.min(timelineContentWidth, left + 2 * visible) };
 }
 
-// Whether a segment list is in time order without overlaps (an edit keeps it so); then the
-// clip at a time is found by halving. Checked once per list.
-let orderedList = null;
-let orderedAnswer = false;
-
-function segmentsInOrder(list) {
-  if (list === orderedList) return orderedAnswer;
-  let ok = true;
-  for (let i = 0; i < list.length && ok; i++) {
-    const s = list[i];
-    if (!(s.start <= s.end) || (i > 0 && list[i - 1].end > s.start)) ok = false;
-  }
-  orderedList = list;
-  orderedAnswer = ok;
-  return ok;
-}
-
-// The first index of an ordered list whose clip ends after t (the list's length when none).
-function firstEndingAfter(list, t) {
-  let lo = 0;
-  let hi = list.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (list[mid].end > t) hi = mid;
-    else lo = mid + 1;
-  }
-  return lo;
-}
-
 function clipPictures(s, strip) {
+  const videoDuration = Playback.videoDuration();
   const n = strip.length;
   let pictures = '';
   if (n) {
@@ -431,6 +455,8 @@ function drawFoldMarks(row, marks) {
 }
 
 function renderWindowedSegments(row, seen, strip) {
+  const segments = edit.segments();
+  const videoDuration = Playback.videoDuration();
   const { from, to } = drawnWindowPx();
   const scale = timelineContentWidth / videoDuration;
   const ordered = segmentsInOrder(segments);
@@ -462,12 +488,14 @@ function renderWindowedSegments(row, seen, strip) {
 }
 
 function renderSegmentsRow() {
+  const segments = edit.segments();
+  const videoDuration = Playback.videoDuration();
   const row = $('timelineSegments');
   if (!row) return;
   const seen = new Set();
   const windowed = videoDuration > 0 && segments.length > ROW_WINDOW_LIMIT;
   if (videoDuration > 0) {
-    const strip = typeof filmstripUrls !== 'undefined' ? filmstripUrls : [];
+    const strip = filmstripUrls();
     if (windowed) renderWindowedSegments(row, seen, strip);
     else segments.forEach((s, index) => drawClipBlock(row, seen, s, index, strip));
   }
@@ -492,6 +520,7 @@ const MARKER_WINDOW_LIMIT = 300;
 const MARKER_MIN_PX = 6;
 
 function renderOverlayTrack() {
+  const videoDuration = Playback.videoDuration();
   const row = $('timelineOverlayTrack');
   if (!row) return;
   const seen = new Set();
@@ -519,9 +548,10 @@ function renderOverlayTrack() {
 }
 
 function renderAudioTrack() {
+  const videoDuration = Playback.videoDuration();
   const row = $('timelineAudioTrack');
   if (!row) return;
-  const music = typeof backgroundAudioTrack !== 'undefined' ? backgroundAudioTrack : null;
+  const music = edit.music();
   if (!music || !(videoDuration > 0)) {
     row.innerHTML = '';
     return;
@@ -532,7 +562,7 @@ function renderAudioTrack() {
   const width = Math.max(0.1, end - start);
   row.innerHTML = `<div class="audio-block" style="left:${pct(start)}%;width:${pct(width)}%">`
     + '<svg class="icon" viewBox="0 0 24 24" aria-hidden="true"><path d="M9 18V5l11-2v13"/><circle cx="6" cy="18" r="3"/><circle cx="17" cy="16" r="3"/></svg>'
-    + `<span class="audio-label">${escapeHtml(music.filename)} (${musicVolume}%)</span></div>`;
+    + `<span class="audio-label">${escapeHtml(music.filename)} (${edit.musicVolume()}%)</span></div>`;
 }
 
 // The track's visible width, kept by a resize observer so that a redraw never has to measure.
@@ -564,6 +594,7 @@ function renderTimeline() {
 // ---- Playhead and time display ----
 
 function movePlayhead(t) {
+  const videoDuration = Playback.videoDuration();
   const playhead = $('playhead');
   if (!playhead) return;
   const x = videoDuration > 0 ? Math.min(Math.max(t / videoDuration, 0), 1) * timelineContentWidth : 0;
@@ -578,6 +609,7 @@ function movePlayhead(t) {
 let outputIndex = null;
 
 function outputIndexNow() {
+  const segments = edit.segments();
   if (outputIndex && outputIndex.list === segments) return outputIndex;
   const kept = [];
   const offsets = [];
@@ -608,6 +640,7 @@ function indexedOutputTime(index, t) {
 }
 
 function updateOutputBadge() {
+  const videoDuration = Playback.videoDuration();
   const badge = $('outputTimeBadge');
   if (!badge) return;
   let text = '';
@@ -628,6 +661,7 @@ function noteTimeBoxText(text) {
 }
 
 function updateTimeDisplay() {
+  const videoDuration = Playback.videoDuration();
   const t = playheadTime();
   const box = $('timecodeInput');
   if (box && document.activeElement !== box) {
@@ -648,6 +682,7 @@ function updateTimeDisplay() {
 }
 
 function beginPlayheadDrag(event) {
+  const videoDuration = Playback.videoDuration();
   if (!hasVideo()) return;
   event.preventDefault();
   event.stopPropagation();
@@ -761,22 +796,6 @@ function isControlTarget(target) {
   return ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 }
 
-// Small and large steps are read from the live Settings at each use: the values the Settings
-// screen shows, already held to its bounds.
-function playbackStep(large) {
-  return large ? settings.stepLarge : settings.stepSmall;
-}
-
-// A step counts from where the playhead is going, not from where it stands: presses faster
-// than the seeks move the playhead one step each.
-function stepBy(seconds) {
-  if (!hasVideo()) return;
-  const pending = newestSeekTarget();
-  const from = pending !== null ? pending : playheadTime();
-  const t = Math.min(Math.max(from + seconds, 0), videoDuration);
-  requestVideoSeek(t);
-}
-
 let spaceHandled = false;
 
 function onEditorKeyDown(event) {
@@ -887,36 +906,14 @@ function initEditingState() {
     });
   }
   edit.subscribe(timelineFollowsEdit);
+  Playback.subscribe(timelineFollowsVideo);
   window.addEventListener('beforeunload', (event) => {
-    if (!isDirty || HomilBackend.isDesktop) return;
+    if (!edit.isDirty() || HomilBackend.isDesktop) return;
     event.preventDefault();
     event.returnValue = '';
   });
   renderTimeline();
 }
 
-Object.assign(editorApi, {
-  formatTime,
-  outputDurationOf,
-  outputTimeIn,
-  buildOutputRemapper: (kept, ranges) => {
-    const map = buildOutputRemapper(kept);
-    return ranges.map(([a, b]) => map(a, b));
-  },
-  splitSegmentsAt,
-  trimSegmentsAt,
-  deleteRangeIn,
-  rulerSteps,
-  deleteSourceRange,
-  undoLastEdit,
-  segments: () => cloneSegments(segments),
-  selectedSegmentId: () => selectedSegmentId,
-  selectedOverlayId: () => selectedOverlayId,
-  undoDepth: () => undoStack.length,
-  isDirty: () => isDirty,
-  outputDuration,
-  outputTimeAt,
-  contentWidth: () => timelineContentWidth,
-  renderTimeline,
-  updateTimeDisplay,
-});
+return api;
+})();

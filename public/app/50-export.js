@@ -14,7 +14,25 @@ const api = Object.freeze({
   exportClip,
   // For the project document: the dialog's choices and what it shares of this piece.
   isVideoLoaded, exportChoices, panelValue, thumbnailValue, fillText, stripFinalExtension,
+  // Its part of HomilEditor (the page's tests and tools).
+  editorApi: Object.freeze({
+    buildExportPayload: (overrides) => buildExportPayload(overrides),
+    exportRequestWith: (images, overrides) => exportRequestWith(images, overrides),
+    buildChapterList: () => buildChapterList(),
+    chapterClock: HomilChapters.chapterClock,
+    publishName: () => publishName(),
+    exportClip: (options) => exportClip(options),
+  }),
 });
+
+const { $, errorMessage } = Head;
+const { formatTime } = HomilTime;
+const { buildOutputRemapper } = HomilTimeline;
+const { encodingPayloadFields, exportDims } = Prefs;
+const settings = Prefs.settings();
+const { videoSourcePath, videoDuration } = Playback;
+const { buildOverlayPngPayload } = Preview;
+const { outputDuration } = Timeline;
 
 // Set by init before any other step: what the later pieces lend the export.
 let hooks = null;
@@ -68,12 +86,12 @@ function fillText(template, ...values) {
 // ---- Reading the edit ----
 
 function isVideoLoaded() {
-  return !!videoSourcePath && videoDuration > 0;
+  return !!videoSourcePath() && videoDuration() > 0;
 }
 
 // The kept segments as the requests carry them: {start, end} in source seconds, in list order.
 function keptRanges() {
-  return HomilExportRequest.keptRanges(segments);
+  return HomilExportRequest.keptRanges(edit.segments());
 }
 
 // Whether any footage is kept: with every segment deleted there is nothing to export, and a
@@ -117,14 +135,14 @@ function exportChoices() {
 // What of the edit the requests carry.
 function editForRequest() {
   return {
-    sourcePath: videoSourcePath,
-    duration: videoDuration,
-    segments,
-    music: backgroundAudioTrack,
-    videoVolume,
-    musicVolume,
-    clips: extraVideoClips,
-    overlayStyle,
+    sourcePath: videoSourcePath(),
+    duration: videoDuration(),
+    segments: edit.segments(),
+    music: edit.music(),
+    videoVolume: edit.videoVolume(),
+    musicVolume: edit.musicVolume(),
+    clips: edit.clips(),
+    overlayStyle: edit.overlayStyle(),
   };
 }
 
@@ -165,7 +183,7 @@ function captionsDocument(remapRange) {
   let ass = null;
   try {
     ass = panelValue('exportCaptions', {
-      scriptureRanges: overlays.map((o) => ({ start: o.startTime, end: o.endTime })),
+      scriptureRanges: edit.overlays().map((o) => ({ start: o.startTime, end: o.endTime })),
       remapRange,
       playResX: dims.width,
       playResY: dims.height,
@@ -252,7 +270,7 @@ function endFollow(follow) {
 async function exportClip(options) {
   const opts = options || {};
   // The clip is cut from the video its ranges were found in, whatever is opened meanwhile.
-  const sourcePath = typeof opts.sourcePath === 'string' && opts.sourcePath ? opts.sourcePath : videoSourcePath;
+  const sourcePath = typeof opts.sourcePath === 'string' && opts.sourcePath ? opts.sourcePath : videoSourcePath();
   const follow = followExport('clip');
   const ranges = HomilExportRequest.clipRanges(opts.ranges);
   const failed = (message) => {
@@ -311,10 +329,10 @@ function setExportProgress(percent) {
 }
 
 function finalLengthText() {
-  const anyDeleted = segments.some((s) => s.isDeleted);
-  if (!anyDeleted) return fillText(EXPORT_TEXT.finalPlain, formatTime(videoDuration));
+  const anyDeleted = edit.segments().some((s) => s.isDeleted);
+  if (!anyDeleted) return fillText(EXPORT_TEXT.finalPlain, formatTime(videoDuration()));
   const out = outputDuration();
-  return fillText(EXPORT_TEXT.finalWithCuts, formatTime(out), formatTime(videoDuration - out));
+  return fillText(EXPORT_TEXT.finalWithCuts, formatTime(out), formatTime(videoDuration() - out));
 }
 
 function showExportDialogChoices() {
@@ -606,11 +624,11 @@ async function publishPack() {
 // ---- Chapters ----
 
 // The list itself is public/lib/40-chapters.js.
-const { chapterClock, chapterList } = HomilChapters;
+const { chapterList } = HomilChapters;
 
 // The chapter list for a video description, or "" when there are fewer than three chapters.
 function buildChapterList() {
-  return chapterList(overlays, keptRanges());
+  return chapterList(edit.overlays(), keptRanges());
 }
 
 let chaptersLabelTimer = null;
@@ -673,14 +691,5 @@ function initChaptersButton() {
   if (button) button.addEventListener('click', copyChapters);
 }
 
-editorApi.buildExportPayload = (overrides) => buildExportPayload(overrides);
-editorApi.exportRequestWith = (images, overrides) => exportRequestWith(images, overrides);
-editorApi.buildChapterList = () => buildChapterList();
-editorApi.chapterClock = chapterClock;
-editorApi.publishName = () => publishName();
-editorApi.exportClip = (options) => exportClip(options);
-
 return api;
 })();
-
-const { exportClip, isVideoLoaded, exportChoices, panelValue, thumbnailValue, fillText, stripFinalExtension } = Export;

@@ -12,7 +12,32 @@ const api = Object.freeze({
   // For the video's loading: the project that waited for its video, and the question asked
   // before unsaved work is replaced.
   applyProject, mayReplaceWork,
+  // Its part of HomilEditor (the page's tests and tools).
+  editorApi: Object.freeze({
+    serialiseProject: () => serialiseProject(),
+    // A project's text opened on top of the video that is loaded (no dialogs, no reload).
+    applyProjectText: (text) => applyProject(parseProjectText(text)),
+    suggestedProjectName,
+    parseProjectText: (text) => {
+      try {
+        parseProjectText(text);
+        return null;
+      } catch (e) {
+        return e.message;
+      }
+    },
+  }),
 });
+
+const { $, errorMessage, setSelectIfOffered } = Head;
+const { formatTime } = HomilTime;
+const { OVERLAY_STYLE_DEFAULTS } = edit;
+const {
+  videoSourcePath, videoDuration, videoWidth, videoHeight, loadVideoSource, dropParkedProject,
+} = Playback;
+const { logoSettings, adoptLogoDataUrl, applyLogoTimingRows } = Logo;
+const { randomBase36 } = Designer;
+const { isVideoLoaded, exportChoices, panelValue, thumbnailValue, fillText, stripFinalExtension } = Export;
 
 // Set by init before any other step: what the later pieces lend the project.
 let hooks = null;
@@ -36,7 +61,7 @@ const PROJECT_TEXT = {
 // Before the edit is replaced (another project or another video): over unsaved work, asks the
 // close guard's question; true when the work may go.
 function mayReplaceWork() {
-  if (!isDirty) return true;
+  if (!edit.isDirty()) return true;
   return confirm(PROJECT_TEXT.unsavedQuestion);
 }
 
@@ -60,7 +85,7 @@ function serialiseProject() {
   const thumb = thumbnailValue('state');
   return edit.toProject({
     title: title ? title.value : '',
-    source: { path: videoSourcePath, duration: videoDuration, width: videoWidth, height: videoHeight },
+    source: { path: videoSourcePath(), duration: videoDuration(), width: videoWidth(), height: videoHeight() },
     logoTexts: logoSettings(),
     exportSettings: exportChoices(),
     captions: prefs || null,
@@ -87,9 +112,9 @@ function parseProjectText(text) {
 // controls of the other pieces set, then the edit replaced in one change.
 function applyProject(project) {
   const plan = HomilProject.read(project, {
-    activeTheme,
+    activeTheme: edit.activeTheme(),
     styleDefaults: OVERLAY_STYLE_DEFAULTS,
-    defaultMusicEnd: formatTime(videoDuration > 0 ? videoDuration : 300),
+    defaultMusicEnd: formatTime(videoDuration() > 0 ? videoDuration() : 300),
     randomBase36,
   });
 
@@ -158,7 +183,7 @@ async function saveProjectFile() {
     return;
   }
   if (!saved) return;
-  markSaved();
+  edit.markSaved();
   const badge = $('fileStatusBadge');
   if (badge) {
     const path = String(saved.path || '');
@@ -181,8 +206,8 @@ async function openProjectFile() {
       if (relinkToOpenVideo(doc)) return;
       throw new Error(fillText(PROJECT_TEXT.sourceMissing, path));
     }
-    // Applied by the loading step right after it resets the timeline for the video.
-    loadVideoSource(loaded.path, loaded.mediaUrl, loaded.filename, doc);
+    // Applied by the loading step right after it resets the edit for the video.
+    loadVideoSource(loaded.path, loaded.mediaUrl, loaded.filename, () => applyProject(doc));
   } catch (e) {
     alert(errorMessage(e));
   }
@@ -193,12 +218,12 @@ async function openProjectFile() {
 // taken as stored; the new place is the edit's own until the project is saved again.
 function relinkToOpenVideo(doc) {
   const stored = doc.source.path;
-  if (!isVideoLoaded() || !lastPathPart(stored) || lastPathPart(stored) !== lastPathPart(videoSourcePath)) return false;
+  if (!isVideoLoaded() || !lastPathPart(stored) || lastPathPart(stored) !== lastPathPart(videoSourcePath())) return false;
   dropParkedProject();
-  resetTimelineForVideo();
+  edit.resetForVideo(videoDuration());
   applyProject(doc);
-  markDirty();
-  alert(fillText(PROJECT_TEXT.relinked, stored, videoSourcePath));
+  edit.markDirty();
+  alert(fillText(PROJECT_TEXT.relinked, stored, videoSourcePath()));
   return true;
 }
 
@@ -209,20 +234,5 @@ function initProjectControls() {
   if (open) open.addEventListener('click', openProjectFile);
 }
 
-editorApi.serialiseProject = () => serialiseProject();
-// A project's text opened on top of the video that is loaded (no dialogs, no reload).
-editorApi.applyProjectText = (text) => applyProject(parseProjectText(text));
-editorApi.suggestedProjectName = suggestedProjectName;
-editorApi.parseProjectText = (text) => {
-  try {
-    parseProjectText(text);
-    return null;
-  } catch (e) {
-    return e.message;
-  }
-};
-
 return api;
 })();
-
-const { applyProject, mayReplaceWork } = Project;

@@ -2,24 +2,33 @@
 // The AI panel (HomilTranscript) wired into the editor through its hooks.
 // ---------------------------------------------------------------------------------------------
 
-// The panel's interface (videoChanged, transcript, captionPrefs, setCaptionPrefs, captionAt,
-// exportCaptions, hasCaptions, highlightSuggestionAt), for the pieces that ask it; until
-// start-up reaches the panel, the panel's own inert interface. Only AiPanel.init sets it.
+const AiPanel = (() => {
+const api = Object.freeze({
+  // Start-up.
+  init,
+  // The panel's interface (videoChanged, transcript, captionPrefs, setCaptionPrefs, captionAt,
+  // exportCaptions, hasCaptions, highlightSuggestionAt) as it stands: until start-up reaches
+  // the panel, the panel's own inert interface.
+  panel: () => transcriptPanel,
+  // Its part of HomilEditor (the page's tests and tools).
+  editorApi: Object.freeze({
+    transcriptPanel: () => transcriptPanel,
+  }),
+});
+
+const { $ } = Head;
+const { buildOutputRemapper } = HomilTimeline;
+const { videoSourcePath, videoDuration, requestVideoSeek } = Playback;
+const { renderLiveOverlay } = Preview;
+const { updateTimeDisplay, deleteSourceRange } = Timeline;
+const { addOverlay } = Designer;
+const { exportClip } = Export;
+
+// Only init sets it.
 let transcriptPanel = HomilTranscript.inert;
 
-const AiPanel = (() => {
-const api = Object.freeze({ init });
-
-function aiVideoPath() {
-  return typeof videoSourcePath === 'string' ? videoSourcePath : '';
-}
-
-function aiVideoDuration() {
-  return typeof videoDuration === 'number' && Number.isFinite(videoDuration) ? videoDuration : 0;
-}
-
 function aiSeekTo(seconds) {
-  const duration = aiVideoDuration();
+  const duration = videoDuration();
   let t = Math.max(0, Number(seconds) || 0);
   if (duration > 0) t = Math.min(t, duration);
   requestVideoSeek(t);
@@ -28,14 +37,14 @@ function aiSeekTo(seconds) {
 }
 
 function aiOutputRemapper() {
-  if (!Array.isArray(segments)) return null;
+  const segments = edit.segments();
   return buildOutputRemapper(segments.filter((s) => !s.isDeleted).map((s) => ({ start: s.start, end: s.end })));
 }
 
 function transcriptPanelHooks() {
   return {
-    sourcePath: aiVideoPath,
-    duration: aiVideoDuration,
+    sourcePath: videoSourcePath,
+    duration: videoDuration,
     translation: () => {
       const menu = $('quickTransSelect');
       return menu && menu.value ? menu.value : 'KJV';
@@ -51,7 +60,7 @@ function transcriptPanelHooks() {
       const same = (ov) => ov.reference === String(reference ?? '') && ov.translation === String(translation ?? '')
         && ov.text === String(text ?? '') && ov.startTime === (Number(startTime) || 0)
         && ov.endTime === (Number(endTime) || 0);
-      if (Array.isArray(overlays) && overlays.some(same)) return;
+      if (edit.overlays().some(same)) return;
       addOverlay(reference, translation, text, startTime, endTime);
     },
     exportClip: (request) => exportClip(request),
@@ -62,7 +71,10 @@ function transcriptPanelHooks() {
 
 function init() {
   transcriptPanel = HomilTranscript.init(transcriptPanelHooks());
-  editorApi.transcriptPanel = () => transcriptPanel;
+  // A new video: the panel starts over.
+  Playback.subscribe((change) => {
+    if (change.what === 'loading') transcriptPanel.videoChanged();
+  });
 }
 
 return api;

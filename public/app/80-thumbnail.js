@@ -2,23 +2,39 @@
 // The thumbnail composer (HomilThumbnail) wired into the editor through its hooks.
 // ---------------------------------------------------------------------------------------------
 
-// The composer's interface (videoChanged, redraw, imageData, state, setState), for the pieces
-// that ask it; null until start-up reaches it. Only Thumbnails.init sets it.
-let thumbnailComposer = null;
-
 const Thumbnails = (() => {
-const api = Object.freeze({ init });
+const api = Object.freeze({
+  // Start-up.
+  init,
+  // The composer's interface (videoChanged, redraw, imageData, state, setState) as it stands:
+  // null until start-up reaches it.
+  composer: () => thumbnailComposer,
+  // Its part of HomilEditor (the page's tests and tools).
+  editorApi: Object.freeze({
+    thumbnailState: () => (thumbnailComposer ? thumbnailComposer.state() : null),
+    thumbnailImageData: () => (thumbnailComposer ? thumbnailComposer.imageData() : null),
+    setThumbnailState: (saved) => {
+      if (thumbnailComposer) thumbnailComposer.setState(saved);
+    },
+  }),
+});
+
+const { $ } = Head;
+const { videoSourcePath } = Playback;
+
+// Only init sets it.
+let thumbnailComposer = null;
 
 function thumbnailHooks() {
   return {
-    sourcePath: () => videoSourcePath || '',
+    sourcePath: () => videoSourcePath() || '',
     // The playhead's source time: the preview plays the proxy on the source's clock.
     currentTime: () => {
       const video = $('mainVideo');
       return video && Number.isFinite(video.currentTime) ? video.currentTime : 0;
     },
-    transcript: () => transcriptPanel.transcript() || null,
-    logoImage: () => (logoEnabled && logoImage ? logoImage : null),
+    transcript: () => AiPanel.panel().transcript() || null,
+    logoImage: () => (edit.logoEnabled() && edit.logoImage() ? edit.logoImage() : null),
     title: () => {
       const box = $('projectTitleInput');
       return box ? box.value : '';
@@ -29,14 +45,12 @@ function thumbnailHooks() {
 function init() {
   thumbnailComposer = HomilThumbnail.init(thumbnailHooks());
   // A logo switched on or changed elsewhere shows the next time the screen is opened.
-  screenOpenHandlers.thumbnailSection = () => thumbnailComposer.redraw();
+  Shell.onScreenOpen('thumbnailSection', () => thumbnailComposer.redraw());
+  // A new video: the composer starts over.
+  Playback.subscribe((change) => {
+    if (change.what === 'loading') thumbnailComposer.videoChanged();
+  });
 }
-
-editorApi.thumbnailState = () => (thumbnailComposer ? thumbnailComposer.state() : null);
-editorApi.thumbnailImageData = () => (thumbnailComposer ? thumbnailComposer.imageData() : null);
-editorApi.setThumbnailState = (saved) => {
-  if (thumbnailComposer) thumbnailComposer.setState(saved);
-};
 
 return api;
 })();

@@ -125,8 +125,41 @@ function rulerSteps(duration, width) {
   return { count, raw, major, minor };
 }
 
+// ---- Finding a time in a long list ----
+
+// Whether a segment list is in time order without overlaps (an edit keeps it so); then the
+// clip at a time is found by halving. Checked once per list (the answer for the newest list is
+// kept; an edge dragged in place keeps its list, and its order).
+let orderedList = null;
+let orderedAnswer = false;
+
+function segmentsInOrder(list) {
+  if (list === orderedList) return orderedAnswer;
+  let ok = true;
+  for (let i = 0; i < list.length && ok; i++) {
+    const s = list[i];
+    if (!(s.start <= s.end) || (i > 0 && list[i - 1].end > s.start)) ok = false;
+  }
+  orderedList = list;
+  orderedAnswer = ok;
+  return ok;
+}
+
+// The first index of an ordered list whose clip ends after t (the list's length when none).
+function firstEndingAfter(list, t) {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (list[mid].end > t) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
 return Object.freeze({
   RULER_STEPS, keptSegments, outputDurationOf, outputTimeIn, buildOutputRemapper,
   cloneSegments, splitSegmentsAt, trimSegmentsAt, deleteRangeIn, rulerSteps,
+  segmentsInOrder, firstEndingAfter,
 });
 })();

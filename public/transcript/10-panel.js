@@ -1,14 +1,46 @@
 // ---------------------------------------------------------------------------------------------
 // Transcription, the transcript view and detected readings, and what the later pieces build on
-// (the hooks, the status line, the busy state). The busy state disables every element that
-// carries the attribute data-ai-busy (the suggestion, blog and clip buttons mark themselves so).
-// The panel is put together at the end (99-tail.js), from the pieces before it.
+// (the hooks, the status line, the busy state, the transcript and its changes). The busy state
+// disables every element that carries the attribute data-ai-busy (the suggestion, blog and clip
+// buttons mark themselves so). The panel is put together at the end (99-tail.js), from the pieces
+// before it.
 // ---------------------------------------------------------------------------------------------
 
+const Panel = (() => {
 const LINE_WORDS = 12;
 const BUSY_ATTR = 'data-ai-busy';
 const DEFAULT_WHISPER_MODEL = 'small.en';
 const DEFAULT_GEMINI_MODEL = 'gemini-2.5-flash';
+
+// What the panel answers where it does not run (no panel in the page, or a host without the AI
+// commands), and what the editor holds until start-up reaches the panel.
+const INERT = Object.freeze({
+  videoChanged() {},
+  transcript: () => null,
+  captionPrefs: () => ({ enabled: false, yield: 'hide' }),
+  setCaptionPrefs() {},
+  captionAt: () => null,
+  exportCaptions: () => null,
+  hasCaptions: () => false,
+  highlightSuggestionAt() {},
+});
+
+const api = Object.freeze({
+  // Start-up: the hooks and the controls, then (after the captions') the status and the views.
+  INERT, hideForHost, startPanel, showPanelState,
+  // A new video.
+  videoChanged,
+  // The editor's hooks as given, and one of them called by name (undefined when missing).
+  hooks: () => panelHooks,
+  callHook,
+  // The transcript as it stands, and fn() after it was replaced or one of its words edited.
+  transcript: () => currentTranscript,
+  onTranscriptChange,
+  // The status line and the busy state.
+  BUSY_ATTR, setStatus, isBusy, setBusy, startButtonWork,
+  // Small helpers of the panel's cards and texts.
+  panelError, plural, formatClock, cardButton,
+});
 
 const TEXT = {
   first: 'Load a sermon video to begin.',
@@ -50,6 +82,16 @@ let statusMessage = { text: TEXT.first, look: '' };
 // Whether the last settings read found the local engine chosen and whisper.cpp missing: a
 // warning that holds whichever video is loaded.
 let whisperMissing = false;
+
+const transcriptListeners = [];
+
+function onTranscriptChange(fn) {
+  transcriptListeners.push(fn);
+}
+
+function transcriptChanged() {
+  for (const fn of transcriptListeners) fn();
+}
 
 function callHook(name, ...args) {
   const fn = panelHooks && panelHooks[name];
@@ -119,19 +161,6 @@ function updateDetectButton() {
 }
 
 // ---- start ----
-
-// What the panel answers where it does not run (no panel in the page, or a host without the AI
-// commands), and what the editor holds until start-up reaches the panel.
-const INERT = Object.freeze({
-  videoChanged() {},
-  transcript: () => null,
-  captionPrefs: () => ({ enabled: false, yield: 'hide' }),
-  setCaptionPrefs() {},
-  captionAt: () => null,
-  exportCaptions: () => null,
-  hasCaptions: () => false,
-  highlightSuggestionAt() {},
-});
 
 function hideForHost(section) {
   const row = document.getElementById('navItemAi');
@@ -296,7 +325,7 @@ async function ensureModel(generation) {
 function adoptTranscript(transcript) {
   currentTranscript = transcript;
   editMode = editMode && !!transcript;
-  buildCues();
+  transcriptChanged();
   renderTranscript();
   updateDetectButton();
   callHook('refreshOverlay');
@@ -341,7 +370,7 @@ function videoChanged() {
   currentTranscript = null;
   reviewList = [];
   editMode = false;
-  buildCues();
+  transcriptChanged();
   renderTranscript();
   renderDetections();
   updateDetectButton();
@@ -498,7 +527,7 @@ function beginWordEdit(span) {
     }
     word.text = text;
     span.textContent = text;
-    buildCues();
+    transcriptChanged();
     callHook('refreshOverlay');
     saveCorrection(transcript, text);
   };
@@ -674,3 +703,6 @@ function addAllDetections() {
   renderDetections();
   setStatus('Added ' + plural(n, 'overlay') + '.', 'ok');
 }
+
+return api;
+})();

@@ -1,8 +1,17 @@
 // ---------------------------------------------------------------------------------------------
-// Captions: cues from the transcript, the preview cursor and the ASS document for the export.
-// Used by other sections: buildCues, captionAt, captionPrefs, setCaptionPrefs, hasCaptions,
-// exportCaptions, initCaptions.
+// Captions: cues from the panel's transcript (rebuilt whenever it changes), the preview cursor and
+// the ASS document for the export.
 // ---------------------------------------------------------------------------------------------
+
+const Captions = (() => {
+const api = Object.freeze({
+  // Start-up, after the panel's own.
+  initCaptions,
+  // For the editor, through the panel's interface.
+  captionAt, hasCaptions, captionPrefs, setCaptionPrefs, exportCaptions,
+});
+
+const { callHook, setStatus } = Panel;
 
 // Cue building and the ASS document are public/lib/30-captions.js.
 const { cuesFromWords, captionDocument } = HomilCaptions;
@@ -18,6 +27,7 @@ const captionState = {
 
 // Rebuilds the cues from the panel's current transcript (none without one).
 function buildCues() {
+  const currentTranscript = Panel.transcript();
   captionState.cursor = 0;
   captionState.cues = currentTranscript ? cuesFromWords(currentTranscript.words) : [];
 }
@@ -62,6 +72,7 @@ function renderCaptionControls() {
 }
 
 function initCaptions() {
+  Panel.onTranscriptChange(buildCues);
   const button = document.getElementById('btnToggleCaptions');
   if (button) {
     button.addEventListener('click', () => {
@@ -99,3 +110,6 @@ function exportCaptions(scriptureRanges, remap, playResX, playResY) {
   return captionDocument(captionState.cues, captionState.yield, scriptureRanges, remap,
     Number(playResX) || 1920, Number(playResY) || 1080);
 }
+
+return api;
+})();

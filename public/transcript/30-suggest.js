@@ -7,6 +7,10 @@ const Suggestions = (() => {
 // init takes the panel's hooks and answers { videoChanged, highlightSuggestionAt }.
 const api = Object.freeze({ init: initSuggestions });
 
+const {
+  BUSY_ATTR, callHook, setStatus, isBusy, setBusy, startButtonWork, panelError, plural, formatClock, cardButton,
+} = Panel;
+
 const SUGGEST_TEXT = {
   scanLabel: 'Suggest Cuts & Short Clips',
   scanLabelJoined: 'Suggest Cuts, Clips & Joined Clips',
@@ -223,7 +227,7 @@ function updateScanLabel() {
 
 async function scanForSuggestions() {
   if (isBusy()) return;
-  const transcript = currentTranscript;
+  const transcript = Panel.transcript();
   if (!transcript) {
     setStatus(SUGGEST_TEXT.scanNoTranscript, 'warn');
     return;
@@ -237,7 +241,7 @@ async function scanForSuggestions() {
   try {
     const answer = await HomilBackend.suggestEdits(transcript, compilations);
     // Suggestions for a transcript that has since been replaced belong to another video.
-    if (transcript !== currentTranscript) return;
+    if (transcript !== Panel.transcript()) return;
     suggestions = Array.isArray(answer) ? answer.slice() : [];
     suggestionsSource = source;
     suggestionFilter = 'all';
@@ -250,7 +254,7 @@ async function scanForSuggestions() {
     }
   } catch (e) {
     // A scan dropped by a new video says nothing over that video's status.
-    if (transcript === currentTranscript) setStatus(panelError(e), 'error');
+    if (transcript === Panel.transcript()) setStatus(panelError(e), 'error');
   } finally {
     restore();
     updateScanLabel();
@@ -443,7 +447,7 @@ function closeBlogModal() {
 
 async function writeBlogPost() {
   if (isBusy()) return;
-  const transcript = currentTranscript;
+  const transcript = Panel.transcript();
   if (!transcript) {
     setStatus(SUGGEST_TEXT.blogNoTranscript, 'warn');
     return;

@@ -1,35 +1,40 @@
 // ---------------------------------------------------------------------------------------------
-// The panel put together from its pieces: init takes the editor's hooks and answers the
-// panel's interface (the inert one where the panel does not run).
+// The AI panel: transcription, the transcript, detected readings, captions, suggestions, clip
+// renders and the blog post. The files of public/transcript/ are joined in name order into the
+// one transcript.js the page receives, inside one function scope that the build opens before the
+// first and closes after the last (tools/join_page.py), answering the HomilTranscript declared
+// here as the script's global. The panel reaches the editor only through the hooks given to init,
+// and answers through what init returns: put together here from its pieces.
 // ---------------------------------------------------------------------------------------------
 
+// init takes the editor's hooks and answers the panel's interface (the inert one where the panel
+// does not run).
 function init(hooks) {
   const backend = typeof HomilBackend !== 'undefined' ? HomilBackend : null;
   const section = document.getElementById('aiSection');
-  if (!section) return INERT;
+  if (!section) return Panel.INERT;
   if (!backend || !backend.aiAvailable) {
-    hideForHost(section);
-    return INERT;
+    Panel.hideForHost(section);
+    return Panel.INERT;
   }
-  startPanel(hooks);
-  initCaptions();
-  showPanelState();
-  const suggestions = Suggestions.init(panelHooks);
+  Panel.startPanel(hooks);
+  Captions.initCaptions();
+  Panel.showPanelState();
+  const suggestions = Suggestions.init(Panel.hooks());
   return {
     // A new video: the transcript's part first, then the suggestions'.
     videoChanged: () => {
-      videoChanged();
+      Panel.videoChanged();
       suggestions.videoChanged();
     },
-    transcript: () => currentTranscript,
-    captionPrefs,
-    setCaptionPrefs,
-    captionAt,
-    exportCaptions,
-    hasCaptions,
+    transcript: () => Panel.transcript(),
+    captionPrefs: Captions.captionPrefs,
+    setCaptionPrefs: Captions.setCaptionPrefs,
+    captionAt: Captions.captionAt,
+    exportCaptions: Captions.exportCaptions,
+    hasCaptions: Captions.hasCaptions,
     highlightSuggestionAt: suggestions.highlightSuggestionAt,
   };
 }
 
-return Object.freeze({ init, inert: INERT });
-})();
+const HomilTranscript = Object.freeze({ init, inert: Panel.INERT });

@@ -143,3 +143,25 @@ test('ruler steps', () => {
     assert.deepEqual(plain(T.rulerSteps(duration, width)), { count, raw, major, minor }, `${duration} s in ${width} px`);
   }
 });
+
+test('finding a time in a long list', () => {
+  const ordered = [seg('a', 0, 10), seg('b', 10, 20, true), seg('c', 20, 30), seg('d', 30, 30)];
+  const cases = [
+    // t, first index whose clip ends after t
+    [-1, 0], [0, 0], [9.99, 0], [10, 1], [15, 1], [20, 2], [29.9, 2], [30, 4], [99, 4],
+  ];
+  for (const [t, index] of cases) assert.equal(T.firstEndingAfter(ordered, t), index, `at ${t}`);
+  assert.equal(T.firstEndingAfter([], 5), 0);
+  const orders = [
+    ['in order', ordered, true],
+    ['empty', [], true],
+    ['overlapping', [seg('a', 0, 10), seg('b', 5, 20)], false],
+    ['reversed', [seg('a', 10, 20), seg('b', 0, 10)], false],
+    ['backwards clip', [seg('a', 10, 5)], false],
+  ];
+  for (const [name, list, inOrder] of orders) {
+    assert.equal(T.segmentsInOrder(list), inOrder, name);
+    // The answer is kept for the same list.
+    assert.equal(T.segmentsInOrder(list), inOrder, `${name}, asked again`);
+  }
+});

@@ -1,11 +1,71 @@
 // ---------------------------------------------------------------------------------------------
-// Video loading and preview playback: open controls, metadata, proxy, seeking, transport,
-// music, volumes and appended clips.
-// Used by other sections: videoSourcePath, videoDuration, videoWidth, videoHeight, proxyUrl,
-// filmstripUrls, pendingProject, loadVideoSource, requestVideoSeek, backgroundAudioTrack,
-// videoVolume, musicVolume, extraVideoClips, renderMusicState, renderClipList,
-// applyVolumeControls, togglePlayback, changeSpeed, jumpVideoTo, newestSeekTarget, openVideoAt.
+// Video loading and preview playback: open controls, metadata, proxy, seeking and transport.
+// The video's state is read through the readers below; the views follow it through subscribe.
+// The project's question before unsaved work is replaced belongs to a later piece: start-up
+// hands it in through init's hooks.
 // ---------------------------------------------------------------------------------------------
+
+const Playback = (() => {
+const api = Object.freeze({
+  // Start-up, in its order; init takes the hooks (mayReplaceWork).
+  init, initVideoOpenControls,
+  // The video as it stands: its path and name, its length in source seconds, the source's size,
+  // the filmstrip's pictures, whether one is loaded, and the playhead.
+  videoSourcePath: () => videoSourcePath,
+  videoFilename: () => videoFilename,
+  videoDuration: () => videoDuration,
+  videoWidth: () => videoWidth,
+  videoHeight: () => videoHeight,
+  filmstripUrls: () => filmstripUrls,
+  hasVideo, playheadTime,
+  // Views follow the video: fn(change) with change.what 'loading' (a new video is adopted),
+  // 'ready' (its length and size are known and the edit is reset for it), 'failed' (it could
+  // not be played and is gone), 'filmstrip' (its pictures arrived) or 'time' (a time update at
+  // change.t); in the order they subscribed.
+  subscribe,
+  // Opening a video and seeking.
+  loadVideoSource, dropParkedProject, openVideoAt, requestVideoSeek, newestSeekTarget, jumpVideoTo,
+  // Transport.
+  togglePlayback, playIfPaused, pauseVideo, toggleMute, changeSpeed, stepBy, playbackStep,
+  // Its part of HomilEditor (the page's tests and tools).
+  editorApi: Object.freeze({
+    requestVideoSeek,
+    newestSeekTarget,
+    videoState: () => ({
+      path: videoSourcePath,
+      duration: videoDuration,
+      width: videoWidth,
+      height: videoHeight,
+      proxyUrl,
+      filmstrip: filmstripUrls.slice(),
+      seekInFlight,
+      seekWaiting,
+    }),
+  }),
+});
+
+const { $, errorMessage } = Head;
+const { releaseFocusAfterUse } = Shell;
+const { applyPreviewAspect } = Prefs;
+const settings = Prefs.settings();
+const { segmentsInOrder, firstEndingAfter } = HomilTimeline;
+
+// Set by init before any other step: what the later pieces lend the playback.
+let hooks = null;
+
+function init(given) {
+  hooks = given;
+}
+
+const subscribers = [];
+
+function subscribe(fn) {
+  subscribers.push(fn);
+}
+
+function notify(change) {
+  for (const fn of subscribers) fn(change);
+}
 
 const SPEED_STEPS = [0.5, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0];
 const FFMPEG_MISSING_MESSAGE = 'ffmpeg could not be found.\n\nInstall it with:  sudo apt install ffmpeg\n\n'
@@ -18,10 +78,9 @@ let videoHeight = 1080;
 let videoFilename = '';
 let proxyUrl = '';
 let filmstripUrls = [];
-// A project waiting for its video's metadata (parked by the project file's open).
+// A project waiting for its video's metadata: the step that applies it, given with the load by
+// the project file's open.
 let pendingProject = null;
-
-// The music, the two levels and the appended clips are the edit's (25-edit.js).
 
 // Each adoption gets a number: answers and progress of an earlier one are recognised and dropped.
 let loadSequence = 0;
@@ -64,8 +123,8 @@ function failedToOpen(e) {
 
 // ---- Adopting a video ----
 
-// Opens a video in the preview. A project given with it is applied once the video's length is
-// known; any project parked for an earlier video is dropped.
+// Opens a video in the preview. A project given with it (the step that applies it) is applied
+// once the video's length is known; any project parked for an earlier video is dropped.
 function loadVideoSource(path, url, filename, project = null) {
   const video = mainVideo();
   const sequence = ++loadSequence;
@@ -74,10 +133,8 @@ function loadVideoSource(path, url, filename, project = null) {
   videoFilename = filename || '';
   proxyUrl = '';
   filmstripUrls = [];
-  const panel = typeof transcriptPanel !== 'undefined' ? transcriptPanel : null;
-  const composer = typeof thumbnailComposer !== 'undefined' ? thumbnailComposer : null;
-  if (panel && typeof panel.videoChanged === 'function') panel.videoChanged();
-  if (composer && typeof composer.videoChanged === 'function') composer.videoChanged();
+  // The AI panel, the thumbnail composer and the clip list start over.
+  notify({ what: 'loading' });
   $('emptyStage').hidden = true;
   video.hidden = false;
   const canvas = $('overlayCanvas');
@@ -97,7 +154,6 @@ function loadVideoSource(path, url, filename, project = null) {
   video.load();
   // Loading stops playback without a pause event.
   onPlayStateChange();
-  renderClipList();
   if (video.readyState >= 1) onSourceMetadata(sequence);
 
   buildProxy(sequence, path, videoFilename);
@@ -114,16 +170,15 @@ function onSourceMetadata(sequence) {
   videoWidth = video.videoWidth || 1920;
   videoHeight = video.videoHeight || 1080;
   applyPreviewAspect();
-  if (videoDuration > 0) resetTimelineForVideo();
+  // One kept segment over the new video, then the project that waited for it.
+  if (videoDuration > 0) edit.resetForVideo(videoDuration);
   if (pendingProject) {
-    const project = pendingProject;
+    const applyProject = pendingProject;
     pendingProject = null;
-    applyProject(project);
+    applyProject();
   }
-  renderTimeline();
-  updateTimeDisplay();
-  refreshPreview();
-  renderClipList();
+  // The timeline and the time display, the preview and the clip list.
+  notify({ what: 'ready' });
   if (proxySwitchWaiting) {
     proxySwitchWaiting = false;
     switchToProxy();
@@ -194,9 +249,7 @@ async function failedToLoad(url) {
   video.load();
   video.hidden = true;
   $('emptyStage').hidden = false;
-  renderTimeline();
-  updateTimeDisplay();
-  renderClipList();
+  notify({ what: 'failed' });
   const sequence = loadSequence;
   const message = (await mediaReadable(url)) ? playFailureMessage(name) : unreadableMessage(name);
   // Another video adopted while asking keeps its badge.
@@ -219,7 +272,7 @@ async function buildProxy(sequence, path, filename) {
     if (!proxyUrl) return;
     if (sourceMetadataRead) switchToProxy();
     else proxySwitchWaiting = true;
-    renderTimeline();
+    notify({ what: 'filmstrip' });
   } catch (_) {
     if (current()) setStatusBadge(filename);
   } finally {
@@ -377,6 +430,31 @@ function jumpVideoTo(t) {
 
 // ---- Transport ----
 
+function hasVideo() {
+  return videoDuration > 0;
+}
+
+function playheadTime() {
+  const video = $('mainVideo');
+  return video ? video.currentTime || 0 : 0;
+}
+
+// Small and large steps are read from the live Settings at each use: the values the Settings
+// screen shows, already held to its bounds.
+function playbackStep(large) {
+  return large ? settings.stepLarge : settings.stepSmall;
+}
+
+// A step counts from where the playhead is going, not from where it stands: presses faster
+// than the seeks move the playhead one step each.
+function stepBy(seconds) {
+  if (!hasVideo()) return;
+  const pending = newestSeekTarget();
+  const from = pending !== null ? pending : playheadTime();
+  const t = Math.min(Math.max(from + seconds, 0), videoDuration);
+  requestVideoSeek(t);
+}
+
 function togglePlayback() {
   const video = mainVideo();
   if (!video || !videoSourcePath) return;
@@ -433,6 +511,7 @@ function changeSpeed(direction) {
 // The index of the first deleted clip holding t, or -1; an edit in order is searched by halving
 // (a clip holds its start, not its end).
 function deletedClipAt(t) {
+  const segments = edit.segments();
   if (!segmentsInOrder(segments)) return segments.findIndex((s) => s.isDeleted && s.start <= t && t < s.end);
   for (let i = firstEndingAfter(segments, t); i < segments.length && segments[i].start <= t; i++) {
     const s = segments[i];
@@ -445,6 +524,7 @@ function deletedClipAt(t) {
 function skipDeletedRanges(t) {
   const video = mainVideo();
   if (video.paused) return;
+  const segments = edit.segments();
   const i = deletedClipAt(t);
   if (i < 0) return;
   let next = null;
@@ -457,12 +537,12 @@ function skipDeletedRanges(t) {
   }
 }
 
+// The time display and the preview's repaint gate follow t; a deleted clip is jumped over after.
 function onTimeUpdate() {
   const video = mainVideo();
   const t = video.currentTime;
-  updateTimeDisplay();
+  notify({ what: 'time', t });
   skipDeletedRanges(t);
-  checkAndRenderOverlayForTime(t);
 }
 
 function onPlayStateChange() {
@@ -483,7 +563,7 @@ function dropParkedProject() {
 }
 
 async function openVideoFromDialog() {
-  if (!mayReplaceWork()) return;
+  if (!hooks.mayReplaceWork()) return;
   try {
     const picked = await HomilBackend.pickVideo();
     if (!picked) return;
@@ -501,7 +581,7 @@ async function openVideoFromPath() {
 
 // Opens the video at a path the user gave (typed or dropped), asking first over unsaved work.
 async function openVideoAt(path) {
-  if (!mayReplaceWork()) return;
+  if (!hooks.mayReplaceWork()) return;
   try {
     const loaded = await HomilBackend.loadLocal(path);
     loadVideoSource(loaded.path, loaded.mediaUrl, loaded.filename);
@@ -598,152 +678,5 @@ function initVideoOpenControls() {
   warnWhenFfmpegMissing();
 }
 
-// ---- Music, volumes and appended clips ----
-
-function renderMusicState() {
-  const status = $('musicStatus');
-  const remove = $('btnRemoveMusic');
-  if (status) {
-    status.textContent = backgroundAudioTrack ? `✓ ${backgroundAudioTrack.filename}` : 'No background music added.';
-    status.classList.toggle('badge-success', !!backgroundAudioTrack);
-  }
-  if (remove) remove.hidden = !backgroundAudioTrack;
-  renderAudioTrack();
-}
-
-async function pickMusic() {
-  try {
-    const picked = await HomilBackend.pickMedia('audio');
-    if (!picked) return;
-    edit.setMusic({
-      filename: picked.filename,
-      sourcePath: picked.path,
-      startTime: $('musicStartInput').value,
-      endTime: $('musicEndInput').value,
-    });
-  } catch (e) {
-    alert(errorMessage(e));
-  }
-}
-
-function musicTimesChanged() {
-  edit.setMusicTimes($('musicStartInput').value, $('musicEndInput').value);
-}
-
-function removeMusic() {
-  edit.setMusic(null);
-}
-
-// Puts both sliders and their percent texts in line with the levels (after a project opens).
-function applyVolumeControls() {
-  for (const [id, value] of [['videoVolumeSlider', videoVolume], ['musicVolumeSlider', musicVolume]]) {
-    const slider = $(id);
-    if (slider) slider.value = String(value);
-    const shown = $(id.replace('Slider', 'Value'));
-    if (shown) shown.textContent = `${value}%`;
-  }
-}
-
-function volumeMoved(which) {
-  const slider = $(`${which}VolumeSlider`);
-  const value = Math.min(Math.max(Math.round(Number(slider.value) || 0), 0), 200);
-  $(`${which}VolumeValue`).textContent = `${value}%`;
-  edit.setVolume(which, value);
-}
-
-// The music, level and clip views follow the edit: one redraw per change.
-function audioFollowsEdit(change) {
-  const { parts, cause } = change;
-  if (parts.volumes && change.from !== 'controls') applyVolumeControls();
-  if (parts.music) {
-    if (cause !== 'edit' && backgroundAudioTrack) {
-      if ($('musicStartInput')) $('musicStartInput').value = backgroundAudioTrack.startTime;
-      if ($('musicEndInput')) $('musicEndInput').value = backgroundAudioTrack.endTime;
-    }
-    // Times typed into the fields leave the badge as it is; the audio row shows them.
-    if (change.from !== 'controls') renderMusicState();
-    else renderAudioTrack();
-  } else if (parts.volumes) {
-    renderAudioTrack();
-  }
-  if (parts.clips) renderClipList();
-}
-
-function renderClipList() {
-  const list = $('clipList');
-  if (!list) return;
-  let html = '';
-  if (videoSourcePath) {
-    html += '<li class="clip-row main-clip"><span class="clip-row-name">'
-      + `Main Video: ${escapeHtml(videoFilename)}</span></li>`;
-  }
-  extraVideoClips.forEach((clip, k) => {
-    const length = typeof clip.duration === 'number' ? ` (${formatTime(clip.duration)})` : '';
-    html += `<li class="clip-row"><span class="clip-row-name">Clip ${k + 2}: ${escapeHtml(clip.filename)}${length}</span>`
-      + `<button class="btn btn-compact btn-ghost" data-clip-id="${escapeHtml(clip.id)}">Remove</button></li>`;
-  });
-  list.innerHTML = html;
-  const empty = $('clipListEmpty');
-  if (empty) empty.hidden = !!html;
-}
-
-async function addClip() {
-  try {
-    const picked = await HomilBackend.pickMedia('video');
-    if (!picked) return;
-    edit.addClip({
-      id: `clip_${Date.now()}`,
-      filename: picked.filename,
-      sourcePath: picked.path,
-      duration: typeof picked.duration === 'number' ? picked.duration : null,
-    });
-  } catch (e) {
-    alert(errorMessage(e));
-  }
-}
-
-function initAudioAndClips() {
-  const on = (id, event, fn) => {
-    const el = $(id);
-    if (el) el.addEventListener(event, fn);
-  };
-  on('btnSelectMusic', 'click', pickMusic);
-  on('btnRemoveMusic', 'click', removeMusic);
-  on('musicStartInput', 'change', musicTimesChanged);
-  on('musicEndInput', 'change', musicTimesChanged);
-  on('videoVolumeSlider', 'input', () => volumeMoved('video'));
-  on('musicVolumeSlider', 'input', () => volumeMoved('music'));
-  on('btnAddClip', 'click', addClip);
-  on('clipList', 'click', (event) => {
-    const button = event.target.closest('[data-clip-id]');
-    if (!button) return;
-    edit.removeClip(button.dataset.clipId);
-  });
-  on('videoVolumeSlider', 'change', edit.endGesture);
-  on('musicVolumeSlider', 'change', edit.endGesture);
-  edit.subscribe(audioFollowsEdit);
-  applyVolumeControls();
-  renderMusicState();
-  renderClipList();
-}
-
-Object.assign(editorApi, {
-  requestVideoSeek,
-  newestSeekTarget,
-  videoState: () => ({
-    path: videoSourcePath,
-    duration: videoDuration,
-    width: videoWidth,
-    height: videoHeight,
-    proxyUrl,
-    filmstrip: filmstripUrls.slice(),
-    seekInFlight,
-    seekWaiting,
-  }),
-  audioState: () => ({
-    music: backgroundAudioTrack ? { ...backgroundAudioTrack } : null,
-    videoVolume,
-    musicVolume,
-    clips: extraVideoClips.map((c) => ({ ...c })),
-  }),
-});
+return api;
+})();

@@ -1,0 +1,834 @@
+// ---------------------------------------------------------------------------------------------
+// The overlay renderer: the scripture cards' eight themes, the logo and the caption bar, painted
+// into the preview canvas and into the export images. One set of drawing functions paints both,
+// at any frame size: every size is a fraction of the frame being drawn. What is drawn is the
+// edit's (the style is passed in, the live one unless the caller took a copy); the captions are
+// the AI panel's, which start-up hands in through init's hooks.
+// ---------------------------------------------------------------------------------------------
+
+const Preview = (() => {
+const api = Object.freeze({
+  // Start-up, in its order; init takes the hooks (panel: the AI panel's interface as it stands).
+  init, initPreview,
+  // The preview: at the playhead, at a time, through the repaint gate, and a scripture shown
+  // for a moment.
+  renderLiveOverlay, paintPreviewAt, checkAndRenderOverlayForTime, showTemporaryPreview,
+  // The export images at a size.
+  buildOverlayPngPayload,
+  // Its part of HomilEditor (the page's tests and tools).
+  editorApi: Object.freeze({
+    drawScriptureOverlayOnCanvas,
+    drawLogoOverlayOnCanvas,
+    drawCaptionOnCanvas,
+    shade: HomilOverlayLayout.shade,
+    wrapText,
+    wrapTextCenter,
+    buildOverlayPngPayload,
+    renderLiveOverlay,
+    checkAndRenderOverlayForTime,
+  }),
+});
+
+const { $ } = Head;
+const { parseTimecodeString } = HomilTime;
+const { videoDuration: overlayVideoDuration, videoWidth, videoHeight, playheadTime } = Playback;
+const { logoSettings } = Logo;
+
+// Set by init before any other step: what the later pieces lend the renderer.
+let hooks = null;
+
+function init(given) {
+  hooks = given;
+}
+
+const OVERLAY_FONT_FAMILIES = [
+  "Georgia, 'Times New Roman', serif",
+  "'Iowan Old Style', 'Palatino Linotype', Palatino, serif",
+  "'Times New Roman', Times, serif",
+  "-apple-system, 'Helvetica Neue', Helvetica, Arial, sans-serif",
+  "'Avenir Next', Avenir, 'Segoe UI', sans-serif",
+  "'Trebuchet MS', 'Gill Sans', sans-serif",
+];
+
+const TEMPORARY_PREVIEW_MS = 2500;
+
+let temporaryPreviewTimer = null;
+// What the last repaint showed: the repaint gate compares against it.
+let lastPaintedOverlayId = null;
+let lastPaintedCueStart = null;
+// The one off-screen canvas of the export images.
+let exportCanvas = null;
+
+// ---- What the AI panel answers about captions ----
+
+function captionPrefsNow() {
+  return hooks.panel().captionPrefs();
+}
+
+function captionCueAt(t) {
+  return hooks.panel().captionAt(t) || null;
+}
+
+function overlaySourceSize() {
+  const w = videoWidth() > 0 ? videoWidth() : 1920;
+  const h = videoHeight() > 0 ? videoHeight() : 1080;
+  return { w, h };
+}
+
+// ---- Pure drawing helpers ----
+
+// Where things go and the accent colours are public/lib/50-overlay-layout.js; the caption's
+// look is public/lib/30-captions.js.
+const { R, shade, accentColour, washedAccent, overlayTexts, themeLayout, logoTextSize, logoLayout } = HomilOverlayLayout;
+const { captionPlacement, captionBox, wrapCaption } = HomilCaptions;
+
+// Left-aligned wrapping: words are added while the line with the next word and a trailing
+// space fits; the first word always stays on the first line.
+function wrapText(ctx, text, x, y, maxWidth, lineHeight) {
+  const words = String(text).split(' ');
+  let line = '';
+  let baseline = y;
+  for (let n = 0; n < words.length; n++) {
+    const test = line + words[n] + ' ';
+    if (n > 0 && ctx.measureText(test).width > maxWidth) {
+      ctx.fillText(line, x, baseline);
+      line = words[n] + ' ';
+      baseline += lineHeight;
+    } else {
+      line = test;
+    }
+  }
+  ctx.fillText(line, x, baseline);
+}
+
+// Centred wrapping: the same breaking, each line trimmed and centred on x.
+function wrapTextCenter(ctx, text, x, y, maxWidth, lineHeight) {
+  const words = String(text).split(' ');
+  ctx.textAlign = 'center';
+  let line = '';
+  let baseline = y;
+  for (let n = 0; n < words.length; n++) {
+    const test = line + words[n] + ' ';
+    if (n > 0 && ctx.measureText(test).width > maxWidth) {
+      ctx.fillText(line.trim(), x, baseline);
+      line = words[n] + ' ';
+      baseline += lineHeight;
+    } else {
+      line = test;
+    }
+  }
+  ctx.fillText(line.trim(), x, baseline);
+}
+
+// Georgia and Avenir have no metric alias on Linux: Gelasio (Georgia's metric twin, where it is
+// installed) or Century Schoolbook's URW build stands in for Georgia ahead of Times, and URW's
+// geometric sans for Avenir ahead of the generic family. The stored font list stays as the menu
+// wrote it.
+const FONT_STAND_INS = {
+  "Georgia, 'Times New Roman', serif": "Georgia, Gelasio, C059, 'TeX Gyre Schola', 'Times New Roman', serif",
+  "'Avenir Next', Avenir, 'Segoe UI', sans-serif": "'Avenir Next', Avenir, 'Segoe UI', 'URW Gothic', 'TeX Gyre Adventor', sans-serif",
+};
+
+function overlayFontList(st = edit.overlayStyle()) {
+  return FONT_STAND_INS[st.font] || st.font;
+}
+
+function referenceFont(size, st = edit.overlayStyle()) {
+  return `bold ${size}px ${overlayFontList(st)}`;
+}
+
+function verseFont(size, st = edit.overlayStyle()) {
+  return `italic ${size}px ${overlayFontList(st)}`;
+}
+
+function themeTextColour(own, st = edit.overlayStyle()) {
+  return st.text || own;
+}
+
+function roundedRect(ctx, x, y, w, h, r) {
+  ctx.beginPath();
+  ctx.roundRect(x, y, w, h, r);
+}
+
+// The large gradient fills (the full card, the vignette, the midnight band) cost more to
+// rasterise than to copy: each is painted once per size into a small cache of off-screen
+// canvases and copied from there.
+const gradientCache = new Map();
+const GRADIENT_CACHE_LIMIT = 6;
+
+function drawCachedFill(ctx, key, x, y, w, h, paint) {
+  const cacheKey = `${key}:${w}x${h}`;
+  let fill = gradientCache.get(cacheKey);
+  if (!fill) {
+    fill = document.createElement('canvas');
+    fill.width = w;
+    fill.height = h;
+    paint(fill.getContext('2d'), w, h);
+    if (gradientCache.size >= GRADIENT_CACHE_LIMIT) gradientCache.delete(gradientCache.keys().next().value);
+    gradientCache.set(cacheKey, fill);
+  }
+  ctx.drawImage(fill, x, y);
+}
+
+// ---- Verse layout ----
+
+// A verse keeps its theme's size wherever it fits its box. Where it would not (a long passage,
+// a tall 9:16 frame, a small one), the size is lowered in steps of a twentieth of the theme's
+// size, down to a third of it and never below 8 pixels, until the lines fit between the first
+// baseline and the box's bottom; lines stay at least 1.2 sizes apart so they never overlap. A
+// text still too long at the smallest size keeps the lines that fit and ends the last one with
+// an ellipsis, so nothing is drawn outside the box or the frame.
+const VERSE_STEP_RATIO = 0.05;
+const VERSE_FLOOR_RATIO = 1 / 3;
+const VERSE_MIN_LINE_RATIO = 1.2;
+const VERSE_DESCENT_RATIO = 0.25;
+
+// Wrapping is the costly part of a repaint (a whole chapter is thousands of measurements), so
+// each layout is worked out once per text, font, size, box and width and kept here.
+const verseLayouts = new Map();
+const VERSE_TEXT_LIMIT = 48;
+const VERSE_LAYOUTS_PER_TEXT = 24;
+
+// Fonts that finish loading change every measurement.
+function clearVerseLayouts() {
+  verseLayouts.clear();
+}
+
+// The breaking of wrapText, stopped once `limit` lines are full: the lines (each with its
+// trailing space, as wrapText draws them) and whether words were left over.
+function breakLines(ctx, text, maxWidth, limit) {
+  const words = String(text).split(' ');
+  const lines = [];
+  let line = '';
+  for (let n = 0; n < words.length; n++) {
+    const test = line + words[n] + ' ';
+    if (n > 0 && ctx.measureText(test).width > maxWidth) {
+      lines.push(line);
+      if (lines.length >= limit) return { lines, more: true };
+      line = words[n] + ' ';
+    } else {
+      line = test;
+    }
+  }
+  lines.push(line);
+  return { lines, more: false };
+}
+
+function withEllipsis(ctx, line, maxWidth) {
+  const words = line.trimEnd().split(' ');
+  let out = `${words.join(' ')}\u2026`;
+  while (words.length > 1 && ctx.measureText(out).width > maxWidth) {
+    words.pop();
+    out = `${words.join(' ')}\u2026`;
+  }
+  return out;
+}
+
+// box: text, size and lineHeight (the theme's), y (first baseline), bottom (the lowest point
+// the text may reach), width. Answers { font, size, lineHeight, lines }.
+function fitVerse(ctx, box, st) {
+  const floor = Math.min(box.size, Math.max(8, R(box.size * VERSE_FLOOR_RATIO)));
+  const step = Math.max(1, R(box.size * VERSE_STEP_RATIO));
+  let size = box.size;
+  for (;;) {
+    const lineHeight = Math.max(R((box.lineHeight * size) / box.size), R(VERSE_MIN_LINE_RATIO * size));
+    const room = Math.max(1, Math.floor((box.bottom - R(VERSE_DESCENT_RATIO * size) - box.y) / lineHeight) + 1);
+    const font = verseFont(size, st);
+    ctx.font = font;
+    const broken = breakLines(ctx, box.text, box.width, room);
+    if (!broken.more || size <= floor) {
+      const { lines } = broken;
+      if (broken.more) lines[lines.length - 1] = withEllipsis(ctx, lines[lines.length - 1], box.width);
+      return { font, size, lineHeight, lines, chars: lines.reduce((n, line) => n + line.length, 0), raster: null };
+    }
+    size = Math.max(floor, size - step);
+  }
+}
+
+function verseLayout(ctx, box, st) {
+  const key = `${overlayFontList(st)}|${box.size}|${box.lineHeight}|${box.y}|${box.bottom}|${box.width}`;
+  let byText = verseLayouts.get(box.text);
+  const hit = byText && byText.get(key);
+  if (hit) return hit;
+  const layout = fitVerse(ctx, box, st);
+  if (!byText) {
+    if (verseLayouts.size >= VERSE_TEXT_LIMIT) verseLayouts.delete(verseLayouts.keys().next().value);
+    byText = new Map();
+    verseLayouts.set(box.text, byText);
+  }
+  if (byText.size >= VERSE_LAYOUTS_PER_TEXT) byText.clear();
+  byText.set(key, layout);
+  return layout;
+}
+
+// A block of this many characters costs more to draw glyph by glyph (a whole chapter at the
+// smallest size is thousands) than to copy: it is drawn once into an off-screen canvas kept with
+// its layout, at the same sub-pixel offsets, and copied from there on whole pixels.
+const VERSE_RASTER_CHARS = 400;
+
+function verseRaster(layout, box, x, centred, colour) {
+  const key = `${colour}|${centred}|${x}|${box.y}`;
+  if (layout.raster && layout.raster.key === key) return layout.raster;
+  const pad = Math.ceil(layout.size);
+  const left = Math.floor(x - (centred ? box.width / 2 : 0)) - pad;
+  const top = Math.floor(box.y) - pad;
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.ceil(box.width) + 2 * pad + 1;
+  canvas.height = (layout.lines.length - 1) * layout.lineHeight + 2 * pad + 1;
+  const g = canvas.getContext('2d');
+  g.font = layout.font;
+  g.fillStyle = colour;
+  if (centred) g.textAlign = 'center';
+  layout.lines.forEach((line, i) => {
+    g.fillText(centred ? line.trim() : line, x - left, box.y - top + i * layout.lineHeight);
+  });
+  layout.raster = { key, canvas, left, top };
+  return layout.raster;
+}
+
+// Draws the verse fitted to its box: left-aligned from x, or each line trimmed and centred on x.
+function drawVerse(ctx, box, x, centred, colour, st) {
+  const layout = verseLayout(ctx, box, st);
+  if (layout.chars > VERSE_RASTER_CHARS) {
+    const raster = verseRaster(layout, box, x, centred, colour);
+    ctx.drawImage(raster.canvas, raster.left, raster.top);
+    return;
+  }
+  ctx.font = layout.font;
+  ctx.fillStyle = colour;
+  if (centred) ctx.textAlign = 'center';
+  layout.lines.forEach((line, i) => {
+    ctx.fillText(centred ? line.trim() : line, x, box.y + i * layout.lineHeight);
+  });
+}
+
+// ---- The eight themes ----
+
+// Each painter draws its theme from the theme's places (HomilOverlayLayout.themeLayout) and texts.
+function drawReferenceLine(ctx, place, text, colour, st) {
+  ctx.font = referenceFont(place.size, st);
+  ctx.fillStyle = colour;
+  if (place.centred) ctx.textAlign = 'center';
+  ctx.fillText(text, place.x, place.y);
+}
+
+function drawThemeVerse(ctx, place, text, colour, st) {
+  drawVerse(ctx, {
+    text, size: place.size, lineHeight: place.lineHeight, y: place.y, bottom: place.bottom, width: place.width,
+  }, place.x, place.centred, colour, st);
+}
+
+const THEME_PAINTERS = {
+  'frosted-lower-third'(ctx, w, h, L, texts, st) {
+    const { box, strip } = L;
+    ctx.fillStyle = 'rgba(11, 13, 20, 0.82)';
+    roundedRect(ctx, box.x, box.y, box.w, box.h, box.radius);
+    ctx.fill();
+    // The accent strip follows the bar's rounded left corners and ends square.
+    ctx.save();
+    ctx.clip();
+    ctx.fillStyle = accentColour(st.accent);
+    ctx.fillRect(strip.x, strip.y, strip.w, strip.h);
+    ctx.restore();
+    drawReferenceLine(ctx, L.reference, texts.reference, shade(st.accent, 0.45), st);
+    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
+  },
+
+  'full-card'(ctx, w, h, L, texts, st) {
+    drawCachedFill(ctx, 'full-card', 0, 0, w, h, (g) => {
+      const bg = g.createLinearGradient(0, 0, w, h);
+      bg.addColorStop(0, '#0d0f17');
+      bg.addColorStop(0.5, '#181b28');
+      bg.addColorStop(1, '#08090d');
+      g.fillStyle = bg;
+      g.fillRect(0, 0, w, h);
+    });
+    ctx.fillStyle = washedAccent(st.accent, 0.15);
+    for (const bar of L.cross) ctx.fillRect(bar.x, bar.y, bar.w, bar.h);
+    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
+    drawReferenceLine(ctx, L.reference, texts.reference, accentColour(st.accent), st);
+  },
+
+  'centered-vignette'(ctx, w, h, L, texts, st) {
+    const { cx, cy, inner, outer } = L.vignette;
+    drawCachedFill(ctx, 'centered-vignette', 0, 0, w, h, (g) => {
+      const vignette = g.createRadialGradient(cx, cy, inner, cx, cy, outer);
+      vignette.addColorStop(0, 'rgba(0,0,0,0.5)');
+      vignette.addColorStop(1, 'rgba(0,0,0,0.85)');
+      g.fillStyle = vignette;
+      g.fillRect(0, 0, w, h);
+    });
+    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
+    drawReferenceLine(ctx, L.reference, texts.reference, shade(st.accent, 0.45), st);
+  },
+
+  'top-badge'(ctx, w, h, L, texts, st) {
+    const { box } = L;
+    ctx.fillStyle = 'rgba(15, 17, 26, 0.85)';
+    roundedRect(ctx, box.x, box.y, box.w, box.h, box.radius);
+    ctx.fill();
+    drawReferenceLine(ctx, L.reference, texts.reference, accentColour(st.accent), st);
+    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
+  },
+
+  'gold-banner'(ctx, w, h, L, texts, st) {
+    const accent = st.accent;
+    const { band, rule: bar } = L;
+    const bg = ctx.createLinearGradient(0, band.y, 0, band.y + band.h);
+    bg.addColorStop(0, 'rgba(10, 10, 14, 0.6)');
+    bg.addColorStop(0.35, 'rgba(8, 8, 11, 0.92)');
+    bg.addColorStop(1, 'rgba(6, 6, 8, 0.97)');
+    ctx.fillStyle = bg;
+    ctx.fillRect(band.x, band.y, band.w, band.h);
+    const rule = ctx.createLinearGradient(0, 0, w, 0);
+    rule.addColorStop(0, shade(accent, -0.4));
+    rule.addColorStop(0.5, shade(accent, 0.4));
+    rule.addColorStop(1, shade(accent, -0.4));
+    ctx.fillStyle = rule;
+    ctx.fillRect(bar.x, bar.y, bar.w, bar.h);
+    drawReferenceLine(ctx, L.reference, texts.reference, shade(accent, 0.3), st);
+    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
+  },
+
+  'light-card'(ctx, w, h, L, texts, st) {
+    const { box } = L;
+    roundedRect(ctx, box.x, box.y, box.w, box.h, box.radius);
+    ctx.fillStyle = 'rgba(247, 242, 231, 0.95)';
+    ctx.fill();
+    ctx.lineWidth = 2;
+    ctx.strokeStyle = shade(st.accent, -0.15);
+    ctx.stroke();
+    ctx.textAlign = 'center';
+    drawReferenceLine(ctx, L.reference, texts.reference, shade(st.accent, -0.42), st);
+    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#2f2618', st), st);
+  },
+
+  'midnight-gradient'(ctx, w, h, L, texts, st) {
+    const { band } = L;
+    drawCachedFill(ctx, 'midnight-gradient', band.x, band.y, band.w, band.h, (g) => {
+      const fade = g.createLinearGradient(0, 0, 0, band.h);
+      fade.addColorStop(0, 'rgba(4, 6, 12, 0)');
+      fade.addColorStop(0.45, 'rgba(4, 6, 12, 0.75)');
+      fade.addColorStop(1, 'rgba(3, 4, 8, 0.96)');
+      g.fillStyle = fade;
+      g.fillRect(0, 0, band.w, band.h);
+    });
+    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
+    drawReferenceLine(ctx, L.reference, texts.reference, accentColour(st.accent), st);
+  },
+
+  'gold-frame'(ctx, w, h, L, texts, st) {
+    const { box } = L;
+    ctx.fillStyle = 'rgba(10, 11, 16, 0.84)';
+    roundedRect(ctx, box.x, box.y, box.w, box.h, box.radius);
+    ctx.fill();
+    ctx.strokeStyle = accentColour(st.accent);
+    for (const frame of L.frames) {
+      ctx.lineWidth = frame.lineWidth;
+      ctx.strokeRect(frame.x, frame.y, frame.w, frame.h);
+    }
+    ctx.textAlign = 'center';
+    drawReferenceLine(ctx, L.reference, texts.reference, shade(st.accent, 0.45), st);
+    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
+  },
+};
+
+// ---- The shared drawing functions ----
+
+// `style` is the overlay style to draw with: the live one unless the caller took a copy (the
+// export images draw from one copy taken before their first frame).
+function drawScriptureOverlayOnCanvas(ctx, w, h, overlay, style = edit.overlayStyle()) {
+  if (!ctx || !overlay) return;
+  const layout = themeLayout(overlay.theme, w, h, style);
+  if (!layout) return;
+  const record = {
+    reference: String(overlay.reference ?? ''),
+    translation: overlay.translation ? String(overlay.translation) : 'KJV',
+    text: String(overlay.text ?? ''),
+  };
+  ctx.save();
+  try {
+    THEME_PAINTERS[overlay.theme](ctx, w, h, layout, overlayTexts(overlay.theme, record), style);
+  } finally {
+    ctx.restore();
+  }
+}
+
+// The logo as it stands: the decoded image and the branding settings (the export images draw
+// from one copy taken before their first frame).
+function currentLogo() {
+  return { image: edit.logoImage(), settings: logoSettings() };
+}
+
+function drawLogoOverlayOnCanvas(ctx, w, h, logo = currentLogo()) {
+  if (!ctx) return;
+  const { settings, image } = logo;
+  const imageSize = image
+    ? { width: image.naturalWidth || image.width || 0, height: image.naturalHeight || image.height || 0 } : null;
+  const text = String(settings.text || '').trim();
+  ctx.save();
+  try {
+    ctx.font = `600 ${logoTextSize(h)}px Inter, sans-serif`;
+    const textW = text ? ctx.measureText(text).width : 0;
+    const place = logoLayout(w, h, imageSize, textW, !!text, settings.position);
+    const mark = place.logo;
+    ctx.shadowColor = 'rgba(0, 0, 0, 0.85)';
+    ctx.shadowBlur = 6;
+    ctx.shadowOffsetX = 1;
+    ctx.shadowOffsetY = 2;
+    if (image) {
+      ctx.drawImage(image, mark.x, mark.y, mark.w, mark.h);
+    } else {
+      ctx.save();
+      ctx.fillStyle = '#d4af37';
+      ctx.font = `bold ${R(0.85 * mark.h)}px Inter, sans-serif`;
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'middle';
+      ctx.fillText('†', mark.x + mark.h / 2, mark.y + mark.h / 2);
+      ctx.restore();
+    }
+    if (text) {
+      ctx.fillStyle = '#ffffff';
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'top';
+      ctx.fillText(text, place.textX, place.textY);
+    }
+  } finally {
+    ctx.restore();
+  }
+}
+
+// One caption bar of the preview, laid out as the export burns it (HomilCaptions.captionBox):
+// the same font size, border, margins, raised place and line width, so the bar the preview shows
+// is where and as tall as the burned one.
+function drawCaptionOnCanvas(ctx, w, h, text, raised, style = edit.overlayStyle()) {
+  if (!ctx) return;
+  ctx.save();
+  try {
+    const box = captionBox(w, h, 0, 1, raised);
+    const { layout } = box;
+    ctx.font = `bold ${layout.emSize}px ${layout.fontFamily}`;
+    const measure = (line) => ctx.measureText(line).width;
+    const lines = wrapCaption(text, measure, layout.maxTextWidth);
+    const bar = captionBox(w, h, Math.max(...lines.map(measure)), lines.length, raised);
+    ctx.fillStyle = 'rgba(8, 9, 13, 0.72)';
+    roundedRect(ctx, bar.x, bar.y, bar.width, bar.height, 8);
+    ctx.fill();
+    ctx.fillStyle = (style && style.text) || '#ffffff';
+    ctx.textAlign = 'center';
+    lines.forEach((l, i) => ctx.fillText(l, w / 2, bar.textTop + i * layout.lineHeight + layout.ascent));
+  } finally {
+    ctx.restore();
+  }
+}
+
+// The caption of the preview at source time t, over a scripture or not: drawn where the
+// preferences put it (the export places its captions by the same rule). Answers the cue.
+function paintCaptionAt(ctx, w, h, t, scriptureOnScreen) {
+  const cue = captionCueAt(t);
+  const prefs = captionPrefsNow();
+  const placement = cue && prefs.enabled ? captionPlacement(prefs.yield, scriptureOnScreen) : null;
+  if (placement) drawCaptionOnCanvas(ctx, w, h, cue.text, placement === 'raised');
+  return cue;
+}
+
+// ---- The preview ----
+
+function activeOverlayAt(t) {
+  for (const ov of edit.overlays()) {
+    if (ov.startTime <= t && t <= ov.endTime) return ov;
+  }
+  return null;
+}
+
+function logoShownAt(t) {
+  const settings = logoSettings();
+  if (settings.timing !== 'custom') return true;
+  const start = parseTimecodeString(settings.startTime);
+  const end = parseTimecodeString(settings.endTime);
+  return start <= t && t <= end;
+}
+
+function paintPreviewAt(t) {
+  const canvas = $('overlayCanvas');
+  const ctx = canvas && canvas.getContext('2d');
+  if (!ctx) return;
+  if (temporaryPreviewTimer !== null) {
+    clearTimeout(temporaryPreviewTimer);
+    temporaryPreviewTimer = null;
+  }
+  const w = canvas.width;
+  const h = canvas.height;
+  ctx.clearRect(0, 0, w, h);
+  const active = activeOverlayAt(t);
+  let scriptureOnScreen = false;
+  if (edit.overlaysEnabled() && active) {
+    drawScriptureOverlayOnCanvas(ctx, w, h, active);
+    scriptureOnScreen = true;
+  }
+  const cue = paintCaptionAt(ctx, w, h, t, scriptureOnScreen);
+  if (edit.logoEnabled() && logoShownAt(t)) drawLogoOverlayOnCanvas(ctx, w, h);
+  lastPaintedOverlayId = active ? active.id : null;
+  lastPaintedCueStart = cue ? cue.start : null;
+}
+
+function renderLiveOverlay() {
+  paintPreviewAt(playheadTime());
+}
+
+// The repaint gate of every time update and playhead drag step.
+function checkAndRenderOverlayForTime(t) {
+  hooks.panel().highlightSuggestionAt(t);
+  if (edit.logoEnabled()) {
+    paintPreviewAt(t);
+    return;
+  }
+  const active = activeOverlayAt(t);
+  const cue = captionCueAt(t);
+  const id = active ? active.id : null;
+  const cueStart = cue ? cue.start : null;
+  if (id !== lastPaintedOverlayId || cueStart !== lastPaintedCueStart) paintPreviewAt(t);
+}
+
+// Shows a scripture for a moment (a lookup's answer, a theme choice), then the normal preview.
+function showTemporaryPreview(scripture, theme) {
+  if (!edit.overlaysEnabled() || !scripture) return;
+  const canvas = $('overlayCanvas');
+  const ctx = canvas && canvas.getContext('2d');
+  if (!ctx) return;
+  if (temporaryPreviewTimer !== null) clearTimeout(temporaryPreviewTimer);
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  drawScriptureOverlayOnCanvas(ctx, canvas.width, canvas.height, {
+    reference: scripture.reference,
+    translation: scripture.translation || 'KJV',
+    text: scripture.text,
+    theme: theme || edit.activeTheme(),
+  });
+  temporaryPreviewTimer = setTimeout(() => {
+    temporaryPreviewTimer = null;
+    renderLiveOverlay();
+  }, TEMPORARY_PREVIEW_MS);
+}
+
+// ---- Export images ----
+
+// Encoding one full frame as PNG takes the engine most of a tenth of a second, so the frames,
+// still drawn one by one on the one export canvas, are encoded by a few workers at once. Where
+// workers are missing, or a worker fails, the canvas encodes them itself.
+const PNG_ENCODER_LIMIT = 4;
+const PNG_ENCODER_SOURCE = `
+let canvas = null;
+let ctx = null;
+self.onmessage = async (event) => {
+  const { id, bitmap } = event.data;
+  try {
+    if (!canvas || canvas.width !== bitmap.width || canvas.height !== bitmap.height) {
+      canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      ctx = canvas.getContext('2d');
+    }
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    const blob = await canvas.convertToBlob({ type: 'image/png' });
+    self.postMessage({ id, url: new FileReaderSync().readAsDataURL(blob) });
+  } catch (e) {
+    self.postMessage({ id, error: String((e && e.message) || e) });
+  }
+};`;
+
+// A few PNG encoder workers: encode(bitmap) answers the PNG data URL of an ImageBitmap (which it
+// takes over); close() ends them. Null where this engine cannot run them.
+function openPngEncoders(frameCount) {
+  if (typeof Worker !== 'function' || typeof OffscreenCanvas !== 'function') return null;
+  const cores = Number(navigator.hardwareConcurrency) || 2;
+  const count = Math.max(1, Math.min(PNG_ENCODER_LIMIT, cores - 1, frameCount));
+  const pending = new Map();
+  const workers = [];
+  let url = null;
+  let nextId = 0;
+  const close = () => {
+    for (const worker of workers) worker.terminate();
+    if (url) URL.revokeObjectURL(url);
+    for (const job of pending.values()) job.reject(new Error('PNG encoder closed'));
+    pending.clear();
+  };
+  try {
+    url = URL.createObjectURL(new Blob([PNG_ENCODER_SOURCE], { type: 'text/javascript' }));
+    for (let i = 0; i < count; i += 1) {
+      const worker = new Worker(url);
+      worker.onmessage = (event) => {
+        const job = pending.get(event.data.id);
+        if (!job) return;
+        pending.delete(event.data.id);
+        const data = event.data.url;
+        if (typeof data === 'string' && data.startsWith('data:image/png;base64,')) job.resolve(data);
+        else job.reject(new Error(event.data.error || 'PNG encoding failed'));
+      };
+      // A worker that cannot start or breaks fails every job given to it.
+      worker.onerror = (event) => {
+        event.preventDefault();
+        for (const [id, job] of pending) {
+          if (job.worker !== worker) continue;
+          pending.delete(id);
+          job.reject(new Error(event.message || 'PNG encoder failed'));
+        }
+      };
+      workers.push(worker);
+    }
+  } catch (_) {
+    close();
+    return null;
+  }
+  const encode = (bitmap) => {
+    const id = nextId;
+    nextId += 1;
+    const worker = workers[id % workers.length];
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject, worker });
+      try {
+        worker.postMessage({ id, bitmap }, [bitmap]);
+      } catch (e) {
+        pending.delete(id);
+        reject(e);
+      }
+    });
+  };
+  return { encode, close, count };
+}
+
+// The one export canvas at the given size: an OffscreenCanvas where the engine has one (its
+// frames hand over to the workers without a copy), else a page canvas.
+function exportCanvasOfSize(w, h) {
+  if (!exportCanvas)
+    exportCanvas = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(w, h) : document.createElement('canvas');
+  if (exportCanvas.width !== w) exportCanvas.width = w;
+  if (exportCanvas.height !== h) exportCanvas.height = h;
+  return exportCanvas;
+}
+
+function blobAsDataUrl(blob) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result);
+    reader.onerror = () => reject(reader.error || new Error('PNG encoding failed'));
+    reader.readAsDataURL(blob);
+  });
+}
+
+// The frames in order through the workers; at most two frames per worker wait at a time, so
+// the drawn but not yet encoded frames stay few.
+async function encodeFramesInWorkers(encoders, frames, canvas, ctx) {
+  const urls = [];
+  const waiting = 2 * encoders.count;
+  for (let i = 0; i < frames.length; i += 1) {
+    if (i >= waiting) await urls[i - waiting];
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    frames[i].draw(ctx);
+    const job = encoders.encode(canvas.transferToImageBitmap());
+    job.catch(() => {});
+    urls.push(job);
+  }
+  return Promise.all(urls);
+}
+
+// The frames in order, each encoded by the canvas itself.
+async function encodeFramesHere(frames, canvas, ctx) {
+  const urls = [];
+  for (const frame of frames) {
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    frame.draw(ctx);
+    if (typeof canvas.toDataURL === 'function') urls.push(canvas.toDataURL('image/png'));
+    else urls.push(await blobAsDataUrl(await canvas.convertToBlob({ type: 'image/png' })));
+  }
+  return urls;
+}
+
+// Answers (a promise of) the export image records at the given size.
+async function buildOverlayPngPayload(width, height) {
+  const source = overlaySourceSize();
+  const w = Number.isFinite(width) && width > 0 ? Math.round(width) : source.w;
+  const h = Number.isFinite(height) && height > 0 ? Math.round(height) : source.h;
+  // What is exported is taken now, style and logo with the overlays: edits made while the
+  // images are encoded wait for the next export.
+  const style = { ...edit.overlayStyle() };
+  const frames = edit.overlays().map((ov) => {
+    const record = { ...ov };
+    return {
+      draw: (ctx) => drawScriptureOverlayOnCanvas(ctx, w, h, record, style),
+      startTime: record.startTime,
+      endTime: record.endTime,
+      isFullCard: record.theme === 'full-card',
+    };
+  });
+  if (edit.logoEnabled()) {
+    const logo = currentLogo();
+    const { settings } = logo;
+    const custom = settings.timing === 'custom';
+    frames.push({
+      draw: (ctx) => drawLogoOverlayOnCanvas(ctx, w, h, logo),
+      startTime: custom ? parseTimecodeString(settings.startTime) : 0,
+      endTime: custom ? parseTimecodeString(settings.endTime) : overlayVideoDuration(),
+      isFullCard: false,
+    });
+  }
+  const canvas = exportCanvasOfSize(w, h);
+  const ctx = canvas.getContext('2d');
+  let urls = null;
+  const encoders = frames.length && typeof canvas.transferToImageBitmap === 'function' ? openPngEncoders(frames.length) : null;
+  if (encoders) {
+    try {
+      urls = await encodeFramesInWorkers(encoders, frames, canvas, ctx);
+    } catch (_) {
+      urls = null;
+    } finally {
+      encoders.close();
+    }
+  }
+  if (!urls) urls = await encodeFramesHere(frames, canvas, ctx);
+  return frames.map((frame, i) => ({
+    pngBase64: urls[i],
+    startTime: frame.startTime,
+    endTime: frame.endTime,
+    isFullCard: frame.isFullCard,
+  }));
+}
+
+// ---- Following the edit and the video ----
+
+// The preview follows the edit: one repaint per change (none for the moves of a drag, which
+// repaint themselves). It subscribes after the overlay and logo controls, so it paints what an
+// undo has put back into them.
+function previewFollowsEdit(change) {
+  const { parts, cause } = change;
+  const whole = cause !== 'edit';
+  if (whole || ((parts.overlays || parts.switch || parts.style || parts.logo) && !change.drag)) renderLiveOverlay();
+}
+
+// ...and the video: its first frame once its size is known, and every time update through the
+// repaint gate.
+function previewFollowsVideo(change) {
+  if (change.what === 'ready') renderLiveOverlay();
+  else if (change.what === 'time') checkAndRenderOverlayForTime(change.t);
+}
+
+// ---- Start-up ----
+
+function initPreview() {
+  edit.subscribe(previewFollowsEdit);
+  Playback.subscribe(previewFollowsVideo);
+  // Fonts the cards and the branding block use may load after the first paint; the verse
+  // layouts measured before then are measured again.
+  if (document.fonts && document.fonts.load) {
+    const faces = OVERLAY_FONT_FAMILIES.flatMap((family) => [`bold 32px ${family}`, `italic 32px ${family}`]);
+    faces.push('600 32px Inter', 'bold 32px Inter');
+    if (typeof document.fonts.addEventListener === 'function') document.fonts.addEventListener('loadingdone', clearVerseLayouts);
+    Promise.all(faces.map((face) => document.fonts.load(face).catch(() => null)))
+      .then(() => {
+        clearVerseLayouts();
+        renderLiveOverlay();
+      });
+  }
+}
+
+return api;
+})();
