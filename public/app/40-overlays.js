@@ -23,15 +23,6 @@ const OVERLAY_THEMES = [
   { id: 'gold-frame', label: 'Gold Frame' },
 ];
 
-const OVERLAY_FONT_FAMILIES = [
-  "Georgia, 'Times New Roman', serif",
-  "'Iowan Old Style', 'Palatino Linotype', Palatino, serif",
-  "'Times New Roman', Times, serif",
-  "-apple-system, 'Helvetica Neue', Helvetica, Arial, sans-serif",
-  "'Avenir Next', Avenir, 'Segoe UI', sans-serif",
-  "'Trebuchet MS', 'Gill Sans', sans-serif",
-];
-
 const OVERLAY_TEXTS = {
   lookupIdle: '✓ Type any reference to load instantly from local Bibles.',
   lookupEmpty: 'Type any verse reference to auto-load text instantly.',
@@ -1416,16 +1407,15 @@ function initLogoAndStyle() {
   applyLogoToggleState();
   showLogoThumbnail();
 
-  // Fonts the cards and the branding block use may load after the first paint; the verse
-  // layouts measured before then are measured again.
-  if (document.fonts && document.fonts.load) {
-    const faces = OVERLAY_FONT_FAMILIES.flatMap((family) => [`bold 32px ${family}`, `italic 32px ${family}`]);
-    faces.push('600 32px Inter', 'bold 32px Inter');
-    if (typeof document.fonts.addEventListener === 'function') document.fonts.addEventListener('loadingdone', clearVerseLayouts);
-    Promise.all(faces.map((face) => document.fonts.load(face).catch(() => null)))
-      .then(() => {
-        clearVerseLayouts();
-        renderLiveOverlay();
-      });
+  // The cards and the branding block draw with installed fonts (the page has no web fonts),
+  // which a canvas finds the moment it first draws with them: nothing is loaded ahead, so
+  // start-up does not look up fourteen faces that nothing shows yet. Should a font still
+  // arrive later, the verse layouts measured before then are measured again and the preview
+  // is drawn anew.
+  if (document.fonts && typeof document.fonts.addEventListener === 'function') {
+    document.fonts.addEventListener('loadingdone', () => {
+      clearVerseLayouts();
+      renderLiveOverlay();
+    });
   }
 }
