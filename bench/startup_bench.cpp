@@ -304,6 +304,14 @@ struct Sample {
   long rss_kb, pss_kb;
   // Where the time went, ms from the fork: (what, when) in order of the start-up.
   std::vector<std::pair<std::string, double>> phases;
+
+  // When the page was first painted with content, ms from the fork (0: not seen).
+  double first_paint() const {
+    for (const auto& [what, at] : phases)
+      if (what == kFirstPaint) return at;
+    return 0;
+  }
+  static constexpr const char* kFirstPaint = "page: first-contentful-paint";
 };
 
 // The phases of one run from its child's line (after "loaded").
@@ -439,6 +447,12 @@ int main(int argc, char** argv) {
     std::printf("   CPU:");
     for (double r : own_cpu) std::printf(" %.2f", r);
     std::printf("\n");
+    // What the user sees: the app's first paint with content against the other's end point.
+    std::vector<double> painted;
+    for (std::size_t i = 0; i < samples[a].size() && i < samples[b].size(); ++i)
+      if (double at = samples[a][i].first_paint(); at > 0) painted.push_back(at / samples[b][i].ms);
+    if (!painted.empty())
+      std::printf("  %s's first contentful paint / %s: median of the runs' own ratios %.2f\n", a, b, median(painted));
   }
   // Where each mode's time goes: each phase's median over the runs, in ms from the fork.
   for (const auto& which : modes) {
