@@ -17,10 +17,11 @@
 // each with the median of the runs' own ratios (run i of one mode against run i of the other,
 // taken back to back) and those ratios one by one.
 //
-// Then where each mode's time goes: native timestamps (the child's main, its window shown and
-// its page asked for, the load started and finished, seen through emission hooks on GTK's and
-// WebKit's own signals) and the page's own (navigation timing, the marks the editor leaves
-// after each start-up step, the paints), as medians in ms from the fork.
+// Then where each mode's time goes: native timestamps (the child's main, its window shown (the
+// app asks for its page just before, the bare windows just after), the load started and
+// finished, seen through emission hooks on GTK's and WebKit's own signals) and the page's own
+// (navigation timing, the marks the editor leaves after each start-up step, the paints), as
+// medians in ms from the fork.
 
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -139,7 +140,7 @@ double epoch_ms() {
 struct Seen {
   std::string mode;
   double main_at = 0;
-  double shown_at = 0;    // the first top-level window shown: its page is asked for right after
+  double shown_at = 0;    // the first top-level window shown
   double started_at = 0;  // the page's load began (the web process has the navigation)
   double loaded_at = 0;   // the page's load finished
   double ready_at = 0;    // the editor's last start-up step done (ready mode)
@@ -326,7 +327,7 @@ std::vector<std::pair<std::string, double>> phases_of(const std::string& rest, d
     if (epoch > 0) out.emplace_back(what, epoch - start_epoch_ms);
   };
   add("native: main() entered", main_at);
-  add("native: window shown, page asked for", shown);
+  add("native: window shown", shown);
   add("native: load started (the web process has the page)", started);
   add("native: load finished", loaded);
   add("end point", end);
