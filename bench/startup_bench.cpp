@@ -1,24 +1,27 @@
-// Start-up of the app's window against bare WebKitGTK windows.
+// Start-up of the app against bare WebKitGTK windows.
 //
 //   startup_bench [runs] [mode...]   (default 5 runs of app and bare; needs a display, e.g. Xvfb)
 //
 // Modes:
-//   app    the app's window, to the page's load-finished
+//   app    the application as main() starts it, to its page's load-finished
 //   bare   a plain WebKitGTK window loading the same page files, to load-finished
-//   ready  the app's window, to the editor ready (its last start-up step done)
+//   ready  the application as main() starts it, to the editor ready (its last start-up step done)
 //   blank  a plain WebKitGTK window loading a blank page, to load-finished
 //
-// Each run starts a fresh process (this program again, in child mode) and times it from
-// fork to the mode's end point, takes the CPU time (user and system) that process and every
-// process below it (the WebKit web and network processes) have used by then, and sums their
-// memory. Prints the median of each, interleaved runs, and the ratios of the app's modes to
-// the blank window and to the bare window with the same page files, in wall and CPU time,
-// for the modes that ran, each with the median of the runs' own ratios (run i of one mode
-// against run i of the other, taken back to back).
+// Every window keeps WebKit's default settings, as the application's does. Each run starts a
+// fresh process (this program again, in child mode) and times it from fork to the mode's end
+// point, takes the CPU time (user and system) that process and every process below it (the
+// WebKit web and network processes) have used by then, and sums their memory. Prints the
+// median of each, interleaved runs, and the ratios of the app's modes to the blank window and
+// to the bare window with the same page files, in wall and CPU time, for the modes that ran,
+// each with the median of the runs' own ratios (run i of one mode against run i of the other,
+// taken back to back) and those ratios one by one.
 //
-// The ready mode also says where the time goes: native timestamps (the child's main, the
-// window built and its page asked for) and the page's own (navigation and resource timing,
-// and the marks the editor leaves after each start-up step), as medians in ms from the fork.
+// Then where each mode's time goes: native timestamps (the child's main, its window shown (the
+// app asks for its page just before, the bare windows just after), the load started and
+// finished, seen through emission hooks on GTK's and WebKit's own signals) and the page's own
+// (navigation timing, the marks the editor leaves after each start-up step, the paints), as
+// medians in ms from the fork.
 
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -32,6 +35,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -130,114 +135,167 @@ double epoch_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// When the blank window asked for its page (ms since the epoch).
-double blank_asked_at = 0;
+// What the child sees of its window, from emission hooks on GTK's and WebKit's own signals, so
+// the app is timed as it runs for a user, with nothing of the benchmark inside it. Main thread.
+struct Seen {
+  std::string mode;
+  double main_at = 0;
+  double shown_at = 0;    // the first top-level window shown
+  double started_at = 0;  // the page's load began (the web process has the navigation)
+  double loaded_at = 0;   // the page's load finished
+  double ready_at = 0;    // the editor's last start-up step done (ready mode)
+  WebKitWebView* view = nullptr;
+  bool asking = false;    // a script is on its way to the page
+  bool reported = false;
+  std::string profile = "{}";
+  std::function<void()> quit;
+};
+Seen seen;
 
-// A plain WebKitGTK window loading a blank page, as small as a web view window gets; answers
-// once the page has loaded, leaving the window open.
-hx::Status open_blank_window(int timeout_ms) {
-  if (!gtk_init_check(nullptr, nullptr)) return hx::fail("the display cannot be opened");
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
-  g_object_unref(settings);
+gboolean on_window_shown(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+  if (!seen.shown_at && GTK_IS_WINDOW(g_value_get_object(&values[0]))) seen.shown_at = epoch_ms();
+  return TRUE;
+}
+
+gboolean on_load_changed(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&values[0]));
+  auto event = static_cast<WebKitLoadEvent>(g_value_get_enum(&values[1]));
+  if (!seen.view) seen.view = view;
+  if (view != seen.view) return TRUE;
+  if (event == WEBKIT_LOAD_STARTED && !seen.started_at) seen.started_at = epoch_ms();
+  if (event == WEBKIT_LOAD_FINISHED && !seen.loaded_at) seen.loaded_at = epoch_ms();
+  return TRUE;
+}
+
+void watch_windows() {
+  g_type_class_unref(g_type_class_ref(GTK_TYPE_WINDOW));
+  g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+  g_signal_add_emission_hook(g_signal_lookup("show", GTK_TYPE_WIDGET), 0, on_window_shown, nullptr, nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_changed, nullptr,
+                             nullptr);
+}
+
+// Runs `body` as the body of an async function in the page; `done` gets its value as JSON text
+// ("" when the script failed).
+void ask_page(const char* body, std::function<void(std::string)> done) {
+  seen.asking = true;
+  std::string function = fmt::format("return JSON.stringify(await (async () => {{ {} }})());", body);
+  auto* callback = new std::function<void(std::string)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      seen.view, function.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(std::string)>> done(static_cast<std::function<void(std::string)>*>(data));
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        std::string text;
+        if (v && jsc_value_is_string(v)) {
+          char* s = jsc_value_to_string(v);
+          text = s;
+          g_free(s);
+        }
+        if (v) g_object_unref(v);
+        seen.asking = false;
+        (*done)(text);
+      },
+      callback);
+}
+
+// The page's timing (navigation and resource timing, the editor's start-up marks, the paints).
+constexpr const char* kProfileScript =
+    "const n = performance.getEntriesByType('navigation')[0] || {};"
+    "const at = (list) => list.map((e) => [e.name.split('/').pop(), e.startTime,"
+    "  e.responseEnd === undefined ? e.startTime : e.responseEnd]);"
+    "return {origin: performance.timeOrigin, responseEnd: n.responseEnd, domInteractive: n.domInteractive,"
+    "  dclStart: n.domContentLoadedEventStart, dclEnd: n.domContentLoadedEventEnd, loadEnd: n.loadEventEnd,"
+    "  nodes: document.getElementsByTagName('*').length,"
+    "  resources: at(performance.getEntriesByType('resource')),"
+    "  marks: at(performance.getEntriesByType('mark')), paint: at(performance.getEntriesByType('paint'))};";
+
+// The editor starts on DOMContentLoaded, so the end of that event is when its last step was
+// done; asking only after the page has loaded leaves the page's own start-up undisturbed.
+constexpr const char* kReadyScript =
+    "if (document.documentElement.dataset.editorReady !== 'true') return 0;"
+    "const n = performance.getEntriesByType('navigation')[0];"
+    "return performance.timeOrigin + (n ? n.domContentLoadedEventEnd : performance.now());";
+
+// One line: "loaded <end point> <main> <shown> <load started> <load finished> <page profile>"
+// (ms since the epoch; 0 for what this run has not). Then the loop runs on for a while, so
+// the parent counts the processes as they settle, until the parent has measured.
+void report() {
+  seen.reported = true;
+  const double end = seen.mode == "ready" ? seen.ready_at : seen.loaded_at;
+  std::printf("loaded %.3f %.3f %.3f %.3f %.3f %s\n", end, seen.main_at, seen.shown_at, seen.started_at,
+              seen.loaded_at, seen.profile.c_str());
+  std::fflush(stdout);
+  g_timeout_add(1500, [](gpointer) -> gboolean {
+    std::string done;
+    std::getline(std::cin, done);  // the parent has measured
+    seen.quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+// Polled from the main loop: the page loaded, the editor ready, its profile read, reported.
+gboolean poll(gpointer) {
+  if (seen.reported) return G_SOURCE_REMOVE;
+  if (!seen.loaded_at || seen.asking) return G_SOURCE_CONTINUE;
+  if (seen.mode == "ready" && !seen.ready_at) {
+    ask_page(kReadyScript, [](std::string v) { seen.ready_at = std::strtod(v.c_str(), nullptr); });
+    return G_SOURCE_CONTINUE;
+  }
+  ask_page(kProfileScript, [](std::string v) {
+    if (!v.empty()) seen.profile = v;
+    report();
+  });
+  return G_SOURCE_CONTINUE;
+}
+
+// A plain WebKitGTK window loading a blank page, with WebKit's defaults, as small as a web view
+// window gets; left open.
+void open_blank_window() {
+  GtkWidget* view = webkit_web_view_new();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
   gtk_container_add(GTK_CONTAINER(window), view);
-  bool loaded = false;
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-                   }),
-                   &loaded);
   gtk_widget_show_all(window);
-  blank_asked_at = epoch_ms();
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>blank</title>", "about:blank");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!loaded && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-  g_signal_handlers_disconnect_by_data(view, &loaded);
-  return loaded ? hx::ok() : hx::fail("the blank page did not load in time");
-}
-
-// Runs the loop until the editor has run its last start-up step and answers when that was, in
-// ms since the epoch. The editor starts on DOMContentLoaded, so the end of that event is when
-// its last step was done; asking only after the page has loaded leaves the page's own start-up
-// undisturbed. Zero when the editor did not get ready in time.
-double run_until_editor_ready(hx::shell::DesktopWindow& window, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  if (!window.run_until([&] { return window.loaded(); }, timeout_ms)) return 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto ready = window.run_script(
-        "if (document.documentElement.dataset.editorReady !== 'true') return 0;"
-        "const n = performance.getEntriesByType('navigation')[0];"
-        "return performance.timeOrigin + (n ? n.domContentLoadedEventEnd : performance.now());",
-        2000);
-    if (ready) {
-      double at = std::strtod(ready->c_str(), nullptr);
-      if (at > 0) return at;
-    }
-    window.run_until([] { return false; }, 5);
-  }
-  return 0;
-}
-
-// The page's timing, read once the editor is ready (a JSON text; "{}" when it cannot be read).
-std::string page_profile(hx::shell::DesktopWindow& window) {
-  auto profile = window.run_script(
-      "const n = performance.getEntriesByType('navigation')[0] || {};"
-      "const at = (list) => list.map((e) => [e.name.split('/').pop(), e.startTime,"
-      "  e.responseEnd === undefined ? e.startTime : e.responseEnd]);"
-      "return {origin: performance.timeOrigin, responseEnd: n.responseEnd, domInteractive: n.domInteractive,"
-      "  dclStart: n.domContentLoadedEventStart, dclEnd: n.domContentLoadedEventEnd,"
-      "  nodes: document.getElementsByTagName('*').length,"
-      "  resources: at(performance.getEntriesByType('resource')),"
-      "  marks: at(performance.getEntriesByType('mark')), paint: at(performance.getEntriesByType('paint'))};",
-      5000);
-  return profile ? *profile : "{}";
 }
 
 int child(const std::string& mode) {
-  const double main_at = epoch_ms();
-  double opened_at = 0;
-  std::string profile = "{}";
-  hx::Status loaded = hx::ok();
-  double ready_at = 0;
-  std::unique_ptr<hx::shell::DesktopWindow> window;
+  seen.mode = mode;
+  seen.main_at = epoch_ms();
+  watch_windows();
+  constexpr int kTimeoutMs = 60000;
+  g_timeout_add(5, poll, nullptr);
+  g_timeout_add(kTimeoutMs, [](gpointer) -> gboolean {
+    std::fprintf(stderr, "the %s window did not get %s in time\n", seen.mode.c_str(),
+                 seen.mode == "ready" ? "ready" : "loaded");
+    std::exit(1);
+  }, nullptr);
   if (mode == "app" || mode == "ready") {
-    auto w = hx::shell::DesktopWindow::open({.automation = false, .software_rendering = true});
-    if (!w) {
-      std::fprintf(stderr, "%s\n", w.error().c_str());
+    // The application exactly as main() starts it.
+    seen.quit = [] { g_application_quit(g_application_get_default()); };
+    char name[] = "homilux";
+    char* argv[] = {name, nullptr};
+    return hx::shell::run_desktop(1, argv);
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "the display cannot be opened\n");
+    return 1;
+  }
+  if (mode == "blank") {
+    open_blank_window();
+  } else if (mode == "bare") {
+    if (auto loaded = hx::shell::open_bare_page_window(false, kTimeoutMs); !loaded) {
+      std::fprintf(stderr, "%s\n", loaded.error().c_str());
       return 1;
     }
-    window = std::move(*w);
-    opened_at = epoch_ms();
-    if (mode == "app" && !window->run_until([&] { return window->loaded(); }, 30000))
-      loaded = hx::fail("the page did not load");
-    if (mode == "ready" && !(ready_at = run_until_editor_ready(*window, 30000)))
-      loaded = hx::fail("the editor did not get ready");
-    if (mode == "ready" && loaded) profile = page_profile(*window);
-  } else if (mode == "blank") {
-    loaded = open_blank_window(30000);
-    opened_at = blank_asked_at;
-  } else if (mode == "bare") {
-    loaded = hx::shell::open_bare_page_window(true, 30000);
   } else {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 1;
   }
-  if (!loaded) {
-    std::fprintf(stderr, "%s\n", loaded.error().c_str());
-    return 1;
-  }
-  // The moment of the end point, when it lies before this line (ms since the epoch).
-  // One line: "loaded <end point> <main> <window opened> <page profile>" (ms since the epoch;
-  // 0 for what this mode has not).
-  std::printf("loaded %.3f %.3f %.3f %s\n", ready_at, main_at, opened_at, profile.c_str());
-  std::fflush(stdout);
-  // Let the child processes settle before the parent counts them; keep the loop running.
-  if (window) window->run_until([] { return false; }, 1500);
-  else std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  std::string done;
-  std::getline(std::cin, done);  // the parent has measured
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  seen.quit = [loop] { g_main_loop_quit(loop); };
+  g_main_loop_run(loop);
   return 0;
 }
 
@@ -247,32 +305,52 @@ struct Sample {
   long rss_kb, pss_kb;
   // Where the time went, ms from the fork: (what, when) in order of the start-up.
   std::vector<std::pair<std::string, double>> phases;
+
+  // When the page was first painted with content, ms from the fork (0: not seen).
+  double first_paint() const {
+    for (const auto& [what, at] : phases)
+      if (what == kFirstPaint) return at;
+    return 0;
+  }
+  static constexpr const char* kFirstPaint = "page: first-contentful-paint";
 };
 
 // The phases of one run from its child's line (after "loaded").
 std::vector<std::pair<std::string, double>> phases_of(const std::string& rest, double start_epoch_ms) {
   std::istringstream in(rest);
-  double ready = 0, main_at = 0, opened = 0;
-  in >> ready >> main_at >> opened;
+  double end = 0, main_at = 0, shown = 0, started = 0, loaded = 0;
+  in >> end >> main_at >> shown >> started >> loaded;
   std::string json;
   std::getline(in, json);
   std::vector<std::pair<std::string, double>> out;
-  if (main_at > 0) out.emplace_back("native: main() entered", main_at - start_epoch_ms);
-  if (opened > 0) out.emplace_back("native: window built, page asked for", opened - start_epoch_ms);
-  if (ready > 0) out.emplace_back("end point", ready - start_epoch_ms);
+  auto add = [&](const char* what, double epoch) {
+    if (epoch > 0) out.emplace_back(what, epoch - start_epoch_ms);
+  };
+  add("native: main() entered", main_at);
+  add("native: window shown", shown);
+  add("native: load started (the web process has the page)", started);
+  add("native: load finished", loaded);
+  add("end point", end);
   auto parsed = hx::json::parse(json);
   if (!parsed || !parsed->is_object() || !parsed->contains("origin")) return out;
   const auto& p = *parsed;
   double origin = p["origin"].get<double>() - start_epoch_ms;
-  auto at = [&](const char* key) { return p.contains(key) && p[key].is_number() ? origin + p[key].get<double>() : 0.0; };
-  out.emplace_back("page: navigation starts (web process up)", origin);
-  out.emplace_back("page: index.html received", at("responseEnd"));
-  for (const auto& r : p["resources"]) out.emplace_back("page: " + r[0].get<std::string>() + " received", origin + r[2].get<double>());
-  out.emplace_back("page: markup parsed, scripts run", at("domInteractive"));
-  out.emplace_back("page: DOMContentLoaded, start-up steps begin", at("dclStart"));
-  for (const auto& m : p["marks"]) out.emplace_back("page: " + m[0].get<std::string>(), origin + m[1].get<double>());
-  out.emplace_back("page: start-up steps done (editor ready)", at("dclEnd"));
-  for (const auto& m : p["paint"]) out.emplace_back("page: " + m[0].get<std::string>(), origin + m[1].get<double>());
+  auto at = [&](const char* key) {
+    double v = p.contains(key) && p[key].is_number() ? p[key].get<double>() : 0.0;
+    return v > 0 ? origin + v : 0.0;
+  };
+  auto add_page = [&](const std::string& what, double ms) {
+    if (ms > 0) out.emplace_back("page: " + what, ms);
+  };
+  add_page("navigation starts (web process up)", origin);
+  add_page("document received", at("responseEnd"));
+  for (const auto& r : p["resources"]) add_page(r[0].get<std::string>() + " received", origin + r[2].get<double>());
+  add_page("markup parsed, scripts run", at("domInteractive"));
+  add_page("DOMContentLoaded, start-up steps begin", at("dclStart"));
+  for (const auto& m : p["marks"]) add_page(m[0].get<std::string>(), origin + m[1].get<double>());
+  add_page("DOMContentLoaded done (the editor: ready)", at("dclEnd"));
+  add_page("load event done", at("loadEnd"));
+  for (const auto& m : p["paint"]) add_page(m[0].get<std::string>(), origin + m[1].get<double>());
   if (p.contains("nodes")) out.emplace_back("page: elements in the document (count, not ms)", p["nodes"].get<double>());
   return out;
 }
@@ -365,9 +443,20 @@ int main(int argc, char** argv) {
     std::printf("ratio %s/%s: time %.2f (median of the runs' own ratios %.2f)  CPU %.2f (runs' own %.2f)  RSS %.2f  PSS %.2f\n",
                 a, b, x[0] / y[0], median(own), y[1] > 0 ? x[1] / y[1] : 0.0, own_cpu.empty() ? 0.0 : median(own_cpu),
                 x[2] / y[2], x[3] / y[3]);
+    std::printf("  each run's ratio, time:");
+    for (double r : own) std::printf(" %.2f", r);
+    std::printf("   CPU:");
+    for (double r : own_cpu) std::printf(" %.2f", r);
+    std::printf("\n");
+    // What the user sees: the app's first paint with content against the other's end point.
+    std::vector<double> painted;
+    for (std::size_t i = 0; i < samples[a].size() && i < samples[b].size(); ++i)
+      if (double at = samples[a][i].first_paint(); at > 0) painted.push_back(at / samples[b][i].ms);
+    if (!painted.empty())
+      std::printf("  %s's first contentful paint / %s: median of the runs' own ratios %.2f\n", a, b, median(painted));
   }
-  // Where the ready mode's time goes: each phase's median over the runs, in ms from the fork.
-  for (const std::string which : {"blank", "ready"}) {
+  // Where each mode's time goes: each phase's median over the runs, in ms from the fork.
+  for (const auto& which : modes) {
     if (!samples.count(which) || samples[which].empty()) continue;
     std::printf("where the time goes (%s, median ms from the fork):\n", which.c_str());
     std::map<std::string, std::vector<double>> by_name;

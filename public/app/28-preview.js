@@ -41,15 +41,6 @@ function init(given) {
   hooks = given;
 }
 
-const OVERLAY_FONT_FAMILIES = [
-  "Georgia, 'Times New Roman', serif",
-  "'Iowan Old Style', 'Palatino Linotype', Palatino, serif",
-  "'Times New Roman', Times, serif",
-  "-apple-system, 'Helvetica Neue', Helvetica, Arial, sans-serif",
-  "'Avenir Next', Avenir, 'Segoe UI', sans-serif",
-  "'Trebuchet MS', 'Gill Sans', sans-serif",
-];
-
 const TEMPORARY_PREVIEW_MS = 2500;
 
 let temporaryPreviewTimer = null;
@@ -816,17 +807,16 @@ function previewFollowsVideo(change) {
 function initPreview() {
   edit.subscribe(previewFollowsEdit);
   Playback.subscribe(previewFollowsVideo);
-  // Fonts the cards and the branding block use may load after the first paint; the verse
-  // layouts measured before then are measured again.
-  if (document.fonts && document.fonts.load) {
-    const faces = OVERLAY_FONT_FAMILIES.flatMap((family) => [`bold 32px ${family}`, `italic 32px ${family}`]);
-    faces.push('600 32px Inter', 'bold 32px Inter');
-    if (typeof document.fonts.addEventListener === 'function') document.fonts.addEventListener('loadingdone', clearVerseLayouts);
-    Promise.all(faces.map((face) => document.fonts.load(face).catch(() => null)))
-      .then(() => {
-        clearVerseLayouts();
-        renderLiveOverlay();
-      });
+  // The cards and the branding block draw with installed fonts (the page has no web fonts),
+  // which a canvas finds the moment it first draws with them: nothing is loaded ahead, so
+  // start-up does not look up fourteen faces that nothing shows yet. Should a font still
+  // arrive later, the verse layouts measured before then are measured again and the preview
+  // is drawn anew.
+  if (document.fonts && typeof document.fonts.addEventListener === 'function') {
+    document.fonts.addEventListener('loadingdone', () => {
+      clearVerseLayouts();
+      renderLiveOverlay();
+    });
   }
 }
 

@@ -567,12 +567,15 @@ function renderAudioTrack() {
 
 // The track's visible width, kept by a resize observer so that a redraw never has to measure.
 let trackVisibleWidth = 0;
+// Whether that observer is watching: it reports the width after the first layout, so the first
+// drawing at start-up (before any layout) does not force one.
+let trackWidthObserved = false;
 
 function measureContentWidth() {
   const container = $('timelineTrackContainer');
   const content = $('timelineContent');
   if (!container || !content) return;
-  if (!trackVisibleWidth) trackVisibleWidth = container.clientWidth;
+  if (!trackVisibleWidth && !trackWidthObserved) trackVisibleWidth = container.clientWidth;
   const visible = trackVisibleWidth || 800;
   const zoom = Number($('zoomSlider') ? $('zoomSlider').value : 100) || 100;
   timelineContentWidth = Math.round(visible * Math.max(1, zoom / 100));
@@ -893,6 +896,7 @@ function initEditingState() {
     }
   });
   if (container && typeof ResizeObserver === 'function') {
+    trackWidthObserved = true;
     new ResizeObserver(() => {
       const width = container.clientWidth;
       if (width === trackVisibleWidth) return;

@@ -88,6 +88,8 @@ function startEditor() {
   // Each step leaves a mark, so a profile of the start-up (bench/startup_bench) can say where
   // the time goes; a mark costs next to nothing.
   performance.mark('editor-start');
+  // The page shows from here on; what the steps below change is drawn in the same first paint.
+  document.documentElement.removeAttribute('data-starting');
   handOverHooks();
   // 1. The colour scheme was applied when the script ran; the button flips it.
   Shell.initThemeButton();

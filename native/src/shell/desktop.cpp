@@ -406,9 +406,11 @@ Result<std::unique_ptr<DesktopWindow::Parts>> build_window(GtkApplication* appli
   return parts;
 }
 
+// The page is asked for before the window is shown: the web process starts on it while the
+// window is realised.
 void show_and_load(DesktopWindow::Parts& parts) {
-  gtk_widget_show_all(GTK_WIDGET(parts.window));
   webkit_web_view_load_uri(parts.view, kPageUrl);
+  gtk_widget_show_all(GTK_WIDGET(parts.window));
 }
 
 void fatal(const std::string& what) { std::fprintf(stderr, "Homilux could not start: %s\n", what.c_str()); }
