@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no tracks cache\n");
       return 1;
     }
-    track::write_cache(*file, camera);
+    track::write_cache(*file, camera, cache::source_stamp(source));
   }
   const std::vector<exporting::Segment> cut_list{{5, 10}, {15, 20}, {25, 30}};
   Json cuts = Json::array();

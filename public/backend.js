@@ -39,6 +39,9 @@ const HomilBackend = (() => {
 
     // The web-view URL of a file on disk.
     const assetUrl = (path) => api._bridge.convertFileSrc(path);
+    // Proxy answers so far: each answer's filmstrip pictures get URLs of their own (see
+    // prepareProxy).
+    let proxyAnswers = 0;
 
     const api = {
       isDesktop: true,
@@ -107,10 +110,18 @@ const HomilBackend = (() => {
         return { path: info.path, filename: info.filename, mediaUrl: assetUrl(info.path) };
       },
 
+      // A recording copied over an earlier one gets a new filmstrip under the same file names,
+      // and the web view shows whatever picture it once showed for a URL, whatever the server
+      // says about caching; so the pictures of each answer are asked for under a query of their
+      // own, which the asset server ignores. (The video element fetches its URL anew.)
       async prepareProxy(path) {
         const info = await api._invoke('prepare_proxy', { path });
         const thumbnails = Array.isArray(info.thumbnails) ? info.thumbnails : [];
-        return { proxyUrl: assetUrl(info.proxyPath), thumbnails: thumbnails.map((p) => assetUrl(p)) };
+        const answer = ++proxyAnswers;
+        return {
+          proxyUrl: assetUrl(info.proxyPath),
+          thumbnails: thumbnails.map((p) => `${assetUrl(p)}?v=${answer}`),
+        };
       },
 
       bibleLookup(reference, translation) {

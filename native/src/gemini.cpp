@@ -344,6 +344,8 @@ Result<Transcript> transcribe_cloud(App& app, const std::string& path) {
   HX_TRY(fs::path folder, cache::cache_dir(app.cache_root(), "audio"));
 
   auto done = tasks::blocking([&]() -> Result<Transcript> {
+    // Taken before the audio is read: a file replaced meanwhile is not offered this transcript.
+    const auto made_from = cache::source_stamp(path);
     double duration = ffmpeg::probe_duration(path).value_or(0);
     if (!(duration > 0)) return fail("Could not read the length of this video's audio");
     const std::uint32_t n = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::ceil(duration / kSlice)), 1);
@@ -370,7 +372,7 @@ Result<Transcript> transcribe_cloud(App& app, const std::string& path) {
     auto words = transcript::from_segments(std::move(all));
     if (words.empty()) return fail("No speech was found in this video's audio");
     Transcript t{path, model, duration, std::move(words)};
-    transcript::save(app, t);
+    transcript::save(app, t, made_from);
     progress(app, "Done", 100);
     return t;
   });

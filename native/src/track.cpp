@@ -5,7 +5,6 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <numeric>
 
@@ -309,21 +308,26 @@ std::optional<std::vector<TrackPoint>> read_cache(const std::filesystem::path& f
   return std::move(points).value();
 }
 
-void write_cache(const std::filesystem::path& file, const std::vector<TrackPoint>& points) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out << json::dump(json::write(points));
+void write_cache(const std::filesystem::path& file, const std::vector<TrackPoint>& points,
+                 std::optional<cache::Stamp> made_from) {
+  // Written whole and marked in one step, so a reader never meets a path marked as this
+  // source's before all of it is there.
+  (void)files::replace_file(file, json::dump(json::write(points)), made_from);
 }
 
 Result<std::vector<TrackPoint>> camera_path(App& app, const std::filesystem::path& source,
                                             const std::function<void(int)>& on_progress,
                                             std::optional<double> duration) {
+  // Taken before the analysis reads the video: a file replaced meanwhile is analysed again.
+  const auto made_from = cache::source_stamp(source);
   auto file = cache_file(app, source);
-  if (file) {
+  // A path found for an earlier recording at this path (this week's copied over last week's)
+  // would follow another preacher; it is analysed again and the file rewritten.
+  if (file && cache::made_from(*file, made_from)) {
     if (auto cached = read_cache(*file)) return std::move(*cached);
   }
   HX_TRY(auto points, analyse(source, on_progress, duration));
-  if (file) write_cache(*file, points);
+  if (file) write_cache(*file, points, made_from);
   return points;
 }
 

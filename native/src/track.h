@@ -14,6 +14,7 @@
 
 #include "app.h"
 #include "segment.h"
+#include "util/cache.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -69,12 +70,14 @@ double initial_crop_x(const std::vector<TrackPoint>& points, std::uint32_t sourc
 std::optional<std::filesystem::path> cache_file(App& app, const std::filesystem::path& source);
 // A cached path that reads and parses (an empty array too); none otherwise.
 std::optional<std::vector<TrackPoint>> read_cache(const std::filesystem::path& file);
-// Best effort: a failure to write is ignored.
-void write_cache(const std::filesystem::path& file, const std::vector<TrackPoint>& points);
+// Best effort: a failure to write is ignored. `made_from` is the stamp the source had when the
+// analysis began (cache::source_stamp); without one the path is never taken from the cache.
+void write_cache(const std::filesystem::path& file, const std::vector<TrackPoint>& points,
+                 std::optional<cache::Stamp> made_from);
 
-// The render's camera path: the cached one when the cache holds a readable path, else a fresh
-// analyse (progress as analyse reports it) that is then written to the cache. Fails only with
-// analyse's message. `duration` as analyse takes it.
+// The render's camera path: the cached one when the cache holds a readable path made from the
+// source as it now stands, else a fresh analyse (progress as analyse reports it) that is then
+// written to the cache. Fails only with analyse's message. `duration` as analyse takes it.
 Result<std::vector<TrackPoint>> camera_path(App& app, const std::filesystem::path& source,
                                             const std::function<void(int)>& on_progress,
                                             std::optional<double> duration = std::nullopt);

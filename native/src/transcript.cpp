@@ -71,22 +71,36 @@ Result<fs::path> transcript_file(App& app, const fs::path& source) {
   return dir / fmt::format("{}.json", cache::cache_key(source));
 }
 
-Status save_transcript(App& app, const Transcript& transcript) {
+namespace {
+
+Status write_transcript(App& app, const Transcript& transcript, std::optional<cache::Stamp> made_from) {
   HX_TRY(auto file, transcript_file(app, transcript.source_path));
   HX_TRY(auto bytes, encode(transcript));
-  auto written = files::replace_file(file, bytes);
+  auto written = files::replace_file(file, bytes, made_from);
   if (!written) return fail(fmt::format("Could not save the transcript: {}", written.error()));
   return ok();
 }
 
-void save(App& app, const Transcript& transcript) {
+}  // namespace
+
+Status save_transcript(App& app, const Transcript& transcript) {
+  // The page saves the transcript of the video it has open, which is the file as it now stands.
+  return write_transcript(app, transcript, cache::source_stamp(transcript.source_path));
+}
+
+void save(App& app, const Transcript& transcript, std::optional<cache::Stamp> made_from) {
   // A transcription succeeds even when its cache file cannot be written.
-  (void)save_transcript(app, transcript);
+  (void)write_transcript(app, transcript, made_from);
 }
 
 Result<std::optional<Transcript>> cached_transcript(App& app, const fs::path& path) {
   HX_TRY(auto file, transcript_file(app, path));
   if (!files::is_regular_file(file)) return std::optional<Transcript>{};
+  // A transcript of an earlier recording at this path (this week's copied over last week's)
+  // counts as absent. It stays where it is, like a file that does not parse: the next transcript
+  // of this path replaces it, and should the earlier recording come back with its own time, the
+  // transcript belongs to it again.
+  if (!cache::made_from(file, cache::source_stamp(path))) return std::optional<Transcript>{};
   auto bytes = files::read_text(file);
   if (!bytes) return fail(fmt::format("Could not read the cached transcript: {}", bytes.error()));
   // A file that does not parse counts as absent and stays where it is.

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "util/cache.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -63,10 +64,13 @@ namespace transcript {
 
 // transcripts/<cache_key>.json in the cache folder.
 Result<std::filesystem::path> transcript_file(App& app, const std::filesystem::path& source);
-// Best-effort write of the transcript's cache file; failures are ignored.
-void save(App& app, const Transcript& transcript);
+// Best-effort write of the transcript's cache file; failures are ignored. `made_from` is the
+// stamp its source had when the transcription began (cache::source_stamp), so that a file
+// replaced meanwhile is not offered this transcript.
+void save(App& app, const Transcript& transcript, std::optional<cache::Stamp> made_from);
 
-// The commands save_transcript, cached_transcript and forget_transcript.
+// The commands save_transcript, cached_transcript and forget_transcript. A cached transcript is
+// answered only while its source is the file it was made from (see cache::Stamp).
 Status save_transcript(App& app, const Transcript& transcript);
 Result<std::optional<Transcript>> cached_transcript(App& app, const std::filesystem::path& path);
 Status forget_transcript(App& app, const std::filesystem::path& path);

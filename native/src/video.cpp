@@ -109,20 +109,37 @@ std::vector<std::string> args_for(const fs::path& source, std::initializer_list<
   return args;
 }
 
-// Removes the pictures a run made, so no filmstrip outlives a proxy that was not stored.
+// Whether the listing takes `p` for one of the filmstrip's pictures: a name led by the picture
+// prefix, ending exactly in ".jpg".
+bool filmstrip_name(const fs::path& p, const std::string& prefix) {
+  return p.extension() == ".jpg" && p.filename().string().starts_with(prefix);
+}
+
+// Removes every picture the listing would take (folders in the way are left), so no filmstrip
+// outlives the proxy it was made with, and a new one is never listed with pictures of another.
 void remove_filmstrip(const fs::path& proxies, const std::string& prefix) {
-  for (int n = 1; n <= 20; ++n) {
-    fs::path p = proxies / fmt::format("{}_{:02}.jpg", prefix, n);
-    std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(p, ec))) fs::remove(p, ec);
-  }
+  std::error_code ec;
+  std::vector<fs::path> pictures;
+  for (fs::directory_iterator it(proxies, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (filmstrip_name(it->path(), prefix)) pictures.push_back(it->path());
+  for (const auto& p : pictures)
+    if (!fs::is_directory(fs::symlink_status(p, ec))) fs::remove(p, ec);
 }
 
 Status build_proxy(App& app, const fs::path& source, const fs::path& proxy, const fs::path& proxies,
                    const std::string& prefix) {
   auto lock_of_this_proxy = build_lock(proxy);
   std::lock_guard lock(*lock_of_this_proxy);
-  if (files::is_regular_file(proxy)) return ok();
+  // Taken before the source is read: a file replaced during the build leaves a proxy marked as
+  // made from the earlier one, which the next call builds again.
+  const auto made_from = cache::source_stamp(source);
+  if (cache::made_from(proxy, made_from)) return ok();
+  // No proxy yet, or one of an earlier recording at this path (this week's copied over last
+  // week's): that one and every picture of its filmstrip go before the new build, so a shorter
+  // recording never lists pictures of a longer one and a failed build leaves nothing behind.
+  std::error_code removed;
+  if (!fs::is_directory(fs::symlink_status(proxy, removed))) fs::remove(proxy, removed);
+  remove_filmstrip(proxies, prefix);
 
   double duration = ffmpeg::probe_duration(source).value_or(0);
   // The encode goes to a name of its own and becomes the proxy only once complete: an
@@ -156,6 +173,7 @@ Status build_proxy(App& app, const fs::path& source, const fs::path& proxy, cons
     fs::remove(partial, ec);
     return encoded;
   }
+  if (made_from) cache::mark_made_from(partial, *made_from);
   fs::rename(partial, proxy, ec);
   if (ec) {
     fs::remove(partial, ec);
@@ -259,8 +277,7 @@ Result<ProxyInfo> prepare_proxy(App& app, const std::string& path) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& p = it->path();
-    if (p.extension() != ".jpg") continue;
-    if (!p.filename().string().starts_with(prefix)) continue;
+    if (!filmstrip_name(p, prefix)) continue;
     // A picture the page could not load (a folder, a broken link, a file without read access)
     // is passed over; the others still make the filmstrip.
     if (!files::is_regular_file(p) || ::access(p.c_str(), R_OK) != 0) continue;

@@ -262,6 +262,8 @@ Result<Transcript> transcribe_local(App& app, const std::string& path, const std
 
   auto done = tasks::blocking([&app, path, model, model_file, scratch, key, whisper = *binary]()
                                   -> Result<Transcript> {
+    // Taken before the audio is read: a file replaced meanwhile is not offered this transcript.
+    const auto made_from = cache::source_stamp(path);
     const double duration = ffmpeg::probe_duration(path).value_or(0.0);
     const fs::path wav = scratch / (key + ".wav");
     if (auto extracted = extract_wav(app, path, wav, duration); !extracted) {
@@ -293,7 +295,7 @@ Result<Transcript> transcribe_local(App& app, const std::string& path, const std
     if (words.empty()) return fail("No speech was found in this video's audio");
 
     Transcript transcript{path, fmt::format("local:{}", model), duration, std::move(words)};
-    transcript::save(app, transcript);
+    transcript::save(app, transcript, made_from);
     return transcript;
   });
   if (!done) return fail(fmt::format("Transcription did not finish: {}", done.error()));

@@ -526,10 +526,12 @@ TEST(Router, CallsOfOneGroupTakeEffectInTheOrderSent) {
     return fmt::format(R"({{"settings":{{"engine":"{}","whisperModel":"base.en","geminiModel":"{}"}}}})", engine,
                        model);
   };
-  auto transcript = [](std::string word) {
-    return json::dump(json::write(Transcript{"/videos/a.mp4", "local", 1, {{word, 0, 0.5}}}));
+  // A transcript is answered only for the recording it was made from, which must be on disk.
+  const std::string video = test::write_file(home.home() / "videos" / "a.mp4", "a recording").string();
+  auto transcript = [&](std::string word) {
+    return json::dump(json::write(Transcript{video, "local", 1, {{word, 0, 0.5}}}));
   };
-  const std::string path = R"({"path":"/videos/a.mp4"})";
+  const std::string path = json::dump(Json{{"path", video}});
   struct Step {
     std::string command;
     std::string args;

@@ -12,6 +12,7 @@
 namespace hx::track {
 namespace {
 
+namespace fs = std::filesystem;
 using exporting::Segment;
 using hx::test::TempDir;
 
@@ -306,6 +307,7 @@ TEST_F(TrackAnalyse, CameraPathUsesAndFillsTheCache) {
   // A readable cached path is used as it is, even an empty one; no analysis runs.
   for (const char* text : {"[[0,0.25]]", "[]"}) {
     test::write_file(*cache, text);
+    ASSERT_TRUE(cache::mark_made_from(*cache, *cache::source_stamp(source)));
     calls = 0;
     auto cached = camera_path(app, source, [&](int) { ++calls; });
     ASSERT_TRUE(cached);
@@ -315,10 +317,60 @@ TEST_F(TrackAnalyse, CameraPathUsesAndFillsTheCache) {
 
   // A broken file is replaced by a fresh analysis.
   test::write_file(*cache, "[{\"t\":0,");
+  ASSERT_TRUE(cache::mark_made_from(*cache, *cache::source_stamp(source)));
   auto again = camera_path(app, source, nullptr);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *fresh);
   EXPECT_EQ(read_cache(*cache), std::optional(*fresh));
+}
+
+// A vertical export of a recording copied over last week's follows this week's preacher: the
+// camera path is analysed again, whatever time the copy carries, and then serves its later
+// exports; the same file is never analysed twice.
+TEST_F(TrackAnalyse, ARecordingCopiedOverAnEarlierOneIsAnalysedAgain) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  test::IsolatedHome home;
+  shell::HeadlessApp app;
+  TempDir folder("homilux-sunday");
+  const auto sunday = folder / "Sunday Service.mp4";
+  const auto still_path = analyse(file("still.mp4"), nullptr);
+  const auto moving_path = analyse(file("moving.mp4"), nullptr);
+  ASSERT_TRUE(still_path && moving_path);
+  ASSERT_NE(*still_path, *moving_path);
+  test::copy_over(file("still.mp4"), sunday, now - 7 * 24h);
+  auto last_week = camera_path(app, sunday, nullptr);
+  ASSERT_TRUE(last_week) << last_week.error();
+  ASSERT_EQ(*last_week, *still_path);
+
+  struct Case {
+    std::string name;
+    const char* recording;
+    std::chrono::system_clock::time_point modified;
+    std::vector<TrackPoint> expected;
+  } cases[] = {
+      {"copied over this week", "moving.mp4", now, *moving_path},
+      {"copied keeping a time older than the track (cp -p)", "still.mp4", now - 14 * 24h, *still_path},
+      {"from a camera whose clock runs years ahead", "moving.mp4", now + 3650 * 24h, *moving_path},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::copy_over(file(c.recording), sunday, c.modified);
+    int calls = 0;
+    auto path = camera_path(app, sunday, [&](int) { ++calls; });
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_GT(calls, 0) << "no analysis ran";
+    EXPECT_EQ(*path, c.expected);
+    EXPECT_EQ(read_cache(*cache_file(app, sunday)), std::optional(c.expected));
+
+    // Again, and after a change that leaves the recording's content alone: from the cache.
+    fs::permissions(sunday, fs::perms::others_read, fs::perm_options::remove);
+    calls = 0;
+    auto again = camera_path(app, sunday, [&](int) { ++calls; });
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, c.expected);
+    EXPECT_EQ(calls, 0);
+  }
 }
 
 }  // namespace

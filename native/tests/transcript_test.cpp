@@ -60,24 +60,54 @@ TEST(CacheDir, CreatesTheFolderEveryTime) {
   EXPECT_TRUE(blocked.error().starts_with("Could not create audio: ")) << blocked.error();
 }
 
+TEST(CacheStamp, AnEntryIsMadeFromTheSourceWhoseTimeItCarries) {
+  using namespace std::chrono_literals;
+  test::TempDir dir("homilux-stamp");
+  const auto at = std::chrono::sys_seconds(1700000000s);
+  const auto source = test::write_file(dir / "sermon.mp4", "a recording");
+  test::set_modified(source, at + 250ms);
+  const auto stamp = cache::source_stamp(source);
+  ASSERT_EQ(stamp, std::optional<cache::Stamp>(1700000000));
+  // An entry written at the very time of its source is still not marked as made from it.
+  const auto entry = test::write_file(dir / "entry.json", "{}");
+  test::set_modified(entry, at + 250ms);
+  EXPECT_FALSE(cache::made_from(entry, stamp));
+  ASSERT_TRUE(cache::mark_made_from(entry, *stamp));
+  EXPECT_TRUE(cache::made_from(entry, stamp));
+  EXPECT_EQ(fs::last_write_time(entry), std::chrono::file_clock::from_sys(at));
+  EXPECT_FALSE(cache::made_from(entry, *stamp + 1));
+  EXPECT_FALSE(cache::made_from(entry, *stamp - 1));
+  EXPECT_FALSE(cache::made_from(entry, std::nullopt));
+  // Before 1970 too (a camera that lost its clock), and only files are stamped.
+  test::set_modified(source, std::chrono::sys_seconds(-86400s) + 500ms);
+  EXPECT_EQ(cache::source_stamp(source), std::optional<cache::Stamp>(-86400));
+  EXPECT_EQ(cache::source_stamp(dir.path()), std::nullopt);
+  EXPECT_EQ(cache::source_stamp(dir / "gone.mp4"), std::nullopt);
+  fs::create_directory(dir / "folder");
+  ASSERT_TRUE(cache::mark_made_from(dir / "folder", *stamp));
+  EXPECT_FALSE(cache::made_from(dir / "folder", stamp));
+  EXPECT_FALSE(cache::made_from(dir / "gone.json", stamp));
+}
+
 TEST(TranscriptCache, RoundTripThroughTheRouter) {
   IsolatedHome home;
   shell::HeadlessApp app;
-  const Json path = {{"path", "/videos/sunday.mp4"}};
+  const std::string sunday = test::write_file(home.home() / "videos" / "sunday.mp4", "a recording").string();
+  const Json path = {{"path", sunday}};
 
   auto none = test::call_with(app, "cached_transcript", path);
   ASSERT_TRUE(none.ok) << none.text;
   EXPECT_EQ(none.text, "null");
   EXPECT_TRUE(fs::is_directory(home.cache() / "transcripts"));
 
-  auto saved = test::call_with(app, "save_transcript", {{"transcript", json::write(sample())}});
+  auto saved = test::call_with(app, "save_transcript", {{"transcript", json::write(sample(sunday))}});
   ASSERT_TRUE(saved.ok) << saved.text;
   EXPECT_EQ(saved.text, "null");
   const std::string stored =
-      R"({"sourcePath":"/videos/sunday.mp4","engine":"local:small.en","duration":42.5,"words":[)"
+      R"({"sourcePath":)" + Json(sunday).dump() + R"(,"engine":"local:small.en","duration":42.5,"words":[)"
       R"({"text":"In","start":0.0,"end":0.5},{"text":"the","start":0.5,"end":0.75},)"
       R"({"text":"beginning,","start":0.75,"end":1.5}]})";
-  auto file = home.cache() / "transcripts" / (cache::cache_key("/videos/sunday.mp4") + ".json");
+  auto file = home.cache() / "transcripts" / (cache::cache_key(sunday) + ".json");
   EXPECT_EQ(test::read_file(file), stored);
   // Nothing left behind from the write.
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
@@ -98,7 +128,8 @@ TEST(TranscriptCache, RoundTripThroughTheRouter) {
 TEST(TranscriptCache, UnreadableFiles) {
   IsolatedHome home;
   shell::HeadlessApp app;
-  auto file = home.cache() / "transcripts" / (cache::cache_key("/v.mp4") + ".json");
+  const fs::path source = test::write_file(home.home() / "v.mp4", "a recording");
+  auto file = home.cache() / "transcripts" / (cache::cache_key(source) + ".json");
   struct Case {
     std::string contents;
     bool ok;
@@ -115,11 +146,68 @@ TEST(TranscriptCache, UnreadableFiles) {
   };
   for (const auto& c : cases) {
     test::write_file(file, c.contents);
-    auto a = test::call(app, "cached_transcript", R"({"path":"/v.mp4"})");
+    ASSERT_TRUE(cache::mark_made_from(file, *cache::source_stamp(source)));
+    auto a = test::call_with(app, "cached_transcript", {{"path", source.string()}});
     EXPECT_EQ(a.ok, c.ok) << c.contents;
     EXPECT_EQ(a.text, c.text) << c.contents;
     EXPECT_TRUE(fs::exists(file)) << "an unreadable file stays: " << c.contents;
   }
+}
+
+// A transcript belongs to the recording it was made from: once another recording is copied to
+// the same name, whatever time the copy carries, the earlier transcript is no longer offered
+// (it stays on disk until a transcript of the new file replaces it); the same file keeps it.
+TEST(TranscriptCache, ATranscriptOfAnEarlierRecordingAtThePathIsAbsent) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  IsolatedHome home;
+  shell::HeadlessApp app;
+  test::TempDir folder("homilux-sunday");
+  const fs::path sunday = folder / "Sunday Service.mp4";
+  const fs::path recordings[] = {test::write_file(folder / "a", "last week's sermon"),
+                                 test::write_file(folder / "b", "this week's sermon, a little longer"),
+                                 test::write_file(folder / "c", "the Easter service")};
+  test::copy_over(recordings[0], sunday, now - 7 * 24h);
+  const Json path = {{"path", sunday.string()}};
+  const auto file = home.cache() / "transcripts" / (cache::cache_key(sunday) + ".json");
+  ASSERT_TRUE(test::call_with(app, "save_transcript", {{"transcript", json::write(sample(sunday.string()))}}).ok);
+  const std::string last_week = test::call_with(app, "cached_transcript", path).text;
+  ASSERT_NE(last_week, "null");
+
+  struct Case {
+    std::string name;
+    fs::path recording;
+    std::chrono::system_clock::time_point modified;
+  } cases[] = {
+      {"copied over this week", recordings[1], now},
+      {"copied keeping a time older than the transcript (cp -p)", recordings[2], now - 14 * 24h},
+      {"from a camera whose clock runs years ahead", recordings[0], now + 3650 * 24h},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stored = test::read_file(file);
+    test::copy_over(c.recording, sunday, c.modified);
+    auto a = test::call_with(app, "cached_transcript", path);
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.text, "null");
+    EXPECT_EQ(test::read_file(file), stored) << "the earlier transcript stays until it is replaced";
+
+    Transcript t = sample(sunday.string());
+    t.engine = c.name;
+    ASSERT_TRUE(test::call_with(app, "save_transcript", {{"transcript", json::write(t)}}).ok);
+    // Asked again, and after a change that leaves the recording's content alone.
+    fs::permissions(sunday, fs::perms::others_read, fs::perm_options::remove);
+    for (int ask = 0; ask < 2; ++ask) {
+      auto back = test::call_with(app, "cached_transcript", path);
+      ASSERT_TRUE(back.ok) << back.text;
+      EXPECT_EQ(back.text, json::dump(json::write(t)));
+    }
+  }
+
+  // A transcript whose recording is gone is no transcript of anything on disk.
+  fs::remove(sunday);
+  EXPECT_EQ(test::call_with(app, "cached_transcript", path).text, "null");
+  EXPECT_TRUE(fs::exists(file));
 }
 
 TEST(TranscriptCache, ArgumentMessages) {
@@ -155,14 +243,15 @@ TEST(TranscriptCache, SaveIsBestEffort) {
   IsolatedHome home;
   shell::HeadlessApp app;
   test::write_file(home.cache() / "transcripts", "a file where the folder belongs");
-  transcript::save(app, sample());  // no report, no throw
+  const fs::path source = test::write_file(home.home() / "x.mp4", "a recording");
+  transcript::save(app, sample(), cache::source_stamp(source));  // no report, no throw
   auto a = test::call_with(app, "save_transcript", {{"transcript", json::write(sample())}});
   EXPECT_FALSE(a.ok);
   EXPECT_TRUE(a.text.starts_with("Could not create transcripts: ")) << a.text;
 
   fs::remove(home.cache() / "transcripts");
-  transcript::save(app, sample("/x.mp4"));
-  auto back = transcript::cached_transcript(app, "/x.mp4");
+  transcript::save(app, sample(source.string()), cache::source_stamp(source));
+  auto back = transcript::cached_transcript(app, source);
   ASSERT_TRUE(back.ok() && back->has_value());
   EXPECT_EQ((*back)->words.size(), 3u);
 }

@@ -263,6 +263,60 @@ TEST_F(Media, ProxyIs480LinesWithKeyFramesEvery15AndAFilmstripThatIsReused) {
   EXPECT_EQ(fs::last_write_time(proxy), before);
 }
 
+double media_duration(const fs::path& media) {
+  return std::stod(tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", media.string()}));
+}
+
+// Churches record every Sunday to the same name: a recording copied over last week's gets a
+// proxy and a filmstrip of its own, whatever time the copy carries; the same file again is
+// never built twice.
+TEST_F(Media, ARecordingCopiedOverAnEarlierOneGetsItsOwnProxyAndFilmstrip) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  test::TempDir folder("homilux-sunday");
+  const fs::path sunday = folder / "Sunday Service.mp4";
+  test::copy_over(sermon(), sunday, now - 7 * 24h);
+  shell::HeadlessApp first;
+  Json last_week = ok_json(test::call_with(first, "prepare_proxy", {{"path", sunday.string()}}));
+  ASSERT_EQ(last_week["thumbnails"].size(), 20u);
+  const fs::path proxy = last_week["proxyPath"].get<std::string>();
+
+  struct Case {
+    std::string name;
+    fs::path recording;
+    std::chrono::system_clock::time_point modified;
+    double duration;
+    std::size_t pictures;
+  } cases[] = {
+      // Shorter: pictures 11 to 20 of the earlier filmstrip must not be listed with its ten.
+      {"copied over this week", short_video(), now, 1, 10},
+      {"copied keeping a time older than the proxy (cp -p)", ramp(), now - 14 * 24h, 4, 20},
+      {"from a camera whose clock runs years ahead", long_video(), now + 3650 * 24h, 15, 20},
+  };
+  std::string earlier_picture = test::read_file(last_week["thumbnails"][0].get<std::string>());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::copy_over(c.recording, sunday, c.modified);
+    shell::HeadlessApp app;
+    Json j = ok_json(test::call_with(app, "prepare_proxy", {{"path", sunday.string()}}));
+    EXPECT_EQ(j["proxyPath"], proxy.string());
+    EXPECT_FALSE(percents(app).empty()) << "the proxy was not built again";
+    EXPECT_NEAR(media_duration(proxy), c.duration, 0.15);
+    ASSERT_EQ(j["thumbnails"].size(), c.pictures);
+    std::string picture = test::read_file(j["thumbnails"][0].get<std::string>());
+    EXPECT_NE(picture, earlier_picture) << "the filmstrip is the earlier recording's";
+    earlier_picture = picture;
+
+    // The same file again, also after a change that leaves its content alone: used as it is.
+    fs::permissions(sunday, fs::perms::others_read, fs::perm_options::remove);
+    auto before = fs::last_write_time(proxy);
+    shell::HeadlessApp again;
+    EXPECT_EQ(ok_json(test::call_with(again, "prepare_proxy", {{"path", sunday.string()}})), j);
+    EXPECT_TRUE(again.events().empty());
+    EXPECT_EQ(fs::last_write_time(proxy), before);
+  }
+}
+
 TEST_F(Media, FilmstripCountFollowsTheDurationAndNeedsOne) {
   struct Case {
     fs::path source;

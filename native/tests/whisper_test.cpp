@@ -242,14 +242,16 @@ void use_real_whisper() {
 
 // A stand-in whisper.cpp for outputs the real one cannot be made to print (exact segment
 // texts, repeated percents, a failing exit status): it records its arguments, prints
-// `stderr_text`, copies `json` to <output base>.json when given and exits with `code`.
-void use_stand_in(const std::optional<std::string>& json, const std::string& stderr_text, int code) {
+// `stderr_text`, copies `json` to <output base>.json when given and exits with `code`. It runs
+// `first` (a shell command) before anything else.
+void use_stand_in(const std::optional<std::string>& json, const std::string& stderr_text, int code,
+                  const std::string& first = ":") {
   fs::remove(tool_path());
   auto dir = tool_dir().path();
   if (json) test::write_file(dir / "output.json", *json);
   else fs::remove(dir / "output.json");
   test::write_file(dir / "stderr.txt", stderr_text);
-  test::write_script(tool_path(), "out=''; prev=''\n"
+  test::write_script(tool_path(), first + "\nout=''; prev=''\n"
                                   "for a in \"$@\"; do [ \"$prev\" = -of ] && out=$a; prev=$a; done\n"
                                   "printf '%s\\n' \"$@\" > '" + (dir / "args.txt").string() + "'\n"
                                   "cat '" + (dir / "stderr.txt").string() + "' >&2\n"
@@ -605,6 +607,27 @@ TEST_F(Whisper, VideoWithoutDurationIsStillTranscribed) {
   EXPECT_EQ(t->duration, 0);
   EXPECT_EQ(t->engine, "local:small.en");
   EXPECT_TRUE(percents("transcript-progress", "Extracting audio").empty());
+}
+
+// A recording copied over the file while it is being transcribed: the transcript is the earlier
+// recording's, so it is not offered for the one now at the path. Transcribed again, it is.
+TEST_F(Whisper, ATranscriptOfARecordingReplacedMeanwhileIsNotOffered) {
+  using namespace std::chrono_literals;
+  install_model("small.en", false);
+  test::TempDir folder("homilux-sunday");
+  const fs::path sunday = folder / "Sunday Service.mp4";
+  test::copy_over(media().video, sunday, std::chrono::system_clock::now() - 7 * 24h);
+  const std::string amen = R"({"transcription":[{"offsets":{"from":1500,"to":2000},"text":" Amen."}]})";
+  const Json path = {{"path", sunday.string()}};
+  use_stand_in(amen, "", 0, "touch '" + sunday.string() + "'");
+  Answer during = transcribe(sunday, "small.en");
+  ASSERT_TRUE(during.ok) << during.text;
+  EXPECT_EQ(test::call_with(app_, "cached_transcript", path).text, "null");
+
+  use_stand_in(amen, "", 0);
+  Answer after = transcribe(sunday, "small.en");
+  ASSERT_TRUE(after.ok) << after.text;
+  EXPECT_EQ(test::call_with(app_, "cached_transcript", path).text, after.text);
 }
 
 TEST_F(Whisper, StandInOutcomes) {

@@ -334,8 +334,11 @@ def test_results_take_the_shapes_the_editor_expects(watched, home):
     assert got["picked"] == expected and got["loaded"] == expected
     assert got["dismissed"] is None
     convert = "return arguments[0].map((p) => __realBridge.convertFileSrc(p))"
-    assert got["proxy"] == {"proxyUrl": app.js(convert, [got["raw"]["proxyPath"]])[0],
-                            "thumbnails": app.js(convert, got["raw"].get("thumbnails") or [])}
+    assert got["proxy"]["proxyUrl"] == app.js(convert, [got["raw"]["proxyPath"]])[0]
+    # The pictures under a query of each answer's own, which the asset server ignores.
+    pictures = app.js(convert, got["raw"].get("thumbnails") or [])
+    assert pictures and [u.split("?v=")[0] for u in got["proxy"]["thumbnails"]] == pictures
+    assert len({u.split("?v=")[1] for u in got["proxy"]["thumbnails"]}) == 1
     assert all(isinstance(p, int) for p in got["percents"])
     assert got["upload"] == [False, "The desktop app opens files in place — use Open Video instead", True]
     assert set(got["status"]) == {"settings", "whisper"} and "engine" in got["status"]["settings"]

@@ -2,12 +2,14 @@
 proxy, late proxy answers of an earlier video, the seek queue, speeds, music, volumes, appended
 clips, bad input; and screenshots of the timeline with an edit on it."""
 
+import os
+import shutil
 import time
 
 import pytest
 from selenium.webdriver.common.keys import Keys
 
-from conftest import make_audio, make_video
+from conftest import VIDEO, make_audio, make_video
 
 
 def badge(app):
@@ -269,6 +271,69 @@ def test_music_volumes_and_clips(app, home):
     assert app.js("return document.querySelectorAll('#clipList li').length") == 1
     assert app.js("return HomilEditor.audioState()")["clips"] == []
     app.js("HomilEditor.popNavScreen()")
+
+
+def test_a_recording_copied_over_an_earlier_one(app, home):
+    """This Sunday's recording copied over last week's under the same name, while the editor
+    runs: the preview, the filmstrip and the AI panel show this week's, from the same files."""
+    last_week = make_video("playback-last-week.mp4", seconds=8, size="320x240", tone=350)
+    this_week = make_video("playback-this-week.mp4", seconds=5, size="320x180", tone=450)
+    sunday = home.videos / "Sunday Service.mp4"
+    shutil.copyfile(last_week, sunday)
+    week_ago = time.time() - 7 * 24 * 3600
+    os.utime(sunday, (week_ago, week_ago))
+
+    def opened():
+        app.js("window.__built = 0; window.__stopBuilt && window.__stopBuilt();"
+               "window.__stopBuilt = HomilBackend.onProxyProgress(() => { window.__built++; });")
+        watch_badge(app)
+        app.track_calls()
+        # The same path again: the editor shows it already, so the wait is for this open's own
+        # steps (its badge, then its proxy on screen) and every answer the page asked for.
+        app.load_video(sunday, wait=None)
+        app.wait_for("return window.__badges.includes('Sunday Service.mp4 (Loading...)')")
+        app.wait_proxy(sunday.name)
+        app.wait_answered()
+        app.wait_for("const p = [...document.querySelectorAll('#timelineSegments img')];"
+                     " return p.length > 0 && p.every(i => i.complete && i.naturalWidth > 0)",
+                     message="the filmstrip pictures never loaded")
+        return app.js(f"const v = {VIDEO}, s = HomilEditor.videoState(), p = document.querySelector('#timelineSegments img');"
+                      " return {duration: s.duration, size: [s.width, s.height], proxy: [v.videoWidth, v.videoHeight],"
+                      " playing: v.duration, proxyUrl: s.proxyUrl, pictures: s.filmstrip,"
+                      " picture: [p.naturalWidth, p.naturalHeight], built: window.__built,"
+                      " transcript: !!HomilEditor.transcriptPanel().transcript(),"
+                      " status: document.getElementById('aiStatus').textContent}")
+
+    def files(pictures):
+        return [u.split("?")[0] for u in pictures]
+
+    first = opened()
+    assert first["duration"] == pytest.approx(8, abs=0.1) and first["size"] == [320, 240]
+    assert first["proxy"] == [640, 480] and first["picture"] == [140, 106]
+    assert first["built"] > 0 and len(first["pictures"]) == 20
+    transcript = {"sourcePath": str(sunday), "engine": "local:tiny.en", "duration": 8.0,
+                  "words": [{"text": "Brethren,", "start": 0.5, "end": 1.0}]}
+    app.js_async("await HomilBackend.saveTranscript(args[0]);", transcript)
+
+    # Unchanged: the same proxy and pictures, no build, and the transcript found again.
+    again = opened()
+    assert again["built"] == 0
+    assert again["proxyUrl"] == first["proxyUrl"] and files(again["pictures"]) == files(first["pictures"])
+    assert again["proxy"] == [640, 480] and again["picture"] == [140, 106]
+    assert again["transcript"] and again["status"] == "Found an earlier transcript for this video."
+
+    shutil.copyfile(this_week, sunday)
+    replaced = opened()
+    assert replaced["built"] > 0
+    assert replaced["proxyUrl"] == first["proxyUrl"] and files(replaced["pictures"]) == files(first["pictures"])
+    assert replaced["duration"] == pytest.approx(5, abs=0.1) and replaced["size"] == [320, 180]
+    assert replaced["playing"] == pytest.approx(5, abs=0.1)
+    # 853⅓ wide, made even by the encode; the element may show the picture a pixel narrower.
+    assert replaced["proxy"][1] == 480 and abs(replaced["proxy"][0] - 854) <= 1
+    assert replaced["picture"] == [140, 78]
+    assert not replaced["transcript"]
+    assert replaced["status"] != "Found an earlier transcript for this video."
+    assert app.js("return document.querySelectorAll('#transcriptView .transcript-row').length") == 0
 
 
 def test_screenshots(app, home):

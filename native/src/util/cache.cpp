@@ -1,6 +1,8 @@
 #include "util/cache.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <system_error>
 
@@ -23,6 +25,23 @@ Result<fs::path> cache_dir(const Result<fs::path>& root, std::string_view name) 
 std::string cache_key(const fs::path& path) {
   auto digest = codec::sha256(text::path_text(path));
   return codec::hex(digest.data(), 5);
+}
+
+std::optional<Stamp> source_stamp(const fs::path& source) {
+  struct stat st {};
+  if (source.empty() || ::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<Stamp>(st.st_mtim.tv_sec);
+}
+
+bool made_from(const fs::path& entry, std::optional<Stamp> stamp) {
+  struct stat st {};
+  if (!stamp || ::stat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return static_cast<Stamp>(st.st_mtim.tv_sec) == *stamp && st.st_mtim.tv_nsec == 0;
+}
+
+bool mark_made_from(const fs::path& entry, Stamp stamp) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(stamp), 0}};
+  return ::utimensat(AT_FDCWD, entry.c_str(), times, 0) == 0;
 }
 
 }  // namespace hx::cache

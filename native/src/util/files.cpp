@@ -145,7 +145,7 @@ int give_name(int fd, const fs::path& named_temp) {
 
 }  // namespace
 
-Status replace_file(const fs::path& target, std::string_view bytes) {
+Status replace_file(const fs::path& target, std::string_view bytes, std::optional<std::int64_t> modified) {
   // Write through a link to the file it names, so the link itself survives the rename.
   fs::path real = target;
   std::error_code ec;
@@ -183,6 +183,10 @@ Status replace_file(const fs::path& target, std::string_view bytes) {
     }
     p += n;
     left -= static_cast<std::size_t>(n);
+  }
+  if (modified) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified), 0}};
+    if (::futimens(fd, times) != 0) return abandon(errno);
   }
   if (::fsync(fd) != 0) return abandon(errno);
   if (!named) {

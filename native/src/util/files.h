@@ -2,7 +2,9 @@
 // Files on disk: whole-file writes that never leave a half-written file behind, and the small
 // questions every module asks of a path.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,9 @@ Result<std::string> read_text(const std::filesystem::path& p);
 // (where the file system cannot do that, a short temporary name that the next save in that
 // folder removes); every name the file system allows works. A replaced file keeps its
 // permissions; a link keeps pointing at the file it names. Fails with the system's error text.
-Status replace_file(const std::filesystem::path& target, std::string_view bytes);
+// Given `modified` (whole seconds since 1970), the new file has that modification time from the
+// moment it takes the target's place.
+Status replace_file(const std::filesystem::path& target, std::string_view bytes,
+                    std::optional<std::int64_t> modified = std::nullopt);
 
 }  // namespace hx::files

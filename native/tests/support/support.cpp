@@ -104,6 +104,16 @@ std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
+void copy_over(const std::filesystem::path& from, const std::filesystem::path& target,
+               std::chrono::system_clock::time_point modified) {
+  std::filesystem::copy_file(from, target, std::filesystem::copy_options::overwrite_existing);
+  set_modified(target, modified);
+}
+
+void set_modified(const std::filesystem::path& p, std::chrono::system_clock::time_point modified) {
+  std::filesystem::last_write_time(p, std::chrono::file_clock::from_sys(modified));
+}
+
 std::filesystem::path write_script(const std::filesystem::path& p, std::string_view body) {
   write_file(p, std::string("#!/bin/sh\n") + std::string(body) + "\n");
   std::filesystem::permissions(p, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |

@@ -107,6 +107,14 @@ Answer call_with(App& app, std::string_view command, const Json& args);
 // Writes a file (creating folders), returning its path.
 std::filesystem::path write_file(const std::filesystem::path& p, std::string_view contents);
 std::string read_file(const std::filesystem::path& p);
+// Copies `from` over `target` in place, as a volunteer copying this week's recording over last
+// week's does, and gives the copy the modification time `modified` (a copy made with `cp -p`, or
+// straight from a camera, keeps its original's time, whatever the camera's clock said).
+void copy_over(const std::filesystem::path& from, const std::filesystem::path& target,
+               std::chrono::system_clock::time_point modified);
+// Gives a file the modification time `modified`.
+void set_modified(const std::filesystem::path& p, std::chrono::system_clock::time_point modified);
+
 // Writes an executable shell script (a stand-in tool) and returns its path.
 std::filesystem::path write_script(const std::filesystem::path& p, std::string_view body);
 
