@@ -2,10 +2,16 @@
 
 #include "shell/dialog_answers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support.h"
 
@@ -76,6 +82,47 @@ TEST(DialogAnswers, AFileIsReadAgainAtEachDialog) {
   EXPECT_EQ(file_dialog(answers), "dismissed");
   test::write_file(file, "not json");
   EXPECT_EQ(file_dialog(answers), "dismissed");
+}
+
+// A test queues answers into the file while the application takes them, each side reading the
+// file and writing it back: under the lock of FILE.lock neither writes over the other, so every
+// answer queued is taken once, in order, however the two interleave.
+TEST(DialogAnswers, AnswersQueuedWhileOthersAreTakenAreNeverLost) {
+  test::TempDir dir;
+  const auto file = test::write_file(dir / "answers.json", "[]");
+  DialogAnswers answers = DialogAnswers::from_text("@" + file.string());
+  constexpr int kAnswers = 300;
+  std::atomic<bool> queued_all{false};
+  std::thread queueing([&] {
+    for (int i = 0; i < kAnswers; ++i) {
+      // As the page tests queue one: lock, read, append, write in place.
+      int lock = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      EXPECT_GE(lock, 0);
+      if (lock < 0 || ::flock(lock, LOCK_EX) != 0) break;
+      auto queued = json::parse(test::read_file(file));
+      EXPECT_TRUE(queued && queued->is_array());
+      if (queued && queued->is_array()) {
+        queued->push_back("/" + std::to_string(i) + ".mp4");
+        test::write_file(file, json::dump(*queued));
+      }
+      ::close(lock);
+    }
+    queued_all = true;
+  });
+  std::vector<std::string> taken;
+  while (taken.size() < kAnswers) {
+    // The flag is read first: a dismissed dialog after the last answer was queued means an
+    // answer was lost.
+    const bool finished = queued_all;
+    std::string got = file_dialog(answers);
+    if (got != "dismissed") taken.push_back(got);
+    else if (finished) break;
+  }
+  queueing.join();
+  std::vector<std::string> expected;
+  for (int i = 0; i < kAnswers; ++i) expected.push_back("path:/" + std::to_string(i) + ".mp4");
+  EXPECT_EQ(taken, expected);
+  EXPECT_EQ(test::read_file(file), "[]");
 }
 
 // The harness reads the same script as the window: a file named with "@" answers its dialogs.

@@ -9,6 +9,8 @@ readers and fixtures from here and from stand_ins.py; a test module never import
 Every wait is for a readiness signal with a deadline of at least MIN_WAIT, never a fixed sleep.
 """
 
+import contextlib
+import fcntl
 import json
 import os
 import shutil
@@ -69,15 +71,31 @@ class Home:
             env.update(extra)
         return env
 
+    @contextlib.contextmanager
+    def _answers_locked(self):
+        """The app takes each answer out of the file (read, then written back without it) under
+        an flock of the file's ".lock" companion; changed under the same lock, an answer being
+        queued and one being taken never write over each other."""
+        with open(str(self.answers_file) + ".lock", "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            yield
+
     def answer_dialogs(self, *answers):
         """Queues answers for the next native dialogs: a path, None to dismiss, True/False for a
         question, {"error": text} for a failing dialog."""
-        queued = json.loads(self.answers_file.read_text() or "[]")
-        queued.extend(str(a) if isinstance(a, Path) else a for a in answers)
-        self.answers_file.write_text(json.dumps(queued))
+        with self._answers_locked():
+            queued = json.loads(self.answers_file.read_text() or "[]")
+            queued.extend(str(a) if isinstance(a, Path) else a for a in answers)
+            self.answers_file.write_text(json.dumps(queued))
+
+    def drop_answers(self):
+        """Drops the answers no dialog has taken."""
+        with self._answers_locked():
+            self.answers_file.write_text("[]")
 
     def pending_answers(self):
-        return json.loads(self.answers_file.read_text() or "[]")
+        with self._answers_locked():
+            return json.loads(self.answers_file.read_text() or "[]")
 
     def wait_answers_taken(self, leave=0, timeout=60.0):
         """Waits until the app has taken the queued dialog answers but the last `leave` of them."""

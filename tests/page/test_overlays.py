@@ -477,44 +477,79 @@ def test_add_alerts_length_and_list_editing(app, video):
     assert app.js("return HomilEditor.overlays().length") == 0
 
 
+# The quick box's pause before a look-up.
+LOOKUP_DEBOUNCE_MS = 250
+
+
+def lookups_follow_the_pauses(edits, lookups):
+    """Checks the look-ups against the debounce on the times the page itself saw, whatever the
+    pace of the typing: each look-up is of the text as the newest edit before it left it, no
+    sooner than the pause after that edit (less the clock's rounding), and at most one per edit,
+    so an edit followed by another within the pause has none; the last edit always has one."""
+    looked_up = []
+    for lookup in lookups:
+        before = [i for i, (_, t) in enumerate(edits) if t <= lookup["at"]]
+        assert before, f"a look-up of {lookup['ref']!r} before any edit"
+        text, edited = edits[before[-1]]
+        assert (lookup["ref"], lookup["tr"]) == (text.strip(), "KJV")
+        waited = lookup["at"] - edited
+        assert waited >= LOOKUP_DEBOUNCE_MS - 5, f"{lookup['ref']!r} looked up {waited:.0f} ms after its edit"
+        looked_up.append(before[-1])
+    assert looked_up == sorted(set(looked_up)), "an edit was looked up twice"
+    assert looked_up and looked_up[-1] == len(edits) - 1, "the last edit was never looked up"
+
+
 def test_lookup_debounce_answer_and_failures(app):
     app.open_screen("navItemScripture")
+    # Every look-up is recorded (its text, translation, time and whether it has been answered)
+    # and answered by window.__answerLookup, the real one unless a case replaces it.
     app.js("""
-      window.__lookups = []; window.__keys = [];
+      window.__lookups = []; window.__edits = [];
       if (!HomilBackend.__realLookup) HomilBackend.__realLookup = HomilBackend.bibleLookup;
-      HomilBackend.bibleLookup = (ref, tr) => { window.__lookups.push([ref, tr, performance.now()]);
-                                                 return HomilBackend.__realLookup(ref, tr); };
-      document.getElementById('quickRefInput').addEventListener('input', () => window.__keys.push(performance.now()));
+      window.__answerLookup = HomilBackend.__realLookup;
+      HomilBackend.bibleLookup = (ref, tr) => {
+        const lookup = { ref, tr, at: performance.now(), settled: false };
+        window.__lookups.push(lookup);
+        return window.__answerLookup.call(HomilBackend, ref, tr).finally(() => { lookup.settled = true; });
+      };
+      const box = document.getElementById('quickRefInput');
+      box.addEventListener('input', () => window.__edits.push([box.value, performance.now()]));
     """)
     box = app.el("quickRefInput")
     box.click()
     box.send_keys(Keys.CONTROL, "a")
     box.send_keys(Keys.BACKSPACE)
     assert app.text("quickLookupStatus") == "Type any verse reference to auto-load text instantly."
+    app.js("window.__lookups = []; window.__edits = [];")
+    # Typed a key at a time: quickly, one look-up after the last key; on a machine too busy to
+    # send the keys within the pause, one for each pause as well.
     ActionChains(app.driver).send_keys("Jn 3:16").perform()
-    app.wait_for("return document.getElementById('quickLookupStatus').classList.contains('success')")
-    time.sleep(0.4)
-    lookups = app.js("return window.__lookups")
-    keys = app.js("return window.__keys")
-    assert [(r, t) for r, t, _ in lookups] == [("Jn 3:16", "KJV")]
-    assert lookups[0][2] - keys[-1] >= 245
-    assert app.text("quickLookupStatus") == "Loaded John 3:16 (KJV)"
+    # The look-up of each earlier edit was due before the last one's, so none can follow it.
+    app.wait_text("quickLookupStatus", "Loaded John 3:16 (KJV)")
+    edits = app.js("return window.__edits")
+    assert [text for text, _ in edits] == ["J", "Jn", "Jn ", "Jn 3", "Jn 3:", "Jn 3:1", "Jn 3:16"]
+    lookups_follow_the_pauses(edits, app.js("return window.__lookups"))
     assert app.el("scriptureRefInput").get_attribute("value") == "John 3:16"
     assert app.js("return document.getElementById('scriptureTextInput').value").startswith("For God so loved")
     assert app.js("return HomilEditor.selectedScripture().category") == "Full Bible Lookup"
 
     def lookup_status(action):
+        """The error the quick box's text comes to: the status once the look-up of the box's
+        whole text, in its translation, has been answered (a pause in slow typing looks up a
+        part of it first)."""
         app.js("const s = document.getElementById('quickLookupStatus'); s.className = 'status-line'; s.textContent = '';")
         action()
-        app.wait_for("const s = document.getElementById('quickLookupStatus');"
-                     "return s.classList.contains('error') && s.textContent")
+        app.wait_for("const s = document.getElementById('quickLookupStatus'), l = window.__lookups.slice(-1)[0];"
+                     "return !!l && l.settled && l.ref === document.getElementById('quickRefInput').value.trim()"
+                     " && l.tr === document.getElementById('quickTransSelect').value"
+                     " && s.classList.contains('error') && s.textContent")
         return app.text("quickLookupStatus")
 
     # A translation without data shows the native message; the fields keep what they held.
     assert lookup_status(lambda: Select(app.el("quickTransSelect")).select_by_value("NIV")) == \
         "Bible translation NIV is not available"
     Select(app.el("quickTransSelect")).select_by_value("KJV")
-    app.wait_for("return document.getElementById('quickLookupStatus').classList.contains('success')")
+    app.wait_text("quickLookupStatus", "Loaded John 3:16 (KJV)")
 
     def retype(text):
         def go():
@@ -525,16 +560,23 @@ def test_lookup_debounce_answer_and_failures(app):
     assert lookup_status(retype("John three")) == "Invalid reference. Use a form like John 3:16 or 1 Cor 13:4-7"
     assert app.el("scriptureRefInput").get_attribute("value") == "John 3:16"
     # A rejection without a message falls back to the page's own text.
-    app.js("HomilBackend.bibleLookup = () => Promise.reject(new Error(''))")
+    app.js("window.__answerLookup = () => Promise.reject(new Error(''))")
     assert lookup_status(retype("Rom 8:28")) == "Verse not found. Use e.g. John 3:16 or 1 Cor 13:4-7"
     # The reference field feeds the quick box from three characters on.
-    app.js("HomilBackend.bibleLookup = HomilBackend.__realLookup")
+    app.js("window.__answerLookup = HomilBackend.__realLookup")
     ref = app.el("scriptureRefInput")
     ref.click()
     ref.send_keys(Keys.CONTROL, "a")
     ref.send_keys("Ps 23:1")
-    app.wait_for("return document.getElementById('quickLookupStatus').textContent.startsWith('Loaded Psalm 23:1')")
+    app.wait_text("quickLookupStatus", "Loaded Psalm 23:1 (KJV)")
     assert app.el("quickRefInput").get_attribute("value") == "Ps 23:1"
+    # Edits that come within the pause make one look-up, of the last text, however slow the
+    # machine: here they come in one task of the page, where no look-up can run between them.
+    app.js("window.__lookups = []; const box = document.getElementById('quickRefInput');"
+           "for (const text of ['Rom 1', 'Rom 12', 'Rom 12:', 'Rom 12:2']) {"
+           " box.value = text; box.dispatchEvent(new Event('input', {bubbles: true})); }")
+    app.wait_text("quickLookupStatus", "Loaded Romans 12:2 (KJV)")
+    assert [(l["ref"], l["tr"]) for l in app.js("return window.__lookups")] == [("Rom 12:2", "KJV")]
 
 
 def test_style_controls_and_reset(app):

@@ -55,16 +55,20 @@ def project_doc(source, **fields):
 def ensure_loaded(app, path):
     """Loads the video unless it is the one open (a second load of it would land later and
     reset the timeline under the test); answers left by an earlier test are dropped."""
-    app.home.answers_file.write_text("[]")
+    app.home.drop_answers()
     if app.js("return HomilEditor.videoState().path") != str(path):
         app.load_video(path)
 
 
 def save_project(app, home, name):
-    """Saves the edit through the save dialog, which leaves nothing unsaved."""
+    """Saves the edit through the save dialog and waits until the page has the save's answer,
+    which leaves nothing unsaved. (An edit with nothing unsaved reads so before the save starts:
+    that is no sign that the dialog has taken its answer.)"""
+    app.track_calls()
     home.answer_dialogs(str(home.root / name))
     app.press_control("btnSaveProject")
-    app.wait_for("return !HomilEditor.isDirty()", timeout=10)
+    app.wait_answered()
+    assert not app.js("return HomilEditor.isDirty()")
 
 
 def write_project(home, name, doc):
@@ -218,7 +222,7 @@ def test_open_over_unsaved_work_asks_first(app, home, sermon):
         app.press_control(control)
         app.wait_answered(leave=1)
         assert home.pending_answers() == [str(answer)], control
-        home.answers_file.write_text("[]")
+        home.drop_answers()
         assert edit_state(app) == before and app.js("return HomilEditor.isDirty()"), control
     # "Close Anyway": the project opens in place of the edit.
     home.answer_dialogs(True, str(project))

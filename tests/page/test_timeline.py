@@ -133,7 +133,7 @@ def test_split_trim_and_delete_table(app):
     app.send_keys("m")
     assert app.js("return document.getElementById('mainVideo').muted") is True
     app.send_keys("m")
-    app.home.answers_file.write_text("[]")
+    app.home.drop_answers()
 
     # Deleting a range splits at both ends; a range under 0.05 s is ignored.
     app.js("HomilEditor.deleteSourceRange(20, 10)")

@@ -1,5 +1,10 @@
 #include "shell/dialog_answers.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +21,28 @@ std::optional<std::string> scripted_error(const Json& a) {
   if (it == a.end()) return std::nullopt;
   return it->is_string() ? it->get<std::string>() : json::dump(*it);
 }
+
+// The answers file's lock (flock on FILE.lock), held from the read to the write back. A test
+// queueing an answer while a dialog takes one does the same read and write; without the lock
+// either could write over the other, and a queued answer would be lost or given twice.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& file)
+      : fd_(::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    // Without a lock file (a folder that cannot be written) the answers go unlocked.
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -60,6 +87,7 @@ DialogAnswers DialogAnswers::from_env() {
 void DialogAnswers::add(Json answer) {
   std::lock_guard lock(mu_);
   if (file_) {
+    FileLock locked(*file_);
     Json queued = Json::array();
     if (auto text = files::read_file(*file_))
       if (auto parsed = json::parse(*text); parsed && parsed->is_array()) queued = std::move(parsed).value();
@@ -75,6 +103,7 @@ Json DialogAnswers::next() {
   if (file_) {
     // Read at each dialog, so answers queued meanwhile count; a file that is missing or holds
     // no array dismisses the dialog.
+    FileLock locked(*file_);
     auto text = files::read_file(*file_);
     if (!text) return nullptr;
     auto parsed = json::parse(*text);

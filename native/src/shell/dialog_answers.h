@@ -5,7 +5,9 @@
 // The script is a JSON array of answers, taken in order: a text is the chosen path, null
 // dismisses, true/false answers a message dialog, {"error": "..."} makes the dialog fail. Or
 // "@FILE": the file FILE holds such an array and is read again at each dialog, the answer taken
-// written back without it, so a test can queue answers while the application runs. With no
+// written back without it, so a test can queue answers while the application runs. The read
+// and the write back happen under an exclusive flock of FILE.lock; a test that changes FILE
+// under the same lock never loses an answer to a dialog taking one at that moment. With no
 // answer left a file dialog is dismissed and a message dialog answers false.
 
 #include <deque>
