@@ -146,6 +146,18 @@ std::vector<std::string_view> first_video_tokens(std::string_view text) {
 
 bool has_video_line(std::string_view text) { return text.find(": Video:") != std::string_view::npos; }
 
+// Every audio stream line reads "Audio: aac (LC)", and there is one.
+bool all_audio_aac_lc(std::string_view text) {
+  bool any = false;
+  for (auto line : lines(text)) {
+    auto at = line.find(": Audio: ");
+    if (at == std::string_view::npos) continue;
+    if (!line.substr(at + 9).starts_with("aac (LC)")) return false;
+    any = true;
+  }
+  return any;
+}
+
 // ffmpeg's own last word on a failed run: its last line that is neither progress, stream
 // details, a closing remark ("Conversion failed!") nor the encoders' statistics printed once
 // the output is closed: "out.mp4: No space left on device".
@@ -263,6 +275,7 @@ MediaInfo probe(const fs::path& path) {
   info.has_audio = text->find(": Audio:") != std::string::npos;
   info.dimensions = parse_dimensions(*text);
   info.fps = parse_fps(*text);
+  info.aac_lc_audio = all_audio_aac_lc(*text);
   return info;
 }
 

@@ -44,6 +44,9 @@ struct MediaInfo {
   bool has_audio = false;          // any audio stream
   std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions;  // of the first video stream
   std::optional<double> fps;                                          // of the first video stream
+  // The file has sound and every audio stream is AAC-LC, so whichever stream ffmpeg picks can be
+  // copied as it is wherever AAC is wanted.
+  bool aac_lc_audio = false;
 };
 
 // One ffmpeg -i <path>, its error output read for every fact at once. Never fails: without
