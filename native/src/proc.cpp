@@ -436,6 +436,7 @@ Status stream_stderr(const std::filesystem::path& program, const std::vector<std
   std::string pending;
   const std::string_view input = options.stdin_text ? std::string_view(*options.stdin_text) : "";
 
+  bool stopped = false;
   auto take_lines = [&] {
     std::size_t from = 0;
     for (;;) {
@@ -443,6 +444,11 @@ Status stream_stderr(const std::filesystem::path& program, const std::vector<std
       if (end == std::string::npos) break;
       on_line(std::string_view(pending).substr(from, end + 1 - from));
       from = end + 1;
+      // Not reaped before the output ends, so the id is still this child's.
+      if (options.stop && !stopped && options.stop()) {
+        ::kill(child.pid, SIGKILL);
+        stopped = true;
+      }
     }
     pending.erase(0, from);
     // The longest unterminated line kept; a child that never ends a line cannot grow it further.

@@ -25,6 +25,9 @@ struct StreamOptions {
   // When set, called once with the child's process id as soon as it runs. The id stays the
   // child's until stream_stderr returns (it is reaped only then), so on_line may look at it.
   std::function<void(int)> on_started;
+  // When set, asked after each line: once it answers true the child is killed (its end then
+  // reads as a kill, code -1), and the reading goes on to the end of its output.
+  std::function<bool()> stop;
 };
 
 // Starts `program` (a path, or a name looked up on PATH) with `args`, reads its error output in
