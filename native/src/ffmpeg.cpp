@@ -289,11 +289,13 @@ Status run_quiet(const std::vector<std::string>& args) {
 }
 
 Status run_with_progress(const std::vector<std::string>& args, double duration,
-                         const std::function<void(int)>& on_percent) {
+                         const std::function<void(int)>& on_percent, const std::function<bool()>& stop) {
   auto exe = find_ffmpeg();
   if (!exe) return fail(std::string(kNotFound));
   progress::PercentGate gate;
   Reason reason;
+  proc::StreamOptions options;
+  options.stop = stop;
   return reason.explain(proc::stream_stderr(*exe, args, "ffmpeg", [&](std::string_view line) {
     reason.see(line);
     if (!(duration > 0)) return;
@@ -304,7 +306,7 @@ Status run_with_progress(const std::vector<std::string>& args, double duration,
     if (p > 99) p = 99;
     int percent = static_cast<int>(p);
     if (gate.changed(percent)) on_percent(percent);
-  }));
+  }, options));
 }
 
 }  // namespace hx::ffmpeg
