@@ -73,8 +73,9 @@ std::shared_ptr<std::mutex> build_lock(const fs::path& proxy) {
 constexpr std::string_view kProxyScale = "scale=-2:480:flags=bilinear";
 
 // The proxy's sound: AAC. A source whose sound is AAC-LC already (nearly every camera, phone
-// and recorder writes it) has it copied as it is; encoding it again would be the one step of
-// the build that runs on ffmpeg's own thread alone, for sound no better than the source's.
+// and recorder writes it) has it copied as it is: encoding it again is nearly half the work of
+// ffmpeg's main thread, which no other thread can take over, for sound no better than the
+// source's.
 std::vector<std::string> proxy_sound(const ffmpeg::MediaInfo& facts) {
   return {"-c:a", facts.aac_lc_audio ? "copy" : "aac"};
 }
