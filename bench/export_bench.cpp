@@ -7,7 +7,8 @@
 // the same ranges following the preacher for phones (vertical, the camera path already in the
 // tracks cache, as on every export after the first), and one range followed by an appended
 // clip. The edit is "sermon" (the default): ranges that keep eight and a half minutes of the
-// ten, as a sermon is cut, so each export is a sermon-length render; or "short": ranges in the
+// ten, as a sermon is cut, so each export is a sermon-length render (the clip follows the
+// first three minutes); or "short": ranges in the
 // source's first half minute, quick pairs in which the job's own costs (asking ffmpeg about the
 // inputs, staging, the camera commands, starting the render) weigh as much as they ever can.
 // For each, alternating pairs (default 5): the medians, wall and processor time, the medians
