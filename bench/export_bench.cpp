@@ -1,15 +1,18 @@
 // Exports through start_export against running ffmpeg by hand with the same argument list.
 //
-//   export_bench [video] [pairs]
+//   export_bench [video] [pairs] [edit]
 //
-// Without a video, the 10-minute 1920x1080 sermon-length source of bench.h is made once
-// (HOMILUX_BENCH_MEDIA names the folder kept for it). Three exports: three cuts with a fading
-// card (widescreen), the same cuts following the preacher for phones (vertical, the camera path
-// already in the tracks cache, as on every export after the first), and one cut followed by an
-// appended clip. The cuts lie in the source's first half minute, so a pair takes a bounded time
-// while the job's own costs (asking ffmpeg about each input, staging, the camera commands) are
-// those of a sermon-length file. For each, alternating pairs (default 5): the medians, wall
-// and processor time, and the medians of the pairs' ratios.
+// Without a video, the 10-minute 1920x1080 sermon-length source of bench.h (made once and kept
+// in bench::media_folder()). Three exports: three kept ranges with a fading card (widescreen),
+// the same ranges following the preacher for phones (vertical, the camera path already in the
+// tracks cache, as on every export after the first), and one range followed by an appended
+// clip. The edit is "sermon" (the default): ranges that keep eight and a half minutes of the
+// ten, as a sermon is cut, so each export is a sermon-length render (the clip follows the
+// first three minutes); or "short": ranges in the
+// source's first half minute, quick pairs in which the job's own costs (asking ffmpeg about the
+// inputs, staging, the camera commands, starting the render) weigh as much as they ever can.
+// For each, alternating pairs (default 5): the medians, wall and processor time, the medians
+// of the pairs' ratios and of what the job costs beyond the run by hand.
 
 #include <unistd.h>
 
@@ -76,11 +79,18 @@ struct Case {
 
 int main(int argc, char** argv) {
   const fs::path ffmpeg = bench::ffmpeg_or_exit();
-  fs::path dir = fs::temp_directory_path() / fmt::format("homilux-export-bench-{}", ::getpid());
-  fs::create_directories(dir);
-  setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
   fs::path source = argc > 1 && *argv[1] ? fs::path(argv[1]) : bench::sermon_1080p(ffmpeg);
   int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const std::string edit = argc > 3 ? argv[3] : "sermon";
+  if (edit != "sermon" && edit != "short") {
+    std::fprintf(stderr, "the edit is \"sermon\" or \"short\"\n");
+    return 2;
+  }
+  const bool sermon = edit == "sermon";
+  fs::path dir = fs::temp_directory_path() / fmt::format("homilux-export-bench-{}", ::getpid());
+  fs::create_directories(dir);
+  // The application's cache (tracks, scratch files) in a folder of this run's own.
+  setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
   const ffmpeg::MediaInfo facts = ffmpeg::probe(source);
   const auto size = facts.dimensions;
   const double fps = facts.fps.value_or(30);
@@ -115,7 +125,12 @@ int main(int argc, char** argv) {
     }
     track::write_cache(*file, camera, cache::source_stamp(source));
   }
-  const std::vector<exporting::Segment> cut_list{{5, 10}, {15, 20}, {25, 30}};
+  const std::vector<exporting::Segment> cut_list =
+      sermon ? std::vector<exporting::Segment>{{20, 200}, {230, 400}, {430, 580}}
+             : std::vector<exporting::Segment>{{5, 10}, {15, 20}, {25, 30}};
+  // The card shows for three seconds in the first range; the appended clip follows one range.
+  const double card_at = sermon ? 100 : 6;
+  const exporting::Segment before_clip = sermon ? exporting::Segment{20, 200} : exporting::Segment{5, 15};
   Json cuts = Json::array();
   for (const auto& s : cut_list) cuts.push_back({{"start", s.start}, {"end", s.end}});
   auto request = [&](std::string name, Json extra) {
@@ -130,11 +145,11 @@ int main(int argc, char** argv) {
   const fs::path camera_file = dir / "by_hand_track.cmd";
   std::vector<Case> cases{
       {"widescreen, three cuts, one card",
-       request("wide", {{"overlays", {{{"pngBase64", codec::base64_encode(*files::read_file(png))}, {"startTime", 6},
-                                       {"endTime", 9}}}}}),
+       request("wide", {{"overlays", {{{"pngBase64", codec::base64_encode(*files::read_file(png))},
+                                       {"startTime", card_at}, {"endTime", card_at + 3}}}}}),
        [&](const exporting::ExportRequest& r) {
          auto c = base(r, "wide_by_hand");
-         c.overlays = {{png, 6, 9}};
+         c.overlays = {{png, card_at, card_at + 3}};
          return exporting::compose_args(c);
        }},
       {"vertical, three cuts, following", request("tall", {{"format", "mobile"}, {"mobileFraming", "follow"}}),
@@ -151,19 +166,25 @@ int main(int argc, char** argv) {
          return exporting::compose_args(c);
        }},
       {"one cut and an appended clip",
-       request("clip", {{"segments", {{{"start", 5}, {"end", 15}}}}, {"extraClips", {clip.string()}}}),
+       request("clip", {{"segments", {{{"start", before_clip.start}, {"end", before_clip.end}}}},
+                        {"extraClips", {clip.string()}}}),
        [&](const exporting::ExportRequest& r) {
          auto c = base(r, "clip_by_hand");
          c.clips = {{clip, clip_length, true}};
          c.width = size->first;
          c.height = size->second;
          c.fps = fps;
-         c.length = 10 + clip_length;
+         c.length = before_clip.end - before_clip.start + clip_length;
          return exporting::compose_args(c);
        }},
   };
 
-  std::printf("video %s (%.1f s, %s)\n", source.c_str(), facts.duration.value_or(0), frame.c_str());
+  double kept = 0;
+  for (const auto& s : cut_list) kept += s.end - s.start;
+  std::printf("video %s (%.1f s, %s), the %s edit: three ranges keeping %.0f s, one card; the clip after %.0f s\n",
+              source.c_str(), facts.duration.value_or(0), frame.c_str(), edit.c_str(), kept,
+              before_clip.end - before_clip.start);
+  bench::print_load("at the start");
   for (const auto& c : cases) {
     auto decoded = json::read<exporting::ExportRequest>(c.request);
     if (!decoded) {
@@ -176,6 +197,7 @@ int main(int argc, char** argv) {
         [&] { return ffmpeg_run(ffmpeg, args); });
     result.print(c.name.c_str(), "job", "hand");
   }
+  bench::print_load("at the end");
   fs::remove_all(dir);
   return 0;
 }

@@ -1,14 +1,17 @@
-// prepare_proxy through the router against running the same ffmpeg work by hand.
+// prepare_proxy through the router against running its ffmpeg work by hand.
 //
-//   ninja -C build proxy_bench && build/proxy_bench [video] [pairs]
+//   ninja -C build proxy_bench && build/proxy_bench [video] [rounds]
 //
-// Without a video, the 10-minute 1920x1080 sermon-length source of bench.h is made once
-// (HOMILUX_BENCH_MEDIA names the folder kept for it). Each pair builds the proxy and filmstrip
-// from an empty cache and runs, by hand, the one ffmpeg command that makes both from one
-// decode as the plain filters write it (a -vf per output, the full-size frames scaled for each).
-// Alternating pairs (default 5); prints the medians, wall and processor time, the speed
-// against real time and the medians of the pairs' ratios. The proxy command alone is timed
-// once beside them, for scale.
+// Without a video, the 10-minute 1920x1080 sermon-length source of bench.h (made once and kept
+// in bench::media_folder()). Each round (default 5) builds the proxy and filmstrip three ways,
+// in an order that turns with each round: through prepare_proxy from an empty cache; by hand
+// with the job's own argument list (what the job costs beyond its one ffmpeg run); and by hand
+// with the one command as the plain filters write it (a -vf per output, the full-size frames
+// scaled for each, the sound encoded again). Prints the medians, wall and processor time, the
+// speed against real time, and the medians of the rounds' ratios. Then, once each, the limits
+// of the work itself: the bare decode of the source's picture, that decode with the proxy's
+// scale, the proxy's encode of its 480-line picture and the sound's AAC encode, each with the
+// speed it would have if every core of the machine were its own.
 
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <fmt/format.h>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench.h"
@@ -43,24 +47,28 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 int main(int argc, char** argv) {
   const fs::path ffmpeg = bench::ffmpeg_or_exit();
   fs::path source = argc > 1 && *argv[1] ? fs::path(argv[1]) : bench::sermon_1080p(ffmpeg);
-  int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  double duration = ffmpeg::probe_duration(source).value_or(0);
+  int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const ffmpeg::MediaInfo facts = ffmpeg::probe(source);
+  const double duration = facts.duration.value_or(0);
   if (!(duration > 0)) {
     std::fprintf(stderr, "%s has no duration\n", source.c_str());
     return 1;
   }
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
   fs::path dir = fs::temp_directory_path() / fmt::format("homilux-proxy-bench-{}", ::getpid());
-  fs::create_directories(dir / "by_hand");
+  fs::create_directories(dir / "own");
+  fs::create_directories(dir / "plain");
   setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
 
-  // The work the job asks of ffmpeg, written out here on its own.
-  std::vector<std::string> input{"-y", "-i", source.string()};
-  std::vector<std::string> proxy{"-vf", "scale=-2:480", "-g", "15"};
-  proxy = joined(proxy, exporting::video_encoder_args("h264_videotoolbox", "1.2M"));
-  proxy = joined(proxy, {"-c:a", "aac", (dir / "by_hand" / "proxy.mp4").string()});
-  std::vector<std::string> strip{"-vf", video::filmstrip_filter(duration), "-vframes", "20",
-                                 (dir / "by_hand" / "thumb_%02d.jpg").string()};
+  // The job's own argument list, and the one command as the plain filters write it.
+  const std::vector<std::string> own =
+      video::proxy_command(source, facts, dir / "own" / "proxy.mp4", dir / "own" / "thumb_%02d.jpg");
+  std::vector<std::string> plain{"-y", "-i", source.string(), "-vf", "scale=-2:480", "-g", "15"};
+  plain = joined(plain, exporting::video_encoder_args("h264_videotoolbox", "1.2M"));
+  plain = joined(plain, {"-c:a", "aac", (dir / "plain" / "proxy.mp4").string(), "-vf",
+                         video::filmstrip_filter(duration), "-vframes", "20",
+                         (dir / "plain" / "thumb_%02d.jpg").string()});
 
   std::size_t pictures = 0;
   auto job = [&] {
@@ -73,17 +81,62 @@ int main(int argc, char** argv) {
     if (a.ok) pictures = json::parse(a.text)->at("thumbnails").size();
     return a.ok;
   };
-  auto by_hand = [&] { return ffmpeg_run(ffmpeg, joined(joined(input, proxy), strip)); };
-  auto result = bench::Pairs::run(pairs, "prepare_proxy", job, "the one command by hand", by_hand);
-  auto alone = bench::timed("the proxy command alone", [&] { return ffmpeg_run(ffmpeg, joined(input, proxy)); });
 
-  auto wall = bench::Pairs::median_of(result.a, &bench::Timing::wall);
-  auto hand_wall = bench::Pairs::median_of(result.b, &bench::Timing::wall);
-  std::printf("video %s (%.1f s), %zu pictures\n", source.c_str(), duration, pictures);
-  std::printf("prepare_proxy %.2fx real time, the one command by hand %.2fx, the proxy command alone %.2fx"
-              " (%.3f s wall %.3f s cpu, one run)\n",
-              duration / wall, duration / hand_wall, duration / alone.wall, alone.wall, alone.cpu);
-  result.print("proxy and filmstrip / by hand", "job", "hand");
+  std::printf("video %s (%.1f s, sound %s)\n", source.c_str(), duration,
+              facts.aac_lc_audio ? "AAC-LC, copied into the proxy" : "encoded to AAC");
+  bench::print_load("at the start");
+  bench::Pairs job_own, job_plain;
+  for (int i = 0; i < rounds; ++i) {
+    bench::Timing t[3];
+    for (int k = 0; k < 3; ++k) {
+      switch ((i + k) % 3) {
+        case 0: t[0] = bench::timed("prepare_proxy", job); break;
+        case 1: t[1] = bench::timed("the job's own command", [&] { return ffmpeg_run(ffmpeg, own); }); break;
+        case 2: t[2] = bench::timed("the plain command", [&] { return ffmpeg_run(ffmpeg, plain); }); break;
+      }
+    }
+    job_own.a.push_back(t[0]);
+    job_own.b.push_back(t[1]);
+    job_plain.a.push_back(t[0]);
+    job_plain.b.push_back(t[2]);
+  }
+  bench::print_load("after the rounds");
+
+  auto speed = [&](const std::vector<bench::Timing>& runs) {
+    return duration / bench::Pairs::median_of(runs, &bench::Timing::wall);
+  };
+  auto speed_on_every_core = [&](const std::vector<bench::Timing>& runs) {
+    return duration * cores / bench::Pairs::median_of(runs, &bench::Timing::cpu);
+  };
+  std::printf("%zu pictures; against real time: prepare_proxy %.2fx, its own command %.2fx, the plain command %.2fx"
+              " (with every one of the %u cores its own: %.2fx, %.2fx, %.2fx)\n",
+              pictures, speed(job_own.a), speed(job_own.b), speed(job_plain.b), cores, speed_on_every_core(job_own.a),
+              speed_on_every_core(job_own.b), speed_on_every_core(job_plain.b));
+  job_own.print("proxy and filmstrip / own command", "job", "own");
+  job_plain.print("proxy and filmstrip / plain command", "job", "plain");
+
+  // The limits of the work itself, whatever the job does around it.
+  const fs::path made = dir / "own" / "proxy.mp4";
+  const std::vector<std::string> encode = joined({"-g", "15"}, exporting::video_encoder_args("h264_videotoolbox", "1.2M"));
+  struct Limit {
+    const char* what;
+    std::vector<std::string> args;
+  } limits[] = {
+      {"decode of the source's picture", {"-y", "-i", source.string(), "-map", "0:v:0", "-f", "null", "-"}},
+      {"  with the proxy's scale",
+       {"-y", "-i", source.string(), "-map", "0:v:0", "-vf", "scale=-2:480:flags=bilinear", "-f", "null", "-"}},
+      {"decode of the 480-line proxy", {"-y", "-i", made.string(), "-map", "0:v:0", "-f", "null", "-"}},
+      {"  with the proxy's encode", joined(joined({"-y", "-i", made.string(), "-map", "0:v:0"}, encode),
+                                           {"-f", "null", "-"})},
+      {"AAC encode of the sound", {"-y", "-i", source.string(), "-map", "0:a:0", "-c:a", "aac", "-f", "null", "-"}},
+  };
+  for (const auto& l : limits) {
+    auto t = bench::timed(l.what, [&] { return ffmpeg_run(ffmpeg, l.args); });
+    std::printf("%-34s %7.3f s wall %7.3f s cpu: %.2fx real time, %.2fx with every core its own (one run)\n", l.what,
+                t.wall, t.cpu, duration / t.wall, duration * cores / t.cpu);
+    std::fflush(stdout);
+  }
+  bench::print_load("at the end");
   fs::remove_all(dir);
   return 0;
 }

@@ -1,8 +1,9 @@
 // Motion analysis against the bare ffmpeg gray-frame decode it is built on.
 //
-//   track_bench [video] [pairs]   (without a video, a 2-minute 1280x720 clip with a moving box is
-//                                  made once; HOMILUX_BENCH_MEDIA names the folder kept for it)
+//   track_bench [video] [pairs]
 //
+// Without a video, the 10-minute 1920x1080 sermon-length source of bench.h (made once and kept
+// in bench::media_folder()).
 // The analysis runs as a render without a known length calls it: with progress, its length
 // probed. Prints the medians of alternating pairs (default 5), wall and processor time, and the
 // medians of the pairs' ratios; the analysis should cost little beyond the decode itself.
@@ -20,14 +21,9 @@
 int main(int argc, char** argv) {
   const auto ffmpeg = hx::bench::ffmpeg_or_exit();
   std::filesystem::path video =
-      argc > 1 && *argv[1] ? std::filesystem::path(argv[1])
-               : hx::bench::cached_media(
-                     ffmpeg, "homilux-track-bench.mp4",
-                     {"-f", "lavfi", "-i",
-                      "testsrc2=s=1280x720:r=30:d=120[bg];color=c=white:s=120x300:r=30[box];"
-                      "[bg][box]overlay=x='580+500*sin(t/7)':y=200:shortest=1",
-                      "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "veryfast"});
+      argc > 1 && *argv[1] ? std::filesystem::path(argv[1]) : hx::bench::sermon_1080p(ffmpeg);
   int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  hx::bench::print_load("at the start");
 
   // The very decode the analysis asks of ffmpeg, its frames thrown away.
   const std::vector<std::string> bare{"-nostdin", "-v", "error", "-i", video.string(), "-vf",
@@ -47,5 +43,6 @@ int main(int argc, char** argv) {
   std::printf("video %s (%.1f s), %zu camera points, last progress %d\n", video.c_str(), duration, points,
               last_percent);
   result.print("camera analysis / bare decode", "analyse", "decode");
+  hx::bench::print_load("at the end");
   return 0;
 }

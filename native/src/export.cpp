@@ -239,17 +239,20 @@ Result<std::vector<StagedOverlay>> stage_overlays(Job& job, const std::vector<Ov
 // Each question is a whole ffmpeg start; asked one after another, the source's and every
 // clip's would add up to a fixed wait in front of every render. Only regular files are asked
 // about (reading a pipe or a device could block for good); any other path answers nothing.
-std::future<ffmpeg::MediaInfo> probe_soon(const fs::path& path) {
+using Probed = std::shared_future<ffmpeg::MediaInfo>;
+Probed probe_soon(const fs::path& path) {
   if (!files::is_regular_file(path)) {
     std::promise<ffmpeg::MediaInfo> none;
     none.set_value({});
-    return none.get_future();
+    return none.get_future().share();
   }
-  return std::async(std::launch::async, [path] { return ffmpeg::probe(path); });
+  return std::async(std::launch::async, [path] { return ffmpeg::probe(path); }).share();
 }
 
+bool answered(const Probed& probe) { return probe.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
 // One appended clip: its sound and its length, decoded to the end when its header states none.
-Result<ClipInput> clip_input(Job& job, const std::string& clip, std::future<ffmpeg::MediaInfo>& probed) {
+Result<ClipInput> clip_input(Job& job, const std::string& clip, const Probed& probed) {
   fs::path path = clip;
   if (!files::is_regular_file(path)) return fail(fmt::format("Clip \"{}\" is no longer on disk", clip));
   const ffmpeg::MediaInfo info = probed.get();
@@ -288,21 +291,16 @@ Result<fs::path> stage_captions(Job& job, std::string_view captions) {
   return ass;
 }
 
-// Everything up to the run: the scratch files staged, the inputs probed (each once) and the
-// plan settled; the failure message when the job cannot get there. The checks run in the
-// order the user should hear of them: cards, clips, the source's size, tracking, music,
-// the source's length, the camera commands, captions.
+// Everything up to the run once the cards are staged: the remaining scratch files written, the
+// plan settled from what ffmpeg told of the source (`info`) and of the clips; the failure
+// message when the job cannot get there. The checks run in the order the user should hear of
+// them: (cards,) clips, the source's size, tracking, music, the source's length, the camera
+// commands, captions.
 Result<RenderPlan> prepare(App& app, Job& job, const ExportRequest& r, const fs::path& source,
-                           const fs::path& output) {
+                           const fs::path& output, const std::vector<StagedOverlay>& overlays,
+                           const ffmpeg::MediaInfo& info, const std::vector<Probed>& clip_probes) {
   RenderPlan p = plan_request(r, source, output);
-  // The source and every clip are asked about at once, while the cards are staged.
-  auto source_probe = probe_soon(source);
-  std::vector<std::future<ffmpeg::MediaInfo>> clip_probes;
-  for (const auto& clip : r.extra_clips.value_or(std::vector<std::string>{})) clip_probes.push_back(probe_soon(clip));
-  HX_TRY(p.overlays, stage_overlays(job, r.overlays));
-
-  // What ffmpeg can tell of the source, asked once for all that follows.
-  const ffmpeg::MediaInfo info = source_probe.get();
+  p.overlays = overlays;
 
   // The output's length: the kept footage (the whole source when nothing is cut), counted
   // exactly as the cut takes it so progress reaches its end, then every clip.
@@ -370,6 +368,27 @@ Result<RenderPlan> prepare(App& app, Job& job, const ExportRequest& r, const fs:
 
   p.progress_base = job.render_base(p.framing == Framing::Follow);
   return p;
+}
+
+// A widescreen export of kept ranges without appended clips needs to know only two things of
+// its source before the render: that it has sound, and that the ranges hold some of it. Nearly
+// every source does both, so such a render starts on that guess while ffmpeg is still being
+// asked (an ffmpeg start costs a noticeable part of a second before it reads a byte), and the
+// answer only confirms it.
+bool renders_before_the_answer(const ExportRequest& r) {
+  return !r.mobile() && r.extra_clips.value_or(std::vector<std::string>{}).empty() && !r.segments.empty();
+}
+bool guess_holds(const ExportRequest& r, const ffmpeg::MediaInfo& info) {
+  return info.has_audio && !keeps_nothing(r.segments, info.duration);
+}
+
+// Runs ffmpeg for the plan, each of its percents handed to `show` as the bar's value above the
+// plan's base.
+Status run_plan(const RenderPlan& plan, const std::function<void(int)>& show,
+                const std::function<bool()>& stop = {}) {
+  const int base = plan.progress_base;
+  return ffmpeg::run_with_progress(
+      compose_args(plan), plan.length, [&](int p) { show(base + (100 - base) * p / 100); }, stop);
 }
 
 }  // namespace
@@ -827,11 +846,55 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
   job.wrote(partial);
   PartialNote note(app, partial);
   const OutputClaim claim(output, job_id);
-  auto plan = prepare(app, job, request, source, partial);
-  if (!plan) return job.failed(plan.error());
-  const int base = plan->progress_base;
-  Status run = ffmpeg::run_with_progress(compose_args(*plan), plan->length,
-                                         [&](int p) { job.progress(base + (100 - base) * p / 100); });
+
+  // The source and every clip are asked about at once (each once), while the cards are staged;
+  // so is the list of filters (read once per process) when captions will need it.
+  const Probed source_facts = probe_soon(source);
+  std::vector<Probed> clip_facts;
+  for (const auto& clip : request.extra_clips.value_or(std::vector<std::string>{}))
+    clip_facts.push_back(probe_soon(clip));
+  std::future<void> filters;
+  if (request.captions_ass && !text::trim(*request.captions_ass).empty())
+    filters = std::async(std::launch::async, [] { ffmpeg::has_filter("subtitles"); });
+  auto overlays = stage_overlays(job, request.overlays);
+  if (!overlays) return job.failed(overlays.error());
+
+  std::optional<RenderPlan> plan;
+  Status run = ok();
+  if (renders_before_the_answer(request)) {
+    ffmpeg::MediaInfo usual;
+    usual.has_audio = true;
+    auto guessed = prepare(app, job, request, source, partial, *overlays, usual, clip_facts);
+    if (guessed) {
+      // Its percents wait for the answer to confirm the guess, and are then shown as they came; a
+      // render that the answer belies is stopped at once and shows nothing.
+      std::vector<int> held;
+      auto show_held = [&] {
+        for (int value : held) job.progress(value);
+        held.clear();
+      };
+      auto belied = [&] { return answered(source_facts) && !guess_holds(request, source_facts.get()); };
+      run = run_plan(
+          *guessed,
+          [&](int value) {
+            held.push_back(value);
+            if (answered(source_facts) && guess_holds(request, source_facts.get())) show_held();
+          },
+          belied);
+      if (guess_holds(request, source_facts.get())) {
+        show_held();
+        plan = std::move(*guessed);
+      }
+    }
+  }
+  // Otherwise (or when the guess failed) the plan is made from the answer, as the user must hear
+  // of the first problem in the order of the checks.
+  if (!plan) {
+    auto prepared = prepare(app, job, request, source, partial, *overlays, source_facts.get(), clip_facts);
+    if (!prepared) return job.failed(prepared.error());
+    plan = std::move(*prepared);
+    run = run_plan(*plan, [&](int value) { job.progress(value); });
+  }
   if (!run) return job.failed(run.error());
   auto moved = claim.take(partial);
   if (!moved) return job.failed(fmt::format("Could not move the export into place: {}", moved.error()));

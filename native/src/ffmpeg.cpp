@@ -146,6 +146,18 @@ std::vector<std::string_view> first_video_tokens(std::string_view text) {
 
 bool has_video_line(std::string_view text) { return text.find(": Video:") != std::string_view::npos; }
 
+// Every audio stream line reads "Audio: aac (LC)", and there is one.
+bool all_audio_aac_lc(std::string_view text) {
+  bool any = false;
+  for (auto line : lines(text)) {
+    auto at = line.find(": Audio: ");
+    if (at == std::string_view::npos) continue;
+    if (!line.substr(at + 9).starts_with("aac (LC)")) return false;
+    any = true;
+  }
+  return any;
+}
+
 // ffmpeg's own last word on a failed run: its last line that is neither progress, stream
 // details, a closing remark ("Conversion failed!") nor the encoders' statistics printed once
 // the output is closed: "out.mp4: No space left on device".
@@ -263,6 +275,7 @@ MediaInfo probe(const fs::path& path) {
   info.has_audio = text->find(": Audio:") != std::string::npos;
   info.dimensions = parse_dimensions(*text);
   info.fps = parse_fps(*text);
+  info.aac_lc_audio = all_audio_aac_lc(*text);
   return info;
 }
 
@@ -276,11 +289,13 @@ Status run_quiet(const std::vector<std::string>& args) {
 }
 
 Status run_with_progress(const std::vector<std::string>& args, double duration,
-                         const std::function<void(int)>& on_percent) {
+                         const std::function<void(int)>& on_percent, const std::function<bool()>& stop) {
   auto exe = find_ffmpeg();
   if (!exe) return fail(std::string(kNotFound));
   progress::PercentGate gate;
   Reason reason;
+  proc::StreamOptions options;
+  options.stop = stop;
   return reason.explain(proc::stream_stderr(*exe, args, "ffmpeg", [&](std::string_view line) {
     reason.see(line);
     if (!(duration > 0)) return;
@@ -291,7 +306,7 @@ Status run_with_progress(const std::vector<std::string>& args, double duration,
     if (p > 99) p = 99;
     int percent = static_cast<int>(p);
     if (gate.changed(percent)) on_percent(percent);
-  }));
+  }, options));
 }
 
 }  // namespace hx::ffmpeg

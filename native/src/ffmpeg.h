@@ -44,6 +44,9 @@ struct MediaInfo {
   bool has_audio = false;          // any audio stream
   std::optional<std::pair<std::uint32_t, std::uint32_t>> dimensions;  // of the first video stream
   std::optional<double> fps;                                          // of the first video stream
+  // The file has sound and every audio stream is AAC-LC, so whichever stream ffmpeg picks can be
+  // copied as it is wherever AAC is wanted.
+  bool aac_lc_audio = false;
 };
 
 // One ffmpeg -i <path>, its error output read for every fact at once. Never fails: without
@@ -57,9 +60,10 @@ std::optional<double> probe_duration(const std::filesystem::path& path);
 // space left on device"), unless ffmpeg was killed.
 Status run_quiet(const std::vector<std::string>& args);
 // Runs ffmpeg reading "time=" from its error output as whole percents (0..99) of `duration`,
-// reporting only changes; nothing when duration <= 0.
+// reporting only changes; nothing when duration <= 0. When `stop` is given it is asked at each
+// line ffmpeg prints, and ffmpeg is killed once it answers true ("ffmpeg exited with code -1").
 Status run_with_progress(const std::vector<std::string>& args, double duration,
-                         const std::function<void(int)>& on_percent);
+                         const std::function<void(int)>& on_percent, const std::function<bool()>& stop = {});
 
 // The command ffmpeg_available.
 bool ffmpeg_available();

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -165,6 +167,62 @@ bool place(int from, int to) {
   }
 }
 
+// What the child needs between its start and its exec, all made beforehand: it shares our
+// memory until then (so it starts without copying this process's page tables, which for the
+// application with its web view is a good many milliseconds, and costs the application no
+// page faults afterwards), and may not allocate, take a lock or return.
+struct ChildSetup {
+  int fds[3] = {-1, -1, -1};  // to become its standard input, output and error
+  pid_t parent = 0;
+  const char* const* paths = nullptr;  // where to look for the program, in order
+  std::size_t path_count = 0;
+  char** argv = nullptr;
+  char** env = nullptr;
+  int error = 0;  // set by the child when it cannot run the program
+};
+
+// The child, from its start to its exec (async-signal-safe calls only).
+int start_child(void* arg) {
+  auto& setup = *static_cast<ChildSetup*>(arg);
+  // The child dies with the application; one whose parent is already gone stops here.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != setup.parent) ::_exit(127);
+  int e = 0;
+  if (!place(setup.fds[0], 0) || !place(setup.fds[1], 1) || !place(setup.fds[2], 2)) e = errno;
+  if (!e) {
+    // None of our descriptors beyond the three standard ones (files opened elsewhere without
+    // close-on-exec included).
+    ::syscall(SYS_close_range, 3u, ~0u, 0u);
+    // A clean signal state whatever this process has blocked or ignored: every handler of ours
+    // back to the default before any signal is let through (the exec would reset them only
+    // later), and SIGPIPE to the default even when we ignore it.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction current {};
+      if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &current) != 0) continue;
+      if (sig == SIGPIPE || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+        ::sigaction(sig, &default_action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    e = ENOENT;
+    for (std::size_t i = 0; i < setup.path_count; ++i) {
+      ::execve(setup.paths[i], setup.argv, setup.env);
+      // The search path is walked as execvp walks it: a missing or unusable entry tries the next.
+      if (errno == EACCES) e = EACCES;
+      else if (errno != ENOENT && errno != ENOTDIR) {
+        e = errno;
+        break;
+      }
+    }
+  }
+  setup.error = e ? e : ENOEXEC;
+  ::_exit(127);
+}
+
 // Starts the program; the error value is the system's error text.
 Result<Child> spawn(const std::filesystem::path& program, const std::vector<std::string>& args, In in,
                     Out out, Out err) {
@@ -184,18 +242,12 @@ Result<Child> spawn(const std::filesystem::path& program, const std::vector<std:
     if (int e = pipe_for(child.out, out_write, true)) return failed(e);
   if (err == Out::Pipe)
     if (int e = pipe_for(child.err, err_write, true)) return failed(e);
-  // Everything the child needs is made before the fork: after it, in a process with threads,
-  // the child may not allocate or take a lock.
+  // Everything the child needs is made before it starts (see ChildSetup).
   Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC)), null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!null_in || !null_out) return failed(errno);
   const int fd0 = in == In::Pipe ? in_read.get() : null_in.get();
   const int fd1 = out == Out::Pipe ? out_write.get() : null_out.get();
   const int fd2 = err == Out::Pipe ? err_write.get() : null_out.get();
-  // The child reports a failed exec on this pipe; a successful exec closes it.
-  int report[2];
-  if (!make_pipe(report)) return failed(errno);
-  Fd report_read(report[0]), report_write(report[1]);
-
   std::vector<std::string> owned;
   owned.reserve(args.size() + 1);
   owned.push_back(program.native());
@@ -210,62 +262,46 @@ Result<Child> spawn(const std::filesystem::path& program, const std::vector<std:
   env.push_back(nullptr);
 
   const std::vector<std::string> paths = candidates(program);
-  sigset_t none;
-  sigemptyset(&none);
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  const int report_fd = report_write.get();
-  const pid_t parent = ::getpid();
+  std::vector<const char*> path_texts;
+  for (const auto& p : paths) path_texts.push_back(p.c_str());
+  ChildSetup setup;
+  setup.fds[0] = fd0;
+  setup.fds[1] = fd1;
+  setup.fds[2] = fd2;
+  setup.parent = ::getpid();
+  setup.paths = path_texts.data();
+  setup.path_count = path_texts.size();
+  setup.argv = argv.data();
+  setup.env = env.data();
+  // The child's own stack while it shares our memory, until its exec.
+  constexpr std::size_t kStack = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return failed(errno);
 
   pid_t pid = -1;
-  int fork_error = 0;
+  int clone_error = 0;
   Forker::instance().run([&] {
-    pid = ::fork();
-    if (pid < 0) fork_error = errno;
-    if (pid != 0) return;
-    // The child dies with the application; one whose parent is already gone stops here.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    int e = 0;
-    if (!place(fd0, 0) || !place(fd1, 1) || !place(fd2, 2)) e = errno;
-    if (!e) {
-      // None of our descriptors beyond the three standard ones (files opened elsewhere without
-      // close-on-exec included); the report pipe goes at the exec.
-      if (report_fd > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report_fd - 1), 0u);
-      ::syscall(SYS_close_range, static_cast<unsigned>(report_fd + 1), ~0u, 0u);
-      // A clean signal state whatever this process has blocked or ignored.
-      ::sigaction(SIGPIPE, &default_action, nullptr);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      e = ENOENT;
-      for (const auto& p : paths) {
-        ::execve(p.c_str(), argv.data(), env.data());
-        // The search path is walked as execvp walks it: a missing or unusable entry tries the next.
-        if (errno == EACCES) e = EACCES;
-        else if (errno != ENOENT && errno != ENOTDIR) {
-          e = errno;
-          break;
-        }
-      }
-    }
-    while (::write(report_fd, &e, sizeof e) < 0 && errno == EINTR) {
-    }
-    ::_exit(127);
+    // Every signal is held while the child shares our memory (it lets them through only once it
+    // has put back the default handling of each), so no handler of ours ever runs in it.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid = ::clone(start_child, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    if (pid < 0) clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   });
-  if (pid < 0) return failed(fork_error);
-  report_write.reset();
+  ::munmap(stack, kStack);
+  if (pid < 0) return failed(clone_error);
   in_read.reset();
   out_write.reset();
   err_write.reset();
-  int child_error = 0;
-  ssize_t got;
-  do got = ::read(report_read.get(), &child_error, sizeof child_error);
-  while (got < 0 && errno == EINTR);
-  if (got > 0) {
+  // The clone returns once the child runs its program or has given up; then it has left the
+  // reason in `setup`.
+  if (setup.error != 0) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return failed(child_error ? child_error : ENOEXEC);
+    return failed(setup.error);
   }
   child.pid = pid;
   return child;
@@ -443,6 +479,7 @@ Status stream_stderr(const std::filesystem::path& program, const std::vector<std
   std::string pending;
   const std::string_view input = options.stdin_text ? std::string_view(*options.stdin_text) : "";
 
+  bool stopped = false;
   auto take_lines = [&] {
     std::size_t from = 0;
     for (;;) {
@@ -450,6 +487,11 @@ Status stream_stderr(const std::filesystem::path& program, const std::vector<std
       if (end == std::string::npos) break;
       on_line(std::string_view(pending).substr(from, end + 1 - from));
       from = end + 1;
+      // Not reaped before the output ends, so the id is still this child's.
+      if (options.stop && !stopped && options.stop()) {
+        ::kill(child.pid, SIGKILL);
+        stopped = true;
+      }
     }
     pending.erase(0, from);
     // The longest unterminated line kept; a child that never ends a line cannot grow it further.

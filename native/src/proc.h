@@ -28,6 +28,9 @@ struct StreamOptions {
   // When set, a child that reads and writes nothing at all (no file, pipe or socket) for this
   // long is killed, and stream_stderr fails with "{} stalled: no byte moved for {} seconds".
   std::optional<std::chrono::seconds> idle_limit;
+  // When set, asked after each line: once it answers true the child is killed (its end then
+  // reads as a kill, code -1), and the reading goes on to the end of its output.
+  std::function<bool()> stop;
 };
 
 // Starts `program` (a path, or a name looked up on PATH) with `args`, reads its error output in

@@ -72,14 +72,23 @@ std::shared_ptr<std::mutex> build_lock(const fs::path& proxy) {
 // for a preview picture bilinear costs much less of it with no visible difference.
 constexpr std::string_view kProxyScale = "scale=-2:480:flags=bilinear";
 
+// The proxy's sound: AAC. A source whose sound is AAC-LC already (nearly every camera, phone
+// and recorder writes it) has it copied as it is: encoding it again is nearly half the work of
+// ffmpeg's main thread, which no other thread can take over, for sound no better than the
+// source's.
+std::vector<std::string> proxy_sound(const ffmpeg::MediaInfo& facts) {
+  return {"-c:a", facts.aac_lc_audio ? "copy" : "aac"};
+}
+
 // The proxy's encode: a key frame every 15 frames, AAC sound. Without `filtered`, its picture
 // is scaled by its own filter; with it, the run's filter graph feeds it the scaled picture.
-std::vector<std::string> proxy_output(const fs::path& out, bool filtered = false) {
+std::vector<std::string> proxy_output(const fs::path& out, const ffmpeg::MediaInfo& facts, bool filtered = false) {
   std::vector<std::string> args;
   if (!filtered) args.insert(args.end(), {"-vf", std::string(kProxyScale)});
   args.insert(args.end(), {"-g", "15"});
   for (auto& a : exporting::video_encoder_args("h264_videotoolbox", "1.2M")) args.push_back(std::move(a));
-  args.insert(args.end(), {"-c:a", "aac", text::path_text(out)});
+  for (auto& a : proxy_sound(facts)) args.push_back(std::move(a));
+  args.push_back(text::path_text(out));
   return args;
 }
 
@@ -87,19 +96,19 @@ std::vector<std::string> proxy_output(const fs::path& out, bool filtered = false
 // taken from the proxy's own 480-line frames, so the full-size frames are scaled once. The
 // graph's unnamed output (the proxy's picture) goes to the first output, which still picks its
 // sound itself; the pictures go to the second.
-std::vector<std::string> proxy_and_filmstrip(const fs::path& out, double duration, const fs::path& proxies,
-                                             const std::string& prefix) {
+std::vector<std::string> proxy_and_filmstrip(const fs::path& out, const ffmpeg::MediaInfo& facts,
+                                             const fs::path& pictures) {
   std::vector<std::string> args{"-filter_complex",
                                 fmt::format("[0:v]{},split=2[strip];[strip]{}[pictures]", kProxyScale,
-                                            filmstrip_filter(duration))};
-  for (auto& a : proxy_output(out, true)) args.push_back(std::move(a));
-  args.insert(args.end(), {"-map", "[pictures]", "-vframes", "20", text::path_text(proxies / (prefix + "_%02d.jpg"))});
+                                            filmstrip_filter(facts.duration.value_or(0)))};
+  for (auto& a : proxy_output(out, facts, true)) args.push_back(std::move(a));
+  args.insert(args.end(), {"-map", "[pictures]", "-vframes", "20", text::path_text(pictures)});
   return args;
 }
 
-// The filmstrip's pictures, numbered from 01 after `prefix`.
-std::vector<std::string> filmstrip_output(double duration, const fs::path& proxies, const std::string& prefix) {
-  return {"-vf", filmstrip_filter(duration), "-vframes", "20", text::path_text(proxies / (prefix + "_%02d.jpg"))};
+// The filmstrip's pictures, numbered from 01 in the pattern `pictures`.
+std::vector<std::string> filmstrip_output(double duration, const fs::path& pictures) {
+  return {"-vf", filmstrip_filter(duration), "-vframes", "20", text::path_text(pictures)};
 }
 
 // The arguments of one ffmpeg run that decodes `source` once for all the outputs listed.
@@ -141,7 +150,8 @@ Status build_proxy(App& app, const fs::path& source, const fs::path& proxy, cons
   if (!fs::is_directory(fs::symlink_status(proxy, removed))) fs::remove(proxy, removed);
   remove_filmstrip(proxies, prefix);
 
-  double duration = ffmpeg::probe_duration(source).value_or(0);
+  const ffmpeg::MediaInfo facts = ffmpeg::probe(source);
+  const double duration = facts.duration.value_or(0);
   // The encode goes to a name of its own and becomes the proxy only once complete: an
   // interrupted build (the app quit or crashed mid-encode) must never leave a file that later
   // calls would take for a finished proxy. It is noted as a render's is, so the next start
@@ -156,18 +166,19 @@ Status build_proxy(App& app, const fs::path& source, const fs::path& proxy, cons
     app.emit("proxy-progress", percent);
   };
 
-  auto encode = [&](std::initializer_list<std::vector<std::string>> outputs) {
-    return ffmpeg::run_with_progress(args_for(source, outputs), duration, on_percent);
+  auto encode = [&](const std::vector<std::string>& args) {
+    return ffmpeg::run_with_progress(args, duration, on_percent);
   };
+  const fs::path pictures = proxies / (prefix + "_%02d.jpg");
 
   // One decode of the source makes both the proxy and the filmstrip (whose spacing needs the
   // duration). ffmpeg stops every output when one of them fails, so after a failed run the two
   // are made again one after the other: a fault in the filmstrip alone (a source without
   // pictures, a picture that cannot be written) still gives the proxy and only a warning, and a
   // fault in the proxy is reported as the proxy's own.
-  bool filmstrip_made = duration > 0 && encode({proxy_and_filmstrip(partial, duration, proxies, prefix)}).ok();
+  bool filmstrip_made = duration > 0 && encode(proxy_command(source, facts, partial, pictures)).ok();
   if (duration > 0 && !filmstrip_made) remove_filmstrip(proxies, prefix);
-  Status encoded = filmstrip_made ? ok() : encode({proxy_output(partial)});
+  Status encoded = filmstrip_made ? ok() : encode(args_for(source, {proxy_output(partial, facts)}));
   std::error_code ec;
   if (!encoded) {
     fs::remove(partial, ec);
@@ -182,7 +193,7 @@ Status build_proxy(App& app, const fs::path& source, const fs::path& proxy, cons
   }
 
   if (duration > 0 && !filmstrip_made) {
-    Status made = ffmpeg::run_quiet(args_for(source, {filmstrip_output(duration, proxies, prefix)}));
+    Status made = ffmpeg::run_quiet(args_for(source, {filmstrip_output(duration, pictures)}));
     if (!made) warn(fmt::format("filmstrip generation failed: {}", made.error()));
   }
   return ok();
@@ -246,6 +257,12 @@ Result<std::optional<MediaInfo>> pick_media(App& app, std::string_view kind) {
 }
 
 Result<VideoInfo> load_local(App& app, std::string_view path) { return describe(app, fs::path(std::string(text::trim(path)))); }
+
+std::vector<std::string> proxy_command(const fs::path& source, const ffmpeg::MediaInfo& facts, const fs::path& proxy,
+                                       const fs::path& pictures) {
+  if (!(facts.duration.value_or(0) > 0)) return args_for(source, {proxy_output(proxy, facts)});
+  return args_for(source, {proxy_and_filmstrip(proxy, facts, pictures)});
+}
 
 std::string filmstrip_filter(double duration) {
   double interval = std::max(duration / 20.0, 0.1);

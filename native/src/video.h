@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app.h"
+#include "ffmpeg.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -53,5 +54,11 @@ Status allow_asset(App& app, const std::filesystem::path& path);
 // The filmstrip filter for a source of `duration` seconds: one picture every
 // max(duration / 20, 0.1) seconds, 140 pixels wide.
 std::string filmstrip_filter(double duration);
+
+// The one ffmpeg run of a proxy build for a source of which ffmpeg told `facts`: the proxy
+// written to `proxy` and, when the length is known, the filmstrip to `pictures` (a numbered
+// pattern, "thumb_<key>_%02d.jpg"), both from one decode and one scale of the source.
+std::vector<std::string> proxy_command(const std::filesystem::path& source, const ffmpeg::MediaInfo& facts,
+                                       const std::filesystem::path& proxy, const std::filesystem::path& pictures);
 
 }  // namespace hx::video

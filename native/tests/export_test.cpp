@@ -1041,6 +1041,83 @@ TEST_F(Render, EachInputIsProbedOnce) {
   }
 }
 
+// A widescreen export of kept ranges starts its render before ffmpeg has told it about the
+// source, and the answer then confirms it or sets it right: a source with sound renders on, a
+// silent one is rendered again with its silent stand-in, and ranges past the end fail as ever.
+TEST_F(Render, ACutWidescreenRenderStartsBeforeTheSourceIsProbed) {
+  // A stand-in ffmpeg: the real one, whose probes (nothing but "-i" and a path) answer only
+  // once a render has started, noting whether one had.
+  fs::path real = *ffmpeg::find_ffmpeg();
+  fs::path started = out_ / "render started", log = out_ / "probes.log";
+  fs::path fake = test::write_script(
+      out_ / "bin" / "ffmpeg",
+      "if [ $# = 2 ] && [ \"$1\" = -i ]; then\n"
+      "  i=0; while [ ! -e '" + started.string() + "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "  if [ -e '" + started.string() + "' ]; then echo after >> '" + log.string() + "'; "
+      "else echo before >> '" + log.string() + "'; fi\n"
+      "else case \" $* \" in *\" -filter_complex \"*) touch '" + started.string() + "';; esac; fi\n"
+      "exec '" + real.string() + "' \"$@\"");
+  const std::string nothing = "Nothing to export: none of the kept ranges holds any part of the video.";
+  struct Case {
+    std::string what;
+    std::string source;
+    Json segments;
+    double length;  // 0: fails with `nothing`
+  } cases[] = {
+      {"a source with sound", "talk.mp4", {{{"start", 0.5}, {"end", 1.5}}, {{"start", 2}, {"end", 3.5}}}, 2.5},
+      {"a silent source", "silent.mp4", {{{"start", 1}, {"end", 3}}}, 2.0},
+      {"ranges past the end", "talk.mp4", {{{"start", 10}, {"end", 12}}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(started);
+    fs::remove(log);
+    test::TempDir folder("homilux-export-early");
+    Json request = {{"sourcePath", media(c.source).string()},
+                    {"segments", c.segments},
+                    {"overlays", {{{"pngBase64", png_base64(media("red.png"))}, {"startTime", 0}, {"endTime", 1}}}},
+                    {"resolution", "source"},
+                    {"outputDir", folder.path().string()},
+                    {"outputName", "Early"}};
+    auto run = [&] {
+      test::ScopedEnv ffmpeg("HOMILUX_FFMPEG", fake.string());
+      return proc::capture(
+          HOMILUX_HARNESS,
+          {"start_export", json::dump({{"request", request}}), "--until", "export-done,export-failed"},
+          {.capture_stdout = true});
+    }();
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(test::read_file(log), "after\n");
+    // The events: percents that never step back, then the final one.
+    std::vector<Json> events;
+    std::istringstream lines(run->out);
+    for (std::string line; std::getline(lines, line);) {
+      auto j = json::parse(line);
+      if (j && j->contains("event")) events.push_back(*j);
+    }
+    ASSERT_FALSE(events.empty()) << run->out;
+    int last = -1;
+    for (std::size_t k = 0; k + 1 < events.size(); ++k) {
+      EXPECT_EQ(events[k]["event"], "export-progress");
+      EXPECT_GE(events[k]["payload"]["progress"].get<int>(), last);
+      last = events[k]["payload"]["progress"];
+    }
+    const Json& final = events.back();
+    if (c.length > 0) {
+      ASSERT_EQ(final["event"], "export-done") << run->out;
+      Probe p = ffprobe(final["payload"]["outputPath"].get<std::string>());
+      EXPECT_NEAR(p.duration, c.length, 0.15);
+      EXPECT_TRUE(p.audio);
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+    } else {
+      ASSERT_EQ(final["event"], "export-failed") << run->out;
+      EXPECT_EQ(final["payload"]["error"], nothing);
+      EXPECT_TRUE(fs::is_empty(folder.path()));
+    }
+    EXPECT_TRUE(scratch_empty());
+  }
+}
+
 TEST_F(Render, AnUnmeasurableSourceSendsNoProgress) {
   auto events = finish(start({{"sourcePath", media("raw.h264").string()}, {"outputName", "raw"}}));
   done(events);

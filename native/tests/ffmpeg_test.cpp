@@ -107,6 +107,12 @@ class RealFfmpeg : public ::testing::Test {
                 "-f", "lavfi", "-i", "sine=frequency=880", "-map", "0", "-map", "1", "-map", "2",
                 "-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                 (*dir_ / "two audio.mkv").string()}) &&
+          make({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i", "sine",
+                "-f", "lavfi", "-i", "sine=frequency=880", "-map", "0", "-map", "1", "-map", "2",
+                "-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a:0", "aac", "-c:a:1", "libmp3lame",
+                (*dir_ / "aac and mp3.mkv").string()}) &&
+          make({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "aac", "-profile:a", "aac_main",
+                (*dir_ / "main profile.m4a").string()}) &&
           make({"-f", "lavfi", "-i", "sine=duration=2", "-c:a", "libmp3lame", (*dir_ / "tone.mp3").string()}) &&
           make({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10:duration=1", "-c:v", "libx264", "-preset",
                 "ultrafast", "-f", "h264", (*dir_ / "raw.h264").string()});
@@ -129,15 +135,18 @@ TEST_F(RealFfmpeg, OneProbeAnswersEveryFact) {
     bool has_audio;
     std::optional<Size> dimensions;
     std::optional<double> fps;
+    bool aac_lc_audio;
   };
   const Case cases[] = {
-      {"av.mp4", 3.0, true, Size{1920, 1080}, 30},
-      {"video only.mp4", 1.0, false, Size{320, 240}, 25},
-      {"two audio.mkv", 1.0, true, Size{320, 240}, 25},
-      {"tone.mp3", 2.0, true, std::nullopt, std::nullopt},
-      {"raw.h264", std::nullopt, false, Size{640, 360}, 10},
+      {"av.mp4", 3.0, true, Size{1920, 1080}, 30, true},
+      {"video only.mp4", 1.0, false, Size{320, 240}, 25, false},
+      {"two audio.mkv", 1.0, true, Size{320, 240}, 25, true},
+      {"aac and mp3.mkv", 1.0, true, Size{320, 240}, 25, false},
+      {"main profile.m4a", 2.0, true, std::nullopt, std::nullopt, false},
+      {"tone.mp3", 2.0, true, std::nullopt, std::nullopt, false},
+      {"raw.h264", std::nullopt, false, Size{640, 360}, 10, false},
       // Nothing to read: no facts, never a failure.
-      {"missing.mp4", std::nullopt, false, std::nullopt, std::nullopt},
+      {"missing.mp4", std::nullopt, false, std::nullopt, std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -147,6 +156,7 @@ TEST_F(RealFfmpeg, OneProbeAnswersEveryFact) {
     EXPECT_EQ(info.has_audio, c.has_audio);
     EXPECT_EQ(info.dimensions, c.dimensions);
     EXPECT_EQ(info.fps, c.fps);
+    EXPECT_EQ(info.aac_lc_audio, c.aac_lc_audio);
     EXPECT_EQ(ffmpeg::probe_duration(media(c.file)), info.duration);
   }
 }

@@ -105,6 +105,30 @@ TEST(StreamStderr, ReportsHowTheChildEnded) {
   EXPECT_EQ(missing.status.error(), "Could not start stand-in: No such file or directory");
 }
 
+TEST(StreamStderr, AStopAnsweredTrueKillsTheChildAndTheReadingEnds) {
+  TempDir dir;
+  // A child that would talk for good; the stop answers true at its third line.
+  auto endless = write_script(dir / "endless.sh", "while true; do printf 'tick\\n' >&2; sleep 0.05; done");
+  std::size_t asked = 0;
+  std::vector<std::string> lines;
+  proc::StreamOptions options;
+  options.stop = [&] { return ++asked >= 3; };
+  auto status = proc::stream_stderr(endless, {}, "stand-in", [&](std::string_view l) { lines.emplace_back(l); },
+                                    options);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "stand-in exited with code -1");
+  // Asked once a line until it said stop, never after; the lines already on their way still came.
+  EXPECT_EQ(asked, 3u);
+  EXPECT_GE(lines.size(), 3u);
+  for (const auto& l : lines) EXPECT_EQ(l, "tick\n");
+
+  // A stop that never answers true changes nothing.
+  options.stop = [] { return false; };
+  auto quiet = stream(write_script(dir / "two.sh", "printf 'a\\nb\\n' >&2"), {}, options);
+  ASSERT_TRUE(quiet.status.ok());
+  EXPECT_EQ(quiet.lines, (std::vector<std::string>{"a\n", "b\n"}));
+}
+
 TEST(StreamStderr, DiscardsAnEndlessLineAndKeepsWhatFollows) {
   TempDir dir;
   auto script = write_script(dir / "long.sh", R"(head -c 70000 /dev/zero | tr '\0' x >&2

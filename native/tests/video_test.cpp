@@ -98,6 +98,21 @@ class Media : public ::testing::Test {
                       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", p.string()});
     });
   }
+  // One second of picture with sound that is not AAC-LC: MP3, or AAC of the Main profile.
+  static fs::path mp3_sound() {
+    return made("mp3 sound.mkv", [](const fs::path& p) {
+      tool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=1", "-f",
+                      "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset", "ultrafast",
+                      "-pix_fmt", "yuv420p", "-c:a", "libmp3lame", "-shortest", p.string()});
+    });
+  }
+  static fs::path main_profile_sound() {
+    return made("main profile sound.mp4", [](const fs::path& p) {
+      tool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=1", "-f",
+                      "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset", "ultrafast",
+                      "-pix_fmt", "yuv420p", "-c:a", "aac", "-profile:a", "aac_main", "-shortest", p.string()});
+    });
+  }
   static fs::path text() {
     return made("notes.mp4", [](const fs::path& p) { test::write_file(p, "this is not a video\n"); });
   }
@@ -314,6 +329,34 @@ TEST_F(Media, ARecordingCopiedOverAnEarlierOneGetsItsOwnProxyAndFilmstrip) {
     EXPECT_EQ(ok_json(test::call_with(again, "prepare_proxy", {{"path", sunday.string()}})), j);
     EXPECT_TRUE(again.events().empty());
     EXPECT_EQ(fs::last_write_time(proxy), before);
+  }
+}
+
+// The digest of a file's first sound stream as it is stored (its packets, not decoded).
+std::string stored_sound(const fs::path& media) {
+  return tool("ffmpeg", {"-v", "error", "-i", media.string(), "-map", "0:a:0", "-c", "copy", "-f", "md5", "-"});
+}
+
+TEST_F(Media, ProxySoundIsTheSourcesOwnAacOrEncodedToAac) {
+  struct Case {
+    std::string what;
+    fs::path source;
+    bool kept;  // the source's own AAC, packet for packet
+  } cases[] = {
+      {"AAC-LC", short_video(), true},
+      {"MP3", mp3_sound(), false},
+      {"AAC of the Main profile", main_profile_sound(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell::HeadlessApp app;
+    Json j = ok_json(test::call_with(app, "prepare_proxy", {{"path", c.source.string()}}));
+    fs::path proxy = j["proxyPath"].get<std::string>();
+    EXPECT_EQ(tool("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name,profile",
+                               "-of", "csv=p=0", proxy.string()}),
+              "aac,LC\n");
+    EXPECT_EQ(stored_sound(proxy) == stored_sound(c.source), c.kept);
+    EXPECT_EQ(j["thumbnails"].size(), 10u);
   }
 }
 
