@@ -107,6 +107,54 @@ function parseProjectText(text) {
   return checked.doc;
 }
 
+// A file this long (a long edit) is parsed by a worker: parsing it and making its segment
+// records here would hold the page for several frames.
+const PROJECT_WORKER_CHARS = 1000000;
+// A worker that has not answered after this long is given up (the page parses the text itself).
+const PROJECT_WORKER_MS = 60000;
+
+// parseProjectText, away from the page for a long text; the same document and messages.
+async function parseProjectTextAway(text) {
+  if (typeof text !== 'string' || text.length < PROJECT_WORKER_CHARS) return parseProjectText(text);
+  const answer = await parsedInWorker(text);
+  if (!answer) return parseProjectText(text);
+  if (answer.unreadable) throw new Error(PROJECT_TEXT.notProject);
+  const checked = HomilProject.checkDoc(answer.doc);
+  if (checked.error === 'noSource') throw new Error(PROJECT_TEXT.noSource);
+  if (checked.error) throw new Error(PROJECT_TEXT.notProject);
+  if (answer.columns) checked.doc.segments = answer.columns;
+  return checked.doc;
+}
+
+// The worker's answer for a text, or null where no worker could give one.
+function parsedInWorker(text) {
+  if (typeof Worker !== 'function' || typeof Blob !== 'function') return Promise.resolve(null);
+  return new Promise((resolve) => {
+    let url = null;
+    let worker = null;
+    let timer = 0;
+    const done = (answer) => {
+      clearTimeout(timer);
+      if (worker) worker.terminate();
+      if (url) URL.revokeObjectURL(url);
+      resolve(answer);
+    };
+    try {
+      url = URL.createObjectURL(new Blob([HomilProject.COLUMNS_WORKER], { type: 'text/javascript' }));
+      worker = new Worker(url);
+      worker.onmessage = (event) => done(event.data && typeof event.data === 'object' ? event.data : null);
+      worker.onerror = (event) => {
+        event.preventDefault();
+        done(null);
+      };
+      timer = setTimeout(() => done(null), PROJECT_WORKER_MS);
+      worker.postMessage(text);
+    } catch (_) {
+      done(null);
+    }
+  });
+}
+
 // Restores a parsed document on top of a video that has just been adopted (and its timeline
 // reset): its values read into the edit's types (a wrong-typed one refused or defaulted), the
 // controls of the other pieces set, then the edit replaced in one change.
@@ -197,7 +245,7 @@ async function openProjectFile() {
   try {
     const opened = await HomilBackend.openProject();
     if (!opened) return;
-    const doc = parseProjectText(opened.contents);
+    const doc = await parseProjectTextAway(opened.contents);
     const path = doc.source.path;
     let loaded;
     try {
