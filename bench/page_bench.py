@@ -11,9 +11,9 @@ A row is a `Row(name, measure, goal=..., baseline_name=...)`: `measure(app, runs
 median in ms of the work, or a pair (median, baseline median) when the row measures its baseline
 itself; a row with `cpu=True` answers four (median, baseline median, median CPU ms, baseline
 median CPU ms), the CPU time the app's processes spent, printed beside. `app` is one real
-Homilux window (tests/page/conftest.py's App) shared by all rows, in a throw-away home; a row that needs a fresh page reloads it. More rows live in
-bench/page_<area>_bench.py files, each with a list ROWS of Row; they are picked up by name order
-after the rows of this file. `page_time` and `median` help write them.
+Homilux window (tests/page/conftest.py's App) shared by all rows, in a throw-away home; a row
+that needs a fresh page reloads it. More rows live in bench/page_<area>_bench.py files, each
+with a list ROWS of Row; they are picked up by name order after the rows of this file. `page_time` and `median` help write them.
 """
 
 import argparse
