@@ -235,16 +235,17 @@ def open_timed(app, path, timeout=600):
 
 def paired(app, key, runs, edits, gestures):
     """Each gesture on each edit, the work and its reference back to back: `runs` passes, each
-    opening every edit of `edits` ([(label, project path)], the work first) afresh and then
+    opening every edit of `edits()` ([(label, project path)], the work first) afresh and then
     running `gestures` ([(name, fn(app) -> ms)]) on it. Answers, per label, per name ("open",
     "open gap" and each gesture), the list of (ms, CPU ms). Kept on the app for the rows that
     share it."""
     sessions = app.__dict__.setdefault("paired_sessions", {})
     if key in sessions:
         return sessions[key]
-    results = {label: {} for label, _ in edits}
+    listed = edits()
+    results = {label: {} for label, _ in listed}
     for _ in range(max(runs, 5)):
-        for label, path in edits:
+        for label, path in listed:
             opened = open_timed(app, path)
             got = results[label]
             got.setdefault("open", []).append((opened["answerMs"], opened["cpuMs"]))
@@ -255,9 +256,15 @@ def paired(app, key, runs, edits, gestures):
     return results
 
 
-def paired_row(results, name, work="work", reference="reference"):
-    """A row's figures from a paired session: (median ms, reference median ms, median CPU ms,
-    reference median CPU ms)."""
-    def med(label, i):
-        return statistics.median(v[i] for v in results[label][name])
-    return med(work, 0), med(reference, 0), med(work, 1), med(reference, 1)
+def paired_measure(key, edits, gestures, name):
+    """A row's measure from the paired session `key` (see paired; `edits()` answers its edits,
+    the work first, then its reference): (median ms, reference median ms, median CPU ms,
+    reference median CPU ms) of `name`."""
+    def measure(app, runs):
+        results = paired(app, key, runs, edits, gestures)
+        work, reference = list(results)
+
+        def med(label, i):
+            return statistics.median(v[i] for v in results[label][name])
+        return med(work, 0), med(reference, 0), med(work, 1), med(reference, 1)
+    return measure

@@ -16,7 +16,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from page_bench import Row, page_time  # noqa: E402
-from large_edit import frame_gap, playhead_drag, many_overlays, open_timed, paired, paired_row, write_project  # noqa: E402
+from large_edit import frame_gap, playhead_drag, many_overlays, open_timed, paired_measure, write_project  # noqa: E402
 
 THEMES = ["frosted-lower-third", "full-card", "centered-vignette", "top-badge", "gold-banner", "light-card",
           "midnight-gradient", "gold-frame"]
@@ -127,16 +127,10 @@ def list_scroll(app):
 GESTURES = [("playhead drag", playhead_drag), ("marker drag", marker_drag), ("list scroll", list_scroll)]
 
 
-def many_session(app, runs):
-    """The gestures on 5,000 overlays and on the same video with three."""
-    return paired(app, "overlays", runs,
-                  [("work", write_project("overlays-5k", overlays=many_overlays(MANY))),
-                   ("reference", write_project("overlays-3", overlays=many_overlays(3)))],
-                  GESTURES)
-
-
-def many_row(name):
-    return lambda app, runs: paired_row(many_session(app, runs), name)
+def many_edits():
+    """The gestures are timed on 5,000 overlays and on the same video with three."""
+    return [("work", write_project("overlays-5k", overlays=many_overlays(MANY))),
+            ("reference", write_project("overlays-3", overlays=many_overlays(3)))]
 
 
 def many_open(app):
@@ -193,7 +187,8 @@ MANY_ROWS = [
     ("dragging an overlay marker, longest frame gap", "marker drag", 50),
     ("scrolling the list end to end, longest frame gap", "list scroll", 50),
 ]
-ROWS += [Row(f"5,000 overlays: {label}", many_row(name), goal_ms=goal, baseline_name="three overlays", cpu=True)
+ROWS += [Row(f"5,000 overlays: {label}", paired_measure("overlays", many_edits, GESTURES, name), goal_ms=goal,
+             baseline_name="three overlays", cpu=True)
          for label, name, goal in MANY_ROWS]
 ROWS += [
     Row("5,000 overlays: list redraw after a delete or an add", many_list_redraw, goal_ms=16),

@@ -15,7 +15,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from page_bench import Row, median, page_time  # noqa: E402
-from large_edit import frame_gap, playhead_drag, many_segments, paired, paired_row, write_project  # noqa: E402
+from large_edit import frame_gap, playhead_drag, many_segments, paired_measure, write_project  # noqa: E402
 
 TWO_HOURS = 7200
 
@@ -120,16 +120,11 @@ GESTURES = [("zoom", zoom_gesture), ("scroll", scroll_gesture), ("play", play_ge
             ("playhead drag", playhead_drag), ("split", split_gesture)]
 
 
-def big_session(app, runs):
-    """The gestures on 100,000 clips (every third one cut) and on the same video as one clip."""
-    return paired(app, "segments", runs,
-                  [("work", write_project("segments-100k", segments=many_segments(BIG))),
-                   ("reference", write_project("segments-one"))],
-                  GESTURES)
-
-
-def big_row(name):
-    return lambda app, runs: paired_row(big_session(app, runs), name)
+def big_edits():
+    """The gestures are timed on 100,000 clips (every third one cut) and on the same video as
+    one clip."""
+    return [("work", write_project("segments-100k", segments=many_segments(BIG))),
+            ("reference", write_project("segments-one"))]
 
 
 ROWS = [
@@ -147,5 +142,6 @@ BIG_ROWS = [
     ("dragging the playhead, longest frame gap", "playhead drag", 50),
     ("a split at the playhead, longest frame gap", "split", 50),
 ]
-ROWS += [Row(f"100,000 segments: {label}", big_row(name), goal_ms=goal, baseline_name="one clip", cpu=True)
+ROWS += [Row(f"100,000 segments: {label}", paired_measure("segments", big_edits, GESTURES, name), goal_ms=goal,
+             baseline_name="one clip", cpu=True)
          for label, name, goal in BIG_ROWS]
