@@ -794,31 +794,34 @@ let outputIndex = null;
 function outputIndexNow() {
   const segments = edit.segments();
   if (outputIndex && outputIndex.list === segments) return outputIndex;
-  const kept = [];
-  const offsets = [];
+  // The kept clips by their places in the list, in typed arrays: one pass, no new objects.
+  const kept = new Int32Array(segments.length);
+  const offsets = new Float64Array(segments.length);
+  let count = 0;
   let offset = 0;
-  let cut = false;
-  for (const s of segments) {
-    if (s.isDeleted) {
-      cut = true;
-      continue;
-    }
-    kept.push(s);
-    offsets.push(offset);
+  for (let i = 0; i < segments.length; i++) {
+    const s = segments[i];
+    if (s.isDeleted) continue;
+    kept[count] = i;
+    offsets[count] = offset;
+    count++;
     offset += s.end - s.start;
   }
-  outputIndex = { list: segments, ordered: segmentsInOrder(segments), kept, offsets, total: offset, cut };
+  const cut = count < segments.length;
+  outputIndex = { list: segments, ordered: segmentsInOrder(segments), kept, count, offsets, total: offset, cut };
   return outputIndex;
 }
 
 // outputTimeAt(t), answered from the index when the list is in order.
 function indexedOutputTime(index, t) {
   if (!index.ordered) return outputTimeAt(t);
-  const i = firstEndingAfter(index.kept, t);
+  const { list, kept, count } = index;
+  const clip = (k) => list[kept[k]];
+  const i = firstIndexWhere(0, count, (k) => clip(k).end > t);
   // A time on a clip's very end belongs to that clip.
-  const k = i > 0 && index.kept[i - 1].end === t ? i - 1 : i;
-  if (k >= index.kept.length) return index.total;
-  const s = index.kept[k];
+  const k = i > 0 && clip(i - 1).end === t ? i - 1 : i;
+  if (k >= count) return index.total;
+  const s = clip(k);
   return t < s.start ? index.offsets[k] : index.offsets[k] + (t - s.start);
 }
 

@@ -61,14 +61,23 @@ function cloneSegments(list) {
   return list.map((s) => ({ id: s.id, start: s.start, end: s.end, isDeleted: !!s.isDeleted }));
 }
 
-// Splits the first segment strictly containing t; null when none does.
+// Splits the first segment strictly containing t; null when none does. In a list in time order
+// only the first segment ending after t can hold it.
 function splitSegmentsAt(list, t, now) {
-  const i = list.findIndex((s) => s.start < t && t < s.end);
-  if (i < 0) return null;
+  let i;
+  if (segmentsInOrder(list)) {
+    i = firstEndingAfter(list, t);
+    if (i < list.length && !(list[i].start < t)) i = -1;
+  } else {
+    i = list.findIndex((s) => s.start < t && t < s.end);
+  }
+  if (i < 0 || i >= list.length) return null;
   const s = list[i];
   const left = { id: `seg_${now}_1`, start: s.start, end: t, isDeleted: s.isDeleted };
   const right = { id: `seg_${now}_2`, start: t, end: s.end, isDeleted: s.isDeleted };
-  return { list: [...list.slice(0, i), left, right, ...list.slice(i + 1)], selected: right.id };
+  const out = list.slice();
+  out.splice(i, 1, left, right);
+  return { list: out, selected: right.id };
 }
 
 // The I (side 'in': the leading side is cut) and O (side 'out') trims at t; null when the

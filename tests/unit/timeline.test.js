@@ -66,6 +66,18 @@ test('a split', () => {
   }
   assert.equal(T.splitSegmentsAt([], 1, 7), null);
   assert.deepEqual(spans(list), [[0, 10, false], [10, 20, true], [20, 20.1, false]], 'the given list is untouched');
+  // Lists with gaps (found by halving) and out of order (the first holding t in list order).
+  const others = [
+    ['gaps', [seg('a', 0, 4), seg('b', 6, 10)], 5, null],
+    ['gaps', [seg('a', 0, 4), seg('b', 6, 10)], 7, [[0, 4, false], [6, 7, false], [7, 10, false]]],
+    ['reversed', [seg('b', 10, 20), seg('a', 0, 10)], 5, [[10, 20, false], [0, 5, false], [5, 10, false]]],
+    ['overlapping', [seg('a', 0, 10), seg('b', 5, 20)], 7, [[0, 7, false], [7, 10, false], [5, 20, false]]],
+    ['overlapping', [seg('a', 0, 10), seg('b', 5, 20)], 12, [[0, 10, false], [5, 12, false], [12, 20, false]]],
+  ];
+  for (const [name, given, t, after] of others) {
+    const got = T.splitSegmentsAt(given, t, 7);
+    assert.deepEqual(got && spans(got.list), after, `${name}, split at ${t}`);
+  }
 });
 
 test('the I and O trims', () => {
