@@ -112,6 +112,9 @@ function parseProjectText(text) {
 const PROJECT_WORKER_CHARS = 1000000;
 // A worker that has not answered after this long is given up (the page parses the text itself).
 const PROJECT_WORKER_MS = 60000;
+// The records of the segments the worker read are made this many at a time, the page drawing
+// between them.
+const PROJECT_RECORDS_AT_ONCE = 20000;
 
 // parseProjectText, away from the page for a long text; the same document and messages.
 async function parseProjectTextAway(text) {
@@ -122,7 +125,13 @@ async function parseProjectTextAway(text) {
   const checked = HomilProject.checkDoc(answer.doc);
   if (checked.error === 'noSource') throw new Error(PROJECT_TEXT.noSource);
   if (checked.error) throw new Error(PROJECT_TEXT.notProject);
-  if (answer.columns) checked.doc.segments = answer.columns;
+  const { columns } = answer;
+  if (columns) {
+    checked.doc.segments = columns;
+    for (let count = PROJECT_RECORDS_AT_ONCE; !HomilProject.makeColumnRecords(columns, count); count += PROJECT_RECORDS_AT_ONCE) {
+      await new Promise((next) => setTimeout(next, 0));
+    }
+  }
   return checked.doc;
 }
 

@@ -87,14 +87,27 @@ function columnsOfSegments(list) {
   return { starts, ends, deleted, idEnds, ids: list.map((s) => s.id).join('') };
 }
 
-function segmentsOfColumns(c) {
-  const out = [];
-  let from = 0;
-  for (let i = 0; i < c.starts.length; i += 1) {
+// Makes the records of columns up to the count-th (kept with the columns) and answers whether
+// all are made, so that a long list's records can be made a part at a time.
+function makeColumnRecords(c, count) {
+  if (!c.records) c.records = [];
+  const out = c.records;
+  const last = Math.min(count, c.starts.length);
+  let from = out.length ? c.idEnds[out.length - 1] : 0;
+  for (let i = out.length; i < last; i += 1) {
     const to = c.idEnds[i];
     out.push({ id: c.ids.slice(from, to), start: c.starts[i], end: c.ends[i], isDeleted: c.deleted[i] === 1 });
     from = to;
   }
+  return out.length >= c.starts.length;
+}
+
+// The records of columns, those made already and the rest; handed out once (a second read
+// makes its own, so two reads never share a list).
+function segmentsOfColumns(c) {
+  makeColumnRecords(c, Infinity);
+  const out = c.records;
+  c.records = null;
   return out.length ? out : null;
 }
 
@@ -125,8 +138,8 @@ function columnsWorker() {
 
 // The program is made of the reader's own functions, so the worker reads segments by the same
 // rules as the page.
-const COLUMNS_WORKER = `'use strict';\n${[isPlainObject, nonEmptyText, finite, isSegmentColumns, segmentsOfColumns,
-  readSegments, columnsOfSegments, columnsWorker].join('\n')}\ncolumnsWorker();\n`;
+const COLUMNS_WORKER = `'use strict';\n${[isPlainObject, nonEmptyText, finite, isSegmentColumns, makeColumnRecords,
+  segmentsOfColumns, readSegments, columnsOfSegments, columnsWorker].join('\n')}\ncolumnsWorker();\n`;
 
 function readOverlays(list, docTheme, ctx) {
   if (!Array.isArray(list)) return [];
@@ -309,5 +322,5 @@ function write(e) {
   };
 }
 
-return Object.freeze({ FORMAT, COLUMNS_WORKER, check, checkDoc, read, write });
+return Object.freeze({ FORMAT, COLUMNS_WORKER, check, checkDoc, makeColumnRecords, read, write });
 })();

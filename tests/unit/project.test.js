@@ -187,6 +187,22 @@ test('a long file parsed away from the page reads as the page would read it', ()
     if (answer.columns) doc.segments = answer.columns;
     assert.deepEqual(read(doc).segments, read(JSON.parse(text)).segments, JSON.stringify(segments));
   }
+  // The records made a part at a time are those made at once, and each read has its own list.
+  const segments = Array.from({ length: 25 }, (_, k) => ({ id: `s${k}`.repeat(k % 3), start: k, end: k + 1, isDeleted: k % 4 === 1 }));
+  const text = JSON.stringify({ ...base(), segments });
+  const whole = read(JSON.parse(text)).segments;
+  for (const step of [1, 7, 25, 100]) {
+    const answer = parsedAway(text);
+    const doc = HomilProject.checkDoc(answer.doc).doc;
+    doc.segments = answer.columns;
+    let count = step;
+    while (!HomilProject.makeColumnRecords(answer.columns, count)) count += step;
+    const first = HomilProject.read(doc, ctx).segments;
+    assert.deepEqual(plain(first), whole, `in steps of ${step}`);
+    const second = HomilProject.read(doc, ctx).segments;
+    assert.deepEqual(plain(second), whole);
+    assert.notEqual(first, second);
+  }
   assert.deepEqual(parsedAway('not json'), { unreadable: true });
   assert.equal(HomilProject.checkDoc(parsedAway('[]').doc).error, 'notProject');
   assert.equal(HomilProject.checkDoc(parsedAway('{"format":"homilux-project"}').doc).error, 'noSource');
