@@ -101,7 +101,11 @@ function projectText() {
 
 // Parses a project file's text; throws with the message for the user when it is no project.
 function parseProjectText(text) {
-  const checked = HomilProject.check(text);
+  return checkedDoc(HomilProject.check(text));
+}
+
+// The document of a check's answer; throws with the message for the user when it is none.
+function checkedDoc(checked) {
   if (checked.error === 'noSource') throw new Error(PROJECT_TEXT.noSource);
   if (checked.error) throw new Error(PROJECT_TEXT.notProject);
   return checked.doc;
@@ -122,17 +126,15 @@ async function parseProjectTextAway(text) {
   const answer = await parsedInWorker(text);
   if (!answer) return parseProjectText(text);
   if (answer.unreadable) throw new Error(PROJECT_TEXT.notProject);
-  const checked = HomilProject.checkDoc(answer.doc);
-  if (checked.error === 'noSource') throw new Error(PROJECT_TEXT.noSource);
-  if (checked.error) throw new Error(PROJECT_TEXT.notProject);
+  const doc = checkedDoc(HomilProject.checkDoc(answer.doc));
   const { columns } = answer;
   if (columns) {
-    checked.doc.segments = columns;
+    doc.segments = columns;
     for (let count = PROJECT_RECORDS_AT_ONCE; !HomilProject.makeColumnRecords(columns, count); count += PROJECT_RECORDS_AT_ONCE) {
       await new Promise((next) => setTimeout(next, 0));
     }
   }
-  return checked.doc;
+  return doc;
 }
 
 // The worker's answer for a text, or null where no worker could give one.
