@@ -9,10 +9,11 @@ test environment of tools/test-env.sh) and runs itself inside it.
 
 A row is a `Row(name, measure, goal=..., baseline_name=...)`: `measure(app, runs)` answers the
 median in ms of the work, or a pair (median, baseline median) when the row measures its baseline
-itself. `app` is one real Homilux window (tests/page/conftest.py's App) shared by all rows, in
-a throw-away home; a row that needs a fresh page reloads it. More rows live in
-bench/page_<area>_bench.py files, each with a list ROWS of Row; they are picked up by name order
-after the rows of this file. `page_time` and `median` help write them.
+itself; a row with `cpu=True` answers four (median, baseline median, median CPU ms, baseline
+median CPU ms), the CPU time the app's processes spent, printed beside. `app` is one real
+Homilux window (tests/page/conftest.py's App) shared by all rows, in a throw-away home; a row
+that needs a fresh page reloads it. More rows live in bench/page_<area>_bench.py files, each
+with a list ROWS of Row; they are picked up by name order after the rows of this file. `page_time` and `median` help write them.
 """
 
 import argparse
@@ -43,6 +44,8 @@ class Row:
     unit: str = "ms"
     # False when the row starts its own processes and needs no window.
     needs_app: bool = True
+    # True when `measure` answers the CPU time beside the wall time.
+    cpu: bool = False
 
 
 def median(values):
@@ -130,11 +133,15 @@ def main():
                 home = Home(prefix="homilux-bench-")
                 app = App(home)
             got = row.measure(app, options.runs)
-            value, baseline = got if isinstance(got, tuple) else (got, None)
+            got = got if isinstance(got, tuple) else (got,)
+            value, baseline, cpu, baseline_cpu = (got + (None, None, None))[:4]
             base_text = f"{baseline:8.1f} {row.unit}" if baseline is not None else ""
+            cpu_text = ""
+            if cpu is not None:
+                cpu_text = f"   (CPU {cpu:.0f} ms" + (f", baseline {baseline_cpu:.0f} ms)" if baseline_cpu is not None else ")")
             print(f"{row.name:<{width}}  {value:8.1f} {row.unit}  {base_text:>10}  {verdict(row, value, baseline)}"
-                  + (f"   (baseline: {row.baseline_name})" if baseline is not None and row.baseline_name else ""),
-                  flush=True)
+                  + (f"   (baseline: {row.baseline_name})" if baseline is not None and row.baseline_name else "")
+                  + cpu_text, flush=True)
     finally:
         if app:
             app.quit()

@@ -1,7 +1,8 @@
 """Speed of the timeline in the real web view, on a real two-hour video (tiny, one frame a second,
 opened through the dialog and its real proxy build, so the filmstrip holds 20 real pictures):
 a full timeline redraw with 300 segments and 100 overlays (as it is, and after an edit that
-renumbers every clip), and one time update of playback.
+renumbers every clip), one time update of playback, and with 100,000 clips the open and the
+longest frame gap of each gesture, beside the same on the video as one clip.
 
     HOMILUX_BUILD_DIR=build python3 bench/page_bench.py timeline
 
@@ -14,7 +15,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from page_bench import Row, median, page_time  # noqa: E402
-from large_edit import frame_gap, playhead_drag, many_segments, open_project, write_project  # noqa: E402
+from large_edit import frame_gap, playhead_drag, many_segments, paired_measure, write_project  # noqa: E402
 
 TWO_HOURS = 7200
 
@@ -74,29 +75,13 @@ def time_update(app, runs):
 BIG = 100_000
 
 
-def big_edit(app):
-    """Opens a project of 100,000 clips (every third one cut) on the two-hour video, once per app
-    while it stays open; answers the open's [ms, longest frame gap]."""
-    if getattr(app, "big_segments_open", None) is None or \
-            app.js("return document.getElementById('projectTitleInput').value") != "segments-100k":
-        app.big_segments_open = open_project(app, write_project("segments-100k", segments=many_segments(BIG)))
-        app.js("const z = document.getElementById('zoomSlider'); z.value = 100; z.dispatchEvent(new Event('input'));")
-    return app.big_segments_open
-
-
-def big_open(app, runs):
-    return big_edit(app)[1]
-
-
-def big_zoom(app, runs):
-    big_edit(app)
+def zoom_gesture(app):
     # 1x to 10x and back, one step a frame.
     return frame_gap(app, "const z = document.getElementById('zoomSlider');"
                           "z.value = 100 + 10 * (k < 90 ? k : 180 - k); z.dispatchEvent(new Event('input'));", 181)
 
 
-def big_scroll(app, runs):
-    big_edit(app)
+def scroll_gesture(app):
     app.js("const z = document.getElementById('zoomSlider'); z.value = 1000; z.dispatchEvent(new Event('input'));")
     try:
         # Across the whole 10x track in 120 frames.
@@ -107,8 +92,7 @@ def big_scroll(app, runs):
                "const z = document.getElementById('zoomSlider'); z.value = 100; z.dispatchEvent(new Event('input'));")
 
 
-def big_play(app, runs):
-    big_edit(app)
+def play_gesture(app):
     app.js_async("const v = document.getElementById('mainVideo'); v.muted = true;"
                  "await new Promise((ok) => { v.addEventListener('seeked', ok, {once: true}); v.currentTime = 600; });")
     try:
@@ -118,16 +102,9 @@ def big_play(app, runs):
         app.js("document.getElementById('mainVideo').pause()")
 
 
-def big_playhead_drag(app, runs):
-    big_edit(app)
-    # The playhead dragged across the whole track, one pointer move a frame.
-    return playhead_drag(app)
-
-
-def big_split(app, runs):
-    big_edit(app)
+def split_gesture(app):
     worst = 0.0
-    for k in range(max(runs, 5)):
+    for k in range(5):
         t = 900 + k * 611.3
         app.js_async("const v = document.getElementById('mainVideo');"
                      "await new Promise((ok) => { v.addEventListener('seeked', ok, {once: true}); v.currentTime = args[0]; });",
@@ -139,14 +116,32 @@ def big_split(app, runs):
     return worst
 
 
+GESTURES = [("zoom", zoom_gesture), ("scroll", scroll_gesture), ("play", play_gesture),
+            ("playhead drag", playhead_drag), ("split", split_gesture)]
+
+
+def big_edits():
+    """The gestures are timed on 100,000 clips (every third one cut) and on the same video as
+    one clip."""
+    return [("work", write_project("segments-100k", segments=many_segments(BIG))),
+            ("reference", write_project("segments-one"))]
+
+
 ROWS = [
     Row("timeline full redraw: 2 h, 300 segments, 100 overlays, 20 pictures", full_redraw, goal_ms=8),
     Row("timeline redraw after an edit that renumbers every clip", redraw_after_edit, goal_ms=8),
     Row("one playback time update", time_update, goal_ms=1),
-    Row("100,000 segments: opening the project, longest frame gap", big_open, goal_ms=100),
-    Row("100,000 segments: zooming 1x-10x-1x, longest frame gap", big_zoom, goal_ms=50),
-    Row("100,000 segments: scrolling the 10x track, longest frame gap", big_scroll, goal_ms=50),
-    Row("100,000 segments: playing 3 s, longest frame gap", big_play, goal_ms=50),
-    Row("100,000 segments: dragging the playhead, longest frame gap", big_playhead_drag, goal_ms=50),
-    Row("100,000 segments: a split at the playhead, longest frame gap", big_split, goal_ms=50),
 ]
+# (what is measured, its name in the paired session, the goal in ms)
+BIG_ROWS = [
+    ("Open Project answer to the edit drawn", "open", None),
+    ("opening the project, longest frame gap", "open gap", 100),
+    ("zooming 1x-10x-1x, longest frame gap", "zoom", 50),
+    ("scrolling the 10x track, longest frame gap", "scroll", 50),
+    ("playing 3 s, longest frame gap", "play", 50),
+    ("dragging the playhead, longest frame gap", "playhead drag", 50),
+    ("a split at the playhead, longest frame gap", "split", 50),
+]
+ROWS += [Row(f"100,000 segments: {label}", paired_measure("segments", big_edits, GESTURES, name), goal_ms=goal,
+             baseline_name="one clip", cpu=True)
+         for label, name, goal in BIG_ROWS]

@@ -102,9 +102,12 @@ let extraVideoClips = [];
     HomilBackend.setUnsavedChanges(false);
   }
 
+  // The segment records are never changed in place (an edge moved is a new record), so a
+  // snapshot shares them and copies only the list: an edit of a long edit does not copy every
+  // clip.
   function snapshot() {
     return {
-      segments: segments.map((s) => ({ id: s.id, start: s.start, end: s.end, isDeleted: !!s.isDeleted })),
+      segments: segments.slice(),
       overlays: overlays.map((o) => ({ ...o })),
       activeTheme,
       overlaysEnabled,
@@ -190,13 +193,14 @@ let extraVideoClips = [];
     return true;
   }
 
-  // One edge of a segment moved to t; the steps of one drag share one gesture.
+  // One edge of a segment moved to t; the steps of one drag share one gesture. The list stays
+  // the same list (its order and cuts are as they were); the segment becomes a new record.
   function setSegmentEdge(id, edge, t, gesture) {
-    const s = segments.find((x) => x.id === id);
-    if (!s) return;
+    const i = segments.findIndex((x) => x.id === id);
+    if (i < 0) return;
     pushUndo(gesture);
-    if (edge === 'start') s.start = t;
-    else s.end = t;
+    const s = segments[i];
+    segments[i] = edge === 'start' ? { ...s, start: t } : { ...s, end: t };
     notify({ segments: true });
   }
 

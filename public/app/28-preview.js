@@ -26,6 +26,10 @@ const api = Object.freeze({
     buildOverlayPngPayload,
     renderLiveOverlay,
     checkAndRenderOverlayForTime,
+    activeOverlayId: (t) => {
+      const ov = activeOverlayAt(t);
+      return ov ? ov.id : null;
+    },
   }),
 });
 
@@ -526,10 +530,25 @@ function paintCaptionAt(ctx, w, h, t, scriptureOnScreen) {
 // ---- The preview ----
 
 function activeOverlayAt(t) {
-  for (const ov of edit.overlays()) {
+  const overlays = edit.overlays();
+  if (overlays.length > OVERLAY_TIME_INDEX_LIMIT) return HomilTimeline.overlayAtIn(overlayTimeIndexNow(overlays), t);
+  for (const ov of overlays) {
     if (ov.startTime <= t && t <= ov.endTime) return ov;
   }
   return null;
+}
+
+// Past this many overlays the one under the playhead is looked up in an index by time instead
+// of walking the list at every time update and drag step.
+const OVERLAY_TIME_INDEX_LIMIT = 64;
+
+// The index of the overlays by time, built when first asked after the overlays changed
+// (previewFollowsEdit drops it: a drag or a typed time retimes a record in place).
+let overlayTimeIndex = null;
+
+function overlayTimeIndexNow(overlays) {
+  if (!overlayTimeIndex || overlayTimeIndex.list !== overlays) overlayTimeIndex = HomilTimeline.overlayTimeIndex(overlays);
+  return overlayTimeIndex;
 }
 
 function logoShownAt(t) {
@@ -792,6 +811,7 @@ async function buildOverlayPngPayload(width, height) {
 function previewFollowsEdit(change) {
   const { parts, cause } = change;
   const whole = cause !== 'edit';
+  if (parts.overlays) overlayTimeIndex = null;
   if (whole || ((parts.overlays || parts.switch || parts.style || parts.logo) && !change.drag)) renderLiveOverlay();
 }
 

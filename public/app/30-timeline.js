@@ -80,7 +80,7 @@ const { formatTime } = HomilTime;
 
 const {
   outputDurationOf, outputTimeIn, splitSegmentsAt, trimSegmentsAt, deleteRangeIn, rulerSteps,
-  segmentsInOrder, firstEndingAfter,
+  segmentsInOrder, firstEndingAfter, firstIndexWhere, overlayStartOrder, cutCountsBefore,
 } = HomilTimeline;
 
 function outputDuration() {
@@ -102,7 +102,13 @@ function undoLastEdit() {
 function timelineFollowsEdit(change) {
   const segments = edit.segments();
   const { parts, cause } = change;
+  // An undo or a project replaces the records: a drag under way no longer holds its marker's.
+  if (cause !== 'edit') draggedOverlay = null;
+  if (parts.overlays) overlayOrder = null;
   if (cause !== 'edit' || parts.segments) {
+    // The output times are worked out again for the changed list (a trim drag moves edges in
+    // place); redraws that change no segment keep them.
+    outputIndex = null;
     // An opened project starts on its first segment; after an undo the selection stays when
     // its segment is still there.
     if (cause === 'project' || !segments.some((s) => s.id === selectedSegmentId)) selectedSegmentId = segments.length ? segments[0].id : null;
@@ -110,7 +116,9 @@ function timelineFollowsEdit(change) {
     return;
   }
   // The audio row follows the music and its level with the music's own views (35-audio.js).
-  if (parts.overlays) renderOverlayTrack();
+  // A marker drag moves one marker: only that one is drawn again.
+  if (parts.overlays && change.drag && draggedOverlay) redrawOverlayMarker(draggedOverlay);
+  else if (parts.overlays) renderOverlayTrack();
 }
 
 // ...and the video: redrawn once its length is known or it is gone, and when its filmstrip
@@ -197,7 +205,7 @@ function beginTrim(event, segmentId, edge) {
   const lo = edge === 'start' ? (i > 0 ? segments[i - 1].end : 0) : own.start + MIN_SEGMENT;
   const hi = edge === 'start' ? own.end - MIN_SEGMENT : (i < segments.length - 1 ? segments[i + 1].start : videoDuration);
   const rect = $('timelineContent').getBoundingClientRect();
-  document.body.classList.add('trim-dragging');
+  showDragCursor(true);
   // The whole drag is one undo step, taken at the press.
   const gesture = {};
   edit.setSegmentEdge(segmentId, edge, own[edge], gesture);
@@ -210,7 +218,7 @@ function beginTrim(event, segmentId, edge) {
     window.removeEventListener('pointermove', move);
     window.removeEventListener('pointerup', up);
     window.removeEventListener('pointercancel', up);
-    document.body.classList.remove('trim-dragging');
+    showDragCursor(false);
     suppressNextClick();
     renderTimeline();
     refreshPreview();
@@ -218,6 +226,23 @@ function beginTrim(event, segmentId, edge) {
   window.addEventListener('pointermove', move);
   window.addEventListener('pointerup', up);
   window.addEventListener('pointercancel', up);
+}
+
+// The resize cursor over the whole page while the playhead or a clip's edge is dragged: one
+// element laid over the page for the drag. A class on the page's body would restyle every
+// element of a long edit at the press and again at the release.
+let dragCursorCover = null;
+
+function showDragCursor(on) {
+  if (!dragCursorCover) {
+    if (!on) return;
+    dragCursorCover = document.createElement('div');
+    dragCursorCover.className = 'drag-cursor-cover';
+    // The time under the pointer keeps following it over the timeline.
+    dragCursorCover.addEventListener('pointermove', onTimelineHover);
+    document.body.appendChild(dragCursorCover);
+  }
+  dragCursorCover.hidden = !on;
 }
 
 // The click that ends a drag belongs to the drag.
@@ -228,6 +253,9 @@ function suppressNextClick() {
 }
 
 // ---- Dragging an overlay marker ----
+
+// The overlay whose marker is being dragged (its record, retimed in place by the drag).
+let draggedOverlay = null;
 
 function overlayList() {
   return edit.overlays();
@@ -250,6 +278,7 @@ function beginOverlayDrag(event, overlayId, part) {
   let dragged = false;
   // The moves of one drag are one undo step; a press without a move takes none.
   const gesture = {};
+  draggedOverlay = ov;
   renderOverlayTrack();
   const move = (e) => {
     if (e.clientX !== pressX) dragged = true;
@@ -266,11 +295,14 @@ function beginOverlayDrag(event, overlayId, part) {
   };
   const up = () => {
     edit.endGesture();
+    draggedOverlay = null;
     window.removeEventListener('pointermove', move);
     window.removeEventListener('pointerup', up);
     window.removeEventListener('pointercancel', up);
     // A press and release in place is a click on the marker (it moves the playhead there).
     if (dragged) suppressNextClick();
+    // A long row folds the markers that the moved one now crowds, or no longer does.
+    if (dragged && overlaysWindowed) renderOverlayTrack();
     checkAndRenderOverlayForTime(playheadTime());
     refreshPreview();
   };
@@ -459,17 +491,16 @@ function renderWindowedSegments(row, seen, strip) {
   const videoDuration = Playback.videoDuration();
   const { from, to } = drawnWindowPx();
   const scale = timelineContentWidth / videoDuration;
-  const ordered = segmentsInOrder(segments);
+  if (segmentsInOrder(segments)) {
+    drawFoldMarks(row, foldCellsInOrder(row, seen, strip, from, to, scale));
+    return;
+  }
   const marks = new Map();
-  for (let i = ordered ? firstEndingAfter(segments, from / scale) : 0; i < segments.length; i++) {
+  for (let i = 0; i < segments.length; i++) {
     const s = segments[i];
     const x0 = s.start * scale;
     const x1 = s.end * scale;
-    if (x0 > to) {
-      if (ordered) break;
-      continue;
-    }
-    if (x1 < from) continue;
+    if (x0 > to || x1 < from) continue;
     if (x1 - x0 >= ROW_FOLD_PX) {
       drawClipBlock(row, seen, s, i, strip);
       continue;
@@ -485,6 +516,71 @@ function renderWindowedSegments(row, seen, strip) {
     else m.kept = true;
   }
   drawFoldMarks(row, marks);
+}
+
+// The same drawing for a list in time order, in steps of one mark's cell instead of one clip:
+// the clips that start in a cell are found by halving and counted by their cut clips (a clip
+// wide enough to be a block can only be the last of them), so a redraw costs the cells and
+// blocks in the window and not the clips of the whole edit. Marks of the same look that touch
+// are drawn as one, so a zoom moves a few elements, not one per cell. Draws the blocks;
+// answers the marks.
+function foldCellsInOrder(row, seen, strip, from, to, scale) {
+  const segments = edit.segments();
+  const marks = new Map();
+  const cuts = cutCountsOf(segments);
+  const n = segments.length;
+  const wide = (s) => s.end * scale - s.start * scale >= ROW_FOLD_PX;
+  let last = null;
+  let i = firstEndingAfter(segments, from / scale);
+  while (i < n) {
+    const s = segments[i];
+    const x0 = s.start * scale;
+    if (x0 > to) break;
+    if (s.end * scale < from) {
+      i++;
+      continue;
+    }
+    if (wide(s)) {
+      drawClipBlock(row, seen, s, i, strip);
+      last = null;
+      i++;
+      continue;
+    }
+    const key = Math.floor(x0 / ROW_MARK_PX);
+    const j = firstIndexWhere(i + 1, n, (k) => {
+      const x = segments[k].start * scale;
+      return x > to || Math.floor(x / ROW_MARK_PX) > key;
+    });
+    const narrowEnd = j - 1 > i && wide(segments[j - 1]) ? j - 1 : j;
+    const cut = cuts[narrowEnd] - cuts[i];
+    const m = {
+      from: key * ROW_MARK_PX,
+      to: Math.max(key * ROW_MARK_PX + 1, Math.min(segments[narrowEnd - 1].end * scale, to)),
+      kept: narrowEnd - i > cut,
+      cut: cut > 0,
+    };
+    if (last && last.kept === m.kept && last.cut === m.cut && m.from <= last.to) {
+      last.to = Math.max(last.to, m.to);
+    } else {
+      marks.set(key, m);
+      last = m;
+    }
+    if (narrowEnd < j) {
+      drawClipBlock(row, seen, segments[narrowEnd], narrowEnd, strip);
+      last = null;
+    }
+    i = j;
+  }
+  return marks;
+}
+
+// How many cut clips come before each index of the segment list. Built once per list: a trim
+// drag moves edges in place but never changes whether a clip is cut.
+let cutCounts = null;
+
+function cutCountsOf(list) {
+  if (!cutCounts || cutCounts.list !== list) cutCounts = { list, before: cutCountsBefore(list) };
+  return cutCounts.before;
 }
 
 function renderSegmentsRow() {
@@ -527,24 +623,109 @@ function renderOverlayTrack() {
   const list = overlayList();
   const windowed = videoDuration > 0 && list.length > MARKER_WINDOW_LIMIT;
   overlaysWindowed = windowed;
-  if (videoDuration > 0) {
-    const { from, to } = windowed ? drawnWindowPx() : { from: -Infinity, to: Infinity };
-    const scale = timelineContentWidth / videoDuration;
-    for (const ov of list) {
-      const x0 = ov.startTime * scale;
-      if (x0 > to || Math.max(ov.endTime * scale, x0 + MARKER_MIN_PX) < from) continue;
-      const block = keyedBlock(overlayMarkers, seen, ov.id, (id) => makeOverlayMarker(row, id));
-      const className = `overlay-marker${ov.id === selectedOverlayId ? ' selected' : ''}`;
-      placeBlock(block, className, `${pct(ov.startTime)}%`, `${pct(ov.endTime - ov.startTime)}%`);
-      const ref = ov.reference || '';
-      if (block.text !== ref) {
-        block.text = ref;
-        block.label.textContent = ref;
-        block.el.title = `${ref} — drag the middle to move it, an edge to change when it ends`;
-      }
+  let folds = [];
+  if (windowed) folds = drawCrowdedRow(row, seen, list, drawnWindowPx());
+  else if (videoDuration > 0) for (const ov of list) drawOverlayMarker(row, seen, ov, EVERYWHERE);
+  drawOverlayFolds(row, folds);
+  dropUnseen(overlayMarkers, seen);
+}
+
+// The span of a row that is drawn whole.
+const EVERYWHERE = Object.freeze({ from: -Infinity, to: Infinity });
+
+// A long row in part: the overlays near the view in the order of their starts, found by halving,
+// and among them those whose marker the next one overlaps (its start within a marker's least
+// width) folded into thin marks under the markers. So the row holds at most one element per
+// marker's width of the view, however many overlays crowd it: a marker that can be seen and
+// grabbed is drawn as a marker. Draws the markers; answers the marks [{from, to}] in pixels.
+function drawCrowdedRow(row, seen, list, span) {
+  const { byStart, maxEnd } = overlayOrderOf(list);
+  const n = byStart.length;
+  const scale = timelineContentWidth / Playback.videoDuration();
+  const startPx = (k) => list[byStart[k]].startTime * scale;
+  // Every overlay before this place ends (its marker included) before the span.
+  let k = Math.min(
+    firstIndexWhere(0, n, (i) => startPx(i) + MARKER_MIN_PX >= span.from),
+    firstIndexWhere(0, n, (i) => maxEnd[i] * scale >= span.from),
+  );
+  const folds = [];
+  let fold = null;
+  for (; k < n; k++) {
+    const ov = list[byStart[k]];
+    const x0 = ov.startTime * scale;
+    if (x0 > span.to) break;
+    const x1 = Math.max(ov.endTime * scale, x0 + MARKER_MIN_PX);
+    if (x1 < span.from) continue;
+    const crowded = k + 1 < n && startPx(k + 1) - x0 < MARKER_MIN_PX && ov !== draggedOverlay;
+    if (!crowded) {
+      drawOverlayMarker(row, seen, ov, span);
+      continue;
+    }
+    if (fold && x0 <= fold.to) {
+      fold.to = Math.max(fold.to, x1);
+    } else {
+      fold = { from: x0, to: x1 };
+      folds.push(fold);
     }
   }
-  dropUnseen(overlayMarkers, seen);
+  return folds;
+}
+
+// The overlays in the order of their starts, built once per change of the overlays
+// (timelineFollowsEdit drops it).
+let overlayOrder = null;
+
+function overlayOrderOf(list) {
+  if (!overlayOrder || overlayOrder.list !== list) overlayOrder = overlayStartOrder(list);
+  return overlayOrder;
+}
+
+// The thin marks of a long row's crowded overlays, laid under its markers; the elements are
+// reused from one redraw to the next.
+const overlayFolds = [];
+
+function drawOverlayFolds(row, folds) {
+  while (overlayFolds.length > folds.length) overlayFolds.pop().el.remove();
+  while (overlayFolds.length < folds.length) {
+    const el = document.createElement('div');
+    row.insertBefore(el, row.firstChild);
+    overlayFolds.push({ el, className: '', left: '', width: '' });
+  }
+  folds.forEach((f, i) => {
+    placeBlock(overlayFolds[i], 'overlay-fold', `${(f.from / timelineContentWidth) * 100}%`,
+      `${((f.to - f.from) / timelineContentWidth) * 100}%`);
+  });
+}
+
+// One overlay's marker, when it lies within the span of the content (pixels) worth drawing;
+// answers whether it does.
+function drawOverlayMarker(row, seen, ov, span) {
+  const scale = timelineContentWidth / Playback.videoDuration();
+  const x0 = ov.startTime * scale;
+  if (x0 > span.to || Math.max(ov.endTime * scale, x0 + MARKER_MIN_PX) < span.from) return false;
+  const block = keyedBlock(overlayMarkers, seen, ov.id, (id) => makeOverlayMarker(row, id));
+  const className = `overlay-marker${ov.id === selectedOverlayId ? ' selected' : ''}`;
+  placeBlock(block, className, `${pct(ov.startTime)}%`, `${pct(ov.endTime - ov.startTime)}%`);
+  const ref = ov.reference || '';
+  if (block.text !== ref) {
+    block.text = ref;
+    block.label.textContent = ref;
+    block.el.title = `${ref} — drag the middle to move it, an edge to change when it ends`;
+  }
+  return true;
+}
+
+// The marker of one overlay drawn again after a move of its drag; the rest of the row stands.
+function redrawOverlayMarker(ov) {
+  const row = $('timelineOverlayTrack');
+  if (!row || !(Playback.videoDuration() > 0)) return;
+  const span = overlaysWindowed ? drawnWindowPx() : EVERYWHERE;
+  if (drawOverlayMarker(row, new Set(), ov, span)) return;
+  // Dragged out of the drawn part of a long row.
+  const block = overlayMarkers.get(ov.id);
+  if (!block) return;
+  block.el.remove();
+  overlayMarkers.delete(ov.id);
 }
 
 function renderAudioTrack() {
@@ -583,7 +764,6 @@ function measureContentWidth() {
 }
 
 function renderTimeline() {
-  outputIndex = null;
   measureContentWidth();
   renderRuler();
   renderSegmentsRow();
@@ -608,37 +788,40 @@ function movePlayhead(t) {
 
 // The kept clips of the segment list in order, with the output time at each one's start, so that
 // a time update finds the output time by halving instead of walking the whole edit. Built once
-// per list and after each redraw (a trim drag moves edges in place).
+// per list and again after each change of the segments (timelineFollowsEdit).
 let outputIndex = null;
 
 function outputIndexNow() {
   const segments = edit.segments();
   if (outputIndex && outputIndex.list === segments) return outputIndex;
-  const kept = [];
-  const offsets = [];
+  // The kept clips by their places in the list, in typed arrays: one pass, no new objects.
+  const kept = new Int32Array(segments.length);
+  const offsets = new Float64Array(segments.length);
+  let count = 0;
   let offset = 0;
-  let cut = false;
-  for (const s of segments) {
-    if (s.isDeleted) {
-      cut = true;
-      continue;
-    }
-    kept.push(s);
-    offsets.push(offset);
+  for (let i = 0; i < segments.length; i++) {
+    const s = segments[i];
+    if (s.isDeleted) continue;
+    kept[count] = i;
+    offsets[count] = offset;
+    count++;
     offset += s.end - s.start;
   }
-  outputIndex = { list: segments, ordered: segmentsInOrder(segments), kept, offsets, total: offset, cut };
+  const cut = count < segments.length;
+  outputIndex = { list: segments, ordered: segmentsInOrder(segments), kept, count, offsets, total: offset, cut };
   return outputIndex;
 }
 
 // outputTimeAt(t), answered from the index when the list is in order.
 function indexedOutputTime(index, t) {
   if (!index.ordered) return outputTimeAt(t);
-  const i = firstEndingAfter(index.kept, t);
+  const { list, kept, count } = index;
+  const clip = (k) => list[kept[k]];
+  const i = firstIndexWhere(0, count, (k) => clip(k).end > t);
   // A time on a clip's very end belongs to that clip.
-  const k = i > 0 && index.kept[i - 1].end === t ? i - 1 : i;
-  if (k >= index.kept.length) return index.total;
-  const s = index.kept[k];
+  const k = i > 0 && clip(i - 1).end === t ? i - 1 : i;
+  if (k >= count) return index.total;
+  const s = clip(k);
   return t < s.start ? index.offsets[k] : index.offsets[k] + (t - s.start);
 }
 
@@ -690,7 +873,7 @@ function beginPlayheadDrag(event) {
   event.preventDefault();
   event.stopPropagation();
   playheadDrag = { rect: $('timelineContent').getBoundingClientRect(), x: event.clientX, booked: false };
-  document.body.classList.add('playhead-dragging');
+  showDragCursor(true);
   const step = () => {
     if (!playheadDrag) return;
     playheadDrag.booked = false;
@@ -719,7 +902,7 @@ function beginPlayheadDrag(event) {
     window.removeEventListener('pointermove', move);
     window.removeEventListener('pointerup', up);
     window.removeEventListener('pointercancel', up);
-    document.body.classList.remove('playhead-dragging');
+    showDragCursor(false);
     // The click that follows the release is part of the drag.
     setTimeout(() => { playheadDrag = null; }, 0);
   };

@@ -68,6 +68,9 @@ const overlayCards = new Map();
 let overlayListEmpty = null;
 
 function makeOverlayCard(ov) {
+  // The record the card stands for: a card of a long list is given to another record when its
+  // own leaves the view (rebindOverlayCard).
+  const self = { ov };
   const card = document.createElement('div');
   card.className = 'overlay-item';
   card.dataset.overlayId = ov.id;
@@ -83,16 +86,16 @@ function makeOverlayCard(ov) {
   seek.title = OVERLAY_TEXTS.seekTip;
   seek.addEventListener('click', () => {
     const video = $('mainVideo');
-    if (video) video.currentTime = ov.startTime;
+    if (video) video.currentTime = self.ov.startTime;
     updateTimeDisplay();
-    paintPreviewAt(ov.startTime);
+    paintPreviewAt(self.ov.startTime);
   });
   const del = document.createElement('button');
   del.type = 'button';
   del.className = 'btn btn-compact btn-danger overlay-delete';
   del.textContent = 'Delete';
   del.addEventListener('click', () => {
-    edit.removeOverlay(ov.id);
+    edit.removeOverlay(self.ov.id);
   });
   head.append(title, seek, del);
 
@@ -101,24 +104,26 @@ function makeOverlayCard(ov) {
   const length = document.createElement('span');
   length.className = 'overlay-item-length';
   const showLength = () => {
-    length.textContent = `${Math.max(0.1, ov.endTime - ov.startTime).toFixed(1)}s`;
+    length.textContent = `${Math.max(0.1, self.ov.endTime - self.ov.startTime).toFixed(1)}s`;
   };
   const startField = overlayTimeField(ov.startTime, OVERLAY_TEXTS.startTip, (input) => {
+    const o = self.ov;
     const value = typedTimecode(input.value);
-    if (value !== null && value >= 0 && value < ov.endTime) {
-      edit.setOverlayTimes(ov.id, value, ov.endTime, { from: 'list' });
+    if (value !== null && value >= 0 && value < o.endTime) {
+      edit.setOverlayTimes(o.id, value, o.endTime, { from: 'list' });
     }
-    input.value = formatTime(ov.startTime);
+    input.value = formatTime(o.startTime);
     showLength();
   });
   startField.classList.add('overlay-start');
   const endField = overlayTimeField(ov.endTime, OVERLAY_TEXTS.endTip, (input) => {
+    const o = self.ov;
     const value = typedTimecode(input.value);
     const limit = overlayVideoDuration() || 86400;
-    if (value !== null && value > ov.startTime && value <= limit) {
-      edit.setOverlayTimes(ov.id, ov.startTime, value, { from: 'list' });
+    if (value !== null && value > o.startTime && value <= limit) {
+      edit.setOverlayTimes(o.id, o.startTime, value, { from: 'list' });
     }
-    input.value = formatTime(ov.endTime);
+    input.value = formatTime(o.endTime);
     showLength();
   });
   endField.classList.add('overlay-end');
@@ -128,7 +133,18 @@ function makeOverlayCard(ov) {
   times.append(startField, to, endField, length);
 
   card.append(head, times);
-  return { el: card, ov, title, startField, endField, showLength, heading: null, start: null, startText: '', end: null, endText: '' };
+  return Object.assign(self, { el: card, title, startField, endField, showLength, heading: null, start: null, startText: '', end: null, endText: '' });
+}
+
+// A card of a long list that left the view, given to a record that comes into it: its fields
+// and buttons stay, its texts are written anew by updateOverlayCard.
+function rebindOverlayCard(card, ov) {
+  card.ov = ov;
+  card.el.dataset.overlayId = ov.id;
+  card.heading = null;
+  card.start = null;
+  card.end = null;
+  return card;
 }
 
 // Puts the card's texts in line with its record: the title, both times and the length. A time
@@ -164,6 +180,8 @@ function renderActiveOverlaysList() {
   const overlays = edit.overlays();
   if (!overlays.length) {
     overlayCards.clear();
+    spareOverlayCards.length = 0;
+    overlayListWindowed = false;
     list.textContent = '';
     const empty = document.createElement('p');
     empty.className = 'overlay-list-empty muted';
@@ -176,23 +194,51 @@ function renderActiveOverlaysList() {
     overlayListEmpty.remove();
     overlayListEmpty = null;
   }
-  const kept = new Set(overlays);
+  // The records that have a card: every one, or in a long list those in and near the view.
+  const shown = overlayCardIndices(list, overlays);
+  const count = shown ? shown.length : overlays.length;
+  const at = shown ? (k) => shown[k] : (k) => k;
+  const kept = new Set();
+  for (let k = 0; k < count; k++) kept.add(overlays[at(k)]);
   for (const [ov, card] of overlayCards) {
     if (kept.has(ov)) continue;
     card.el.remove();
     overlayCards.delete(ov);
+    // In a long list the cards that leave the view serve the records that come into it.
+    if (shown && spareOverlayCards.length < shown.length) spareOverlayCards.push(card);
   }
-  // Cards are laid in the records' order; a card already in its place stays where it is.
-  let cursor = list.firstChild;
-  for (const ov of overlays) {
+  if (!shown) spareOverlayCards.length = 0;
+  // What the list holds in order: the cards, and where records have no card a spacer of
+  // their height, so that the scroll bar and the place of every card are as if all were made.
+  const items = [];
+  const spacer = (which, records) => {
+    if (records > 0) items.push(overlayListSpacer(which, records));
+  };
+  spacer('top', at(0));
+  for (let k = 0; k < count; k++) {
+    const i = at(k);
+    // The card being typed in, far from the view, stands apart from the others.
+    if (k > 0) spacer('apart', i - at(k - 1) - 1);
+    const ov = overlays[i];
     let card = overlayCards.get(ov);
     if (!card) {
-      card = makeOverlayCard(ov);
+      card = spareOverlayCards.length ? rebindOverlayCard(spareOverlayCards.pop(), ov) : makeOverlayCard(ov);
       overlayCards.set(ov, card);
     }
     updateOverlayCard(card);
-    if (card.el === cursor) cursor = cursor.nextSibling;
-    else list.insertBefore(card.el, cursor);
+    items.push(card.el);
+  }
+  spacer('bottom', overlays.length - 1 - at(count - 1));
+  // Laid in order; a card already in its place stays where it is (a spacer never holds one back).
+  let cursor = list.firstChild;
+  for (const el of items) {
+    while (cursor && cursor !== el && cursor.classList.contains('overlay-list-gap')) {
+      const next = cursor.nextSibling;
+      cursor.remove();
+      cursor = next;
+    }
+    if (el === cursor) cursor = cursor.nextSibling;
+    else list.insertBefore(el, cursor);
   }
   // Anything after the last card (a record listed twice leaves nothing behind) goes.
   while (cursor) {
@@ -200,6 +246,108 @@ function renderActiveOverlaysList() {
     cursor.remove();
     cursor = next;
   }
+}
+
+// A long list makes cards only in and near its view: a card holds two time fields, and the
+// engine takes most of a millisecond to make each, so thousands of them at once stall the page.
+// Up to this many records every card is made.
+const OVERLAY_LIST_WINDOW_LIMIT = 100;
+// Until the list has been laid out: a card's height with the gap after it, and the view's height
+// (the list's highest).
+const OVERLAY_CARD_PITCH_GUESS = 80;
+const OVERLAY_LIST_VIEW_GUESS = 360;
+// The spacers that stand for records without a card, and what the list last measured: its
+// view's height, the height of a card with the gap after it, the gap, and where it is scrolled
+// to (kept by its listeners, so that a redraw never measures).
+const overlayListSpacers = {};
+// Cards of a long list whose records left the view, kept to serve the ones that come into it.
+const spareOverlayCards = [];
+let overlayListView = 0;
+let overlayListPitch = 0;
+let overlayListRowGap = 8;
+let overlayListScrollTop = 0;
+let overlayListWindowed = false;
+let overlayListScrollBooked = false;
+
+function overlayCardPitch() {
+  return overlayListPitch || OVERLAY_CARD_PITCH_GUESS;
+}
+
+// The spacer standing for `records` records without a card (they and the gaps between them).
+function overlayListSpacer(which, records) {
+  let el = overlayListSpacers[which];
+  if (!el) {
+    el = document.createElement('div');
+    el.className = 'overlay-list-gap';
+    el.setAttribute('aria-hidden', 'true');
+    overlayListSpacers[which] = el;
+  }
+  const height = `${Math.max(0, records * overlayCardPitch() - overlayListRowGap)}px`;
+  if (el.style.height !== height) el.style.height = height;
+  return el;
+}
+
+// The indices (ascending) of the records that get a card, or null for every record: in a long
+// list those in the view and one view either side, and the record whose card holds the focus
+// wherever it is (its typed text and focus stay).
+function overlayCardIndices(list, overlays) {
+  const n = overlays.length;
+  overlayListWindowed = n > OVERLAY_LIST_WINDOW_LIMIT;
+  if (!overlayListWindowed) return null;
+  const pitch = overlayCardPitch();
+  const view = overlayListView || OVERLAY_LIST_VIEW_GUESS;
+  const top = Math.min(Math.max(overlayListScrollTop, 0), Math.max(0, n * pitch - view));
+  const from = Math.min(n - 1, Math.max(0, Math.floor((top - view) / pitch)));
+  const to = Math.max(from + 1, Math.min(n, Math.ceil((top + 2 * view) / pitch)));
+  const shown = [];
+  for (let i = from; i < to; i++) shown.push(i);
+  const held = focusedOverlayRecord(list);
+  const i = held ? overlays.indexOf(held) : -1;
+  if (i >= 0 && i < from) shown.unshift(i);
+  else if (i >= to) shown.push(i);
+  return shown;
+}
+
+// The record whose card holds the keyboard focus, or null.
+function focusedOverlayRecord(list) {
+  const focus = document.activeElement;
+  if (!focus || focus === list || !list.contains(focus)) return null;
+  for (const [ov, card] of overlayCards) if (card.el.contains(focus)) return ov;
+  return null;
+}
+
+// The list follows its own scrolling and size: cards come as their records near the view.
+function watchOverlayListView() {
+  const list = $('activeOverlaysList');
+  if (!list) return;
+  list.addEventListener('scroll', () => {
+    overlayListScrollTop = list.scrollTop;
+    if (!overlayListWindowed || overlayListScrollBooked) return;
+    overlayListScrollBooked = true;
+    requestAnimationFrame(() => {
+      overlayListScrollBooked = false;
+      if (overlayListWindowed) renderActiveOverlaysList();
+    });
+  }, { passive: true });
+  if (typeof ResizeObserver !== 'function') return;
+  // Called after layout: measuring here costs nothing.
+  new ResizeObserver(() => {
+    // A long list stands at its full height, the height of its view; a short one says nothing
+    // of it.
+    const view = overlayListWindowed && list.clientHeight > 0 ? list.clientHeight : overlayListView;
+    let pitch = overlayListPitch;
+    let rowGap = overlayListRowGap;
+    const card = [...overlayCards.values()].find((c) => c.el.isConnected && c.el.offsetHeight > 0);
+    if (card) {
+      rowGap = parseFloat(getComputedStyle(list).rowGap) || 0;
+      pitch = card.el.offsetHeight + rowGap;
+    }
+    if (view === overlayListView && pitch === overlayListPitch && rowGap === overlayListRowGap) return;
+    overlayListView = view;
+    overlayListPitch = pitch;
+    overlayListRowGap = rowGap;
+    if (overlayListWindowed) renderActiveOverlaysList();
+  }).observe(list);
 }
 
 // The list follows the edit: one redraw per change (its own time fields have drawn theirs).
@@ -210,6 +358,7 @@ function listFollowsEdit(change) {
 // ---- Start-up ----
 
 function initOverlayList() {
+  watchOverlayListView();
   renderActiveOverlaysList();
   edit.subscribe(listFollowsEdit);
 }

@@ -101,10 +101,69 @@ function projectText() {
 
 // Parses a project file's text; throws with the message for the user when it is no project.
 function parseProjectText(text) {
-  const checked = HomilProject.check(text);
+  return checkedDoc(HomilProject.check(text));
+}
+
+// The document of a check's answer; throws with the message for the user when it is none.
+function checkedDoc(checked) {
   if (checked.error === 'noSource') throw new Error(PROJECT_TEXT.noSource);
   if (checked.error) throw new Error(PROJECT_TEXT.notProject);
   return checked.doc;
+}
+
+// A file this long (a long edit) is parsed by a worker: parsing it and making its segment
+// records here would hold the page for several frames.
+const PROJECT_WORKER_CHARS = 1000000;
+// A worker that has not answered after this long is given up (the page parses the text itself).
+const PROJECT_WORKER_MS = 60000;
+// The records of the segments the worker read are made this many at a time, the page drawing
+// between them.
+const PROJECT_RECORDS_AT_ONCE = 20000;
+
+// parseProjectText, away from the page for a long text; the same document and messages.
+async function parseProjectTextAway(text) {
+  if (typeof text !== 'string' || text.length < PROJECT_WORKER_CHARS) return parseProjectText(text);
+  const answer = await parsedInWorker(text);
+  if (!answer) return parseProjectText(text);
+  if (answer.unreadable) throw new Error(PROJECT_TEXT.notProject);
+  const doc = checkedDoc(HomilProject.checkDoc(answer.doc));
+  const { columns } = answer;
+  if (columns) {
+    doc.segments = columns;
+    for (let count = PROJECT_RECORDS_AT_ONCE; !HomilProject.makeColumnRecords(columns, count); count += PROJECT_RECORDS_AT_ONCE) {
+      await new Promise((next) => setTimeout(next, 0));
+    }
+  }
+  return doc;
+}
+
+// The worker's answer for a text, or null where no worker could give one.
+function parsedInWorker(text) {
+  if (typeof Worker !== 'function' || typeof Blob !== 'function') return Promise.resolve(null);
+  return new Promise((resolve) => {
+    let url = null;
+    let worker = null;
+    let timer = 0;
+    const done = (answer) => {
+      clearTimeout(timer);
+      if (worker) worker.terminate();
+      if (url) URL.revokeObjectURL(url);
+      resolve(answer);
+    };
+    try {
+      url = URL.createObjectURL(new Blob([HomilProject.COLUMNS_WORKER], { type: 'text/javascript' }));
+      worker = new Worker(url);
+      worker.onmessage = (event) => done(event.data && typeof event.data === 'object' ? event.data : null);
+      worker.onerror = (event) => {
+        event.preventDefault();
+        done(null);
+      };
+      timer = setTimeout(() => done(null), PROJECT_WORKER_MS);
+      worker.postMessage(text);
+    } catch (_) {
+      done(null);
+    }
+  });
 }
 
 // Restores a parsed document on top of a video that has just been adopted (and its timeline
@@ -197,7 +256,7 @@ async function openProjectFile() {
   try {
     const opened = await HomilBackend.openProject();
     if (!opened) return;
-    const doc = parseProjectText(opened.contents);
+    const doc = await parseProjectTextAway(opened.contents);
     const path = doc.source.path;
     let loaded;
     try {

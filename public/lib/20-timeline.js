@@ -61,14 +61,23 @@ function cloneSegments(list) {
   return list.map((s) => ({ id: s.id, start: s.start, end: s.end, isDeleted: !!s.isDeleted }));
 }
 
-// Splits the first segment strictly containing t; null when none does.
+// Splits the first segment strictly containing t; null when none does. In a list in time order
+// only the first segment ending after t can hold it.
 function splitSegmentsAt(list, t, now) {
-  const i = list.findIndex((s) => s.start < t && t < s.end);
-  if (i < 0) return null;
+  let i;
+  if (segmentsInOrder(list)) {
+    i = firstEndingAfter(list, t);
+    if (i < list.length && !(list[i].start < t)) i = -1;
+  } else {
+    i = list.findIndex((s) => s.start < t && t < s.end);
+  }
+  if (i < 0 || i >= list.length) return null;
   const s = list[i];
   const left = { id: `seg_${now}_1`, start: s.start, end: t, isDeleted: s.isDeleted };
   const right = { id: `seg_${now}_2`, start: t, end: s.end, isDeleted: s.isDeleted };
-  return { list: [...list.slice(0, i), left, right, ...list.slice(i + 1)], selected: right.id };
+  const out = list.slice();
+  out.splice(i, 1, left, right);
+  return { list: out, selected: right.id };
 }
 
 // The I (side 'in': the leading side is cut) and O (side 'out') trims at t; null when the
@@ -157,9 +166,96 @@ function firstEndingAfter(list, t) {
   return lo;
 }
 
+// The first index in [lo, hi) for which `past` holds (hi when none); once it holds it holds for
+// every later index.
+function firstIndexWhere(lo, hi, past) {
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (past(mid)) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+// ---- Finding the overlay at a time in a long list ----
+
+const OVERLAY_TIME_BUCKETS = 4096;
+// An overlay touching more buckets than this is kept apart, so one that spans the whole video
+// is held once and not in every bucket.
+const OVERLAY_LONG_BUCKETS = 32;
+
+// The overlays of a list by time: the span of all of them cut into equal buckets, each holding
+// (in list order) the indices of the overlays that touch it, and the long ones apart in list
+// order. It stands for the list's times as they were when it was made.
+function overlayTimeIndex(list) {
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const ov of list) {
+    if (!(ov.startTime <= ov.endTime)) continue;
+    lo = Math.min(lo, ov.startTime);
+    hi = Math.max(hi, ov.endTime);
+  }
+  const count = Math.max(1, Math.min(OVERLAY_TIME_BUCKETS, list.length));
+  const width = hi > lo ? (hi - lo) / count : 1;
+  const bucketOf = (t) => Math.min(count - 1, Math.max(0, Math.floor((t - lo) / width)));
+  const buckets = Array.from({ length: count }, () => []);
+  const long = [];
+  list.forEach((ov, i) => {
+    // A record whose start lies after its end is never under the playhead.
+    if (!(ov.startTime <= ov.endTime)) return;
+    const a = bucketOf(ov.startTime);
+    const b = bucketOf(ov.endTime);
+    if (b - a > OVERLAY_LONG_BUCKETS) long.push(i);
+    else for (let k = a; k <= b; k++) buckets[k].push(i);
+  });
+  return { list, lo, hi, bucketOf, buckets, long };
+}
+
+// The first overlay in list order whose range holds t (as a walk of the list finds it), or null.
+function overlayAtIn(index, t) {
+  const { list } = index;
+  if (!(t >= index.lo && t <= index.hi)) return null;
+  const holds = (i) => list[i].startTime <= t && t <= list[i].endTime;
+  let best = -1;
+  for (const i of index.buckets[index.bucketOf(t)]) {
+    if (!holds(i)) continue;
+    best = i;
+    break;
+  }
+  for (const i of index.long) {
+    if (best >= 0 && i > best) break;
+    if (!holds(i)) continue;
+    best = i;
+    break;
+  }
+  return best >= 0 ? list[best] : null;
+}
+
+// The overlays of a list in the order of their starts (list order among equal starts), with the
+// latest end up to each place, so that the overlays near a time are found by halving.
+function overlayStartOrder(list) {
+  const byStart = Int32Array.from(list.keys());
+  byStart.sort((a, b) => list[a].startTime - list[b].startTime || a - b);
+  const maxEnd = new Float64Array(byStart.length);
+  let latest = -Infinity;
+  byStart.forEach((i, k) => {
+    latest = Math.max(latest, list[i].endTime);
+    maxEnd[k] = latest;
+  });
+  return { list, byStart, maxEnd };
+}
+
+// How many deleted clips come before each index of a segment list (one more entry than clips).
+function cutCountsBefore(list) {
+  const before = new Uint32Array(list.length + 1);
+  for (let i = 0; i < list.length; i++) before[i + 1] = before[i] + (list[i].isDeleted ? 1 : 0);
+  return before;
+}
+
 return Object.freeze({
   RULER_STEPS, keptSegments, outputDurationOf, outputTimeIn, buildOutputRemapper,
   cloneSegments, splitSegmentsAt, trimSegmentsAt, deleteRangeIn, rulerSteps,
-  segmentsInOrder, firstEndingAfter,
+  segmentsInOrder, firstEndingAfter, firstIndexWhere,
+  overlayTimeIndex, overlayAtIn, overlayStartOrder, cutCountsBefore,
 });
 })();

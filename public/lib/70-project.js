@@ -1,6 +1,7 @@
 // The project document: its text checked, its values read into the edit's own types, and the
-// document written back from the edit. Every value of a file passes through `read`: one of the
-// wrong type is refused (a list element) or defaulted (a field), never carried into the edit.
+// document written back from the edit. Every value of a file passes through `read` (a long
+// file's segments through its readSegments, run in a worker): one of the wrong type is refused
+// (a list element) or defaulted (a field), never carried into the edit.
 // Pure: ids, the active theme and the style defaults are handed in.
 const HomilProject = (() => {
 'use strict';
@@ -32,12 +33,18 @@ function check(text) {
   } catch (_) {
     return { error: 'notProject' };
   }
+  return checkDoc(doc);
+}
+
+// The same for a document already parsed.
+function checkDoc(doc) {
   if (!isPlainObject(doc) || doc.format !== FORMAT) return { error: 'notProject' };
   if (!isPlainObject(doc.source) || !nonEmptyText(doc.source.path)) return { error: 'noSource' };
   return { doc };
 }
 
 function readSegments(list) {
+  if (isSegmentColumns(list)) return segmentsOfColumns(list);
   if (!Array.isArray(list) || !list.length) return null;
   const out = [];
   for (let i = 0; i < list.length; i += 1) {
@@ -48,6 +55,91 @@ function readSegments(list) {
   }
   return out.length ? out : null;
 }
+
+// ---- A long file, parsed away from the page ----
+
+// The segments of a long file are read by readSegments in a worker (the program of
+// COLUMNS_WORKER) and come back as columns: every start, end and cut in typed arrays, the ids
+// one after another in one text, each ending at idEnds[i]. They are records readSegments has
+// read already, so they are taken as they are; a parsed file holds no typed arrays, so columns
+// are never mistaken for a file's list.
+function isSegmentColumns(value) {
+  return isPlainObject(value) && ArrayBuffer.isView(value.starts);
+}
+
+// Read segments as columns (null stays null).
+function columnsOfSegments(list) {
+  if (!list) return null;
+  const count = list.length;
+  const starts = new Float64Array(count);
+  const ends = new Float64Array(count);
+  const deleted = new Uint8Array(count);
+  const idEnds = new Int32Array(count);
+  let length = 0;
+  for (let i = 0; i < count; i += 1) {
+    const s = list[i];
+    starts[i] = s.start;
+    ends[i] = s.end;
+    deleted[i] = s.isDeleted ? 1 : 0;
+    length += s.id.length;
+    idEnds[i] = length;
+  }
+  return { starts, ends, deleted, idEnds, ids: list.map((s) => s.id).join('') };
+}
+
+// Makes the records of columns up to the count-th (kept with the columns) and answers whether
+// all are made, so that a long list's records can be made a part at a time.
+function makeColumnRecords(c, count) {
+  if (!c.records) c.records = [];
+  const out = c.records;
+  const last = Math.min(count, c.starts.length);
+  let from = out.length ? c.idEnds[out.length - 1] : 0;
+  for (let i = out.length; i < last; i += 1) {
+    const to = c.idEnds[i];
+    out.push({ id: c.ids.slice(from, to), start: c.starts[i], end: c.ends[i], isDeleted: c.deleted[i] === 1 });
+    from = to;
+  }
+  return out.length >= c.starts.length;
+}
+
+// The records of columns, those made already and the rest; handed out once (a second read
+// makes its own, so two reads never share a list).
+function segmentsOfColumns(c) {
+  makeColumnRecords(c, Infinity);
+  const out = c.records;
+  c.records = null;
+  return out.length ? out : null;
+}
+
+// The worker's program: given a file's text it answers {unreadable: true} for text that is no
+// JSON, else {doc, columns}: the document without its segments, and those read (readSegments)
+// and sent as columns, their arrays handed over, not copied. So the page never parses a long
+// text nor builds a long list's own records while the window waits; the document is checked
+// (checkDoc) and read (read) on the page as any other.
+function columnsWorker() {
+  self.onmessage = (event) => {
+    let doc;
+    try {
+      doc = JSON.parse(event.data);
+    } catch (_) {
+      self.postMessage({ unreadable: true });
+      return;
+    }
+    if (!isPlainObject(doc) || !Array.isArray(doc.segments)) {
+      self.postMessage({ doc, columns: null });
+      return;
+    }
+    const columns = columnsOfSegments(readSegments(doc.segments));
+    doc.segments = null;
+    const handed = columns ? [columns.starts.buffer, columns.ends.buffer, columns.deleted.buffer, columns.idEnds.buffer] : [];
+    self.postMessage({ doc, columns }, handed);
+  };
+}
+
+// The program is made of the reader's own functions, so the worker reads segments by the same
+// rules as the page.
+const COLUMNS_WORKER = `'use strict';\n${[isPlainObject, nonEmptyText, finite, isSegmentColumns, makeColumnRecords,
+  segmentsOfColumns, readSegments, columnsOfSegments, columnsWorker].join('\n')}\ncolumnsWorker();\n`;
 
 function readOverlays(list, docTheme, ctx) {
   if (!Array.isArray(list)) return [];
@@ -230,5 +322,5 @@ function write(e) {
   };
 }
 
-return Object.freeze({ FORMAT, check, read, write });
+return Object.freeze({ FORMAT, COLUMNS_WORKER, check, checkDoc, makeColumnRecords, read, write });
 })();

@@ -974,3 +974,131 @@ def test_undo_brings_back_an_overlay_deleted_from_the_list(app, video):
     assert app.js("return document.querySelectorAll('#timelineOverlayTrack .overlay-marker').length") == 2
     assert app.js("return HomilEditor.undoDepth()") == min(depth + 1, 50) - 1
     clear_overlays(app)
+
+
+# ---- A long list ----
+
+def open_overlay_project(app, home, video, overlays, title):
+    """Opens a project of these overlays on the module's video, through Open Project."""
+    doc = {"format": "homilux-project", "version": 1, "title": title, "source": {"path": str(video)},
+           "overlays": overlays}
+    path = home.root / f"{title}.homilux"
+    path.write_text(json.dumps(doc))
+    app.watch_dialogs()
+    home.answer_dialogs(str(path))
+    app.press_control("btnOpenProject")
+    app.wait_for(f"return document.getElementById('projectTitleInput').value === {json.dumps(title)}"
+                 f" && HomilEditor.overlays().length === {len(overlays)}")
+
+
+def spread_overlays(count):
+    return [{"reference": f"Psalm {k + 1}:1", "translation": "KJV", "text": "Praise ye the Lord.",
+             "theme": "frosted-lower-third", "startTime": round(k * 0.025, 3), "endTime": round(k * 0.025 + 1, 3)}
+            for k in range(count)]
+
+
+# Every card made shows its own record: [id, what is wrong] for each one that does not.
+CARDS_WRONG_JS = """
+  const byId = new Map(HomilEditor.overlays().map((o) => [o.id, o]));
+  const f = HomilEditor.formatTime;
+  const wrong = [];
+  for (const c of document.querySelectorAll('#activeOverlaysList .overlay-item')) {
+    const o = byId.get(c.dataset.overlayId);
+    if (!o) { wrong.push([c.dataset.overlayId, 'no such overlay']); continue; }
+    const got = [c.querySelector('.overlay-item-title').textContent, c.querySelector('.overlay-start').value,
+                 c.querySelector('.overlay-end').value, c.querySelector('.overlay-item-length').textContent];
+    const want = [`${o.reference} (${o.translation})`, f(o.startTime), f(o.endTime),
+                  `${Math.max(0.1, o.endTime - o.startTime).toFixed(1)}s`];
+    if (got.join('|') !== want.join('|')) wrong.push([o.id, got, want]);
+  }
+  return wrong;
+"""
+
+CARD_TITLES_JS = ("return [...document.querySelectorAll('#activeOverlaysList .overlay-item-title')]"
+                  ".map((e) => e.textContent)")
+LIST = "document.getElementById('activeOverlaysList')"
+
+
+def scroll_list(app, where):
+    """Scrolls the list to the top (0) or the end (1) and waits for the cards there."""
+    app.js(f"{LIST}.scrollTop = arguments[0] ? {LIST}.scrollHeight : 0;", where)
+    want = "Psalm 400:1 (KJV)" if where else "Psalm 1:1 (KJV)"
+    app.wait_for(CARD_TITLES_JS + f".includes({json.dumps(want)})")
+
+
+def test_a_long_list_makes_the_cards_near_its_view(app, home, video):
+    open_overlay_project(app, home, video, spread_overlays(400), "long-list")
+    app.open_screen("navItemScripture")
+    titles = app.js(CARD_TITLES_JS)
+    assert titles[0] == "Psalm 1:1 (KJV)" and 0 < len(titles) <= 40
+    assert app.js(CARDS_WRONG_JS) == []
+    # The list is as tall as it would be with every card, each card where it would be.
+    pitch = app.js("const c = document.querySelectorAll('#activeOverlaysList .overlay-item');"
+                   "return c[1].getBoundingClientRect().top - c[0].getBoundingClientRect().top")
+    assert app.js(f"return {LIST}.scrollHeight") == pytest.approx(400 * pitch, abs=pitch)
+    scroll_list(app, 1)
+    titles = app.js(CARD_TITLES_JS)
+    assert titles[-1] == "Psalm 400:1 (KJV)" and "Psalm 1:1 (KJV)" not in titles and len(titles) <= 40
+    assert app.js(CARDS_WRONG_JS) == []
+    assert app.js(f"const l = {LIST}; const cards = l.querySelectorAll('.overlay-item');"
+                  "return cards[cards.length - 1].getBoundingClientRect().bottom - l.getBoundingClientRect().bottom") \
+        == pytest.approx(0, abs=1)
+    # The last card's buttons work on its own overlay.
+    last = "[...document.querySelectorAll('#activeOverlaysList .overlay-item')].pop()"
+    app.js(f"{last}.querySelector('.overlay-seek').click()")
+    assert app.js("return document.getElementById('mainVideo').currentTime") == pytest.approx(399 * 0.025, abs=0.01)
+    app.js(f"{last}.querySelector('.overlay-delete').click()")
+    assert app.js("return HomilEditor.overlays().length") == 399
+    app.wait_for(CARD_TITLES_JS + ".pop() === 'Psalm 399:1 (KJV)'")
+    assert app.js(CARDS_WRONG_JS) == []
+
+
+def test_a_long_list_keeps_a_time_being_typed_while_it_scrolls(app, home, video):
+    open_overlay_project(app, home, video, spread_overlays(400), "long-list-typing")
+    app.open_screen("navItemScripture")
+    scroll_list(app, 0)
+    start = app.driver.find_element("css selector", "#activeOverlaysList .overlay-item .overlay-start")
+    start.click()
+    start.send_keys("00:00.5")
+    # Far from its card, with the cards there made, and an overlay added meanwhile.
+    scroll_list(app, 1)
+    app.js("HomilEditor.addOverlay('Psalm 401:1', 'KJV', 'Praise ye the Lord.', 3, 4)")
+    app.wait_for(CARD_TITLES_JS + ".pop() === 'Psalm 401:1 (KJV)'")
+    assert app.js("return document.activeElement.classList.contains('overlay-start')")
+    assert start.get_attribute("value") == "00:00.5"
+    assert app.js(CARD_TITLES_JS)[0] == "Psalm 1:1 (KJV)"
+    start.send_keys(Keys.ENTER)
+    assert app.js("return HomilEditor.overlays()[0].startTime") == 0.5
+    assert start.get_attribute("value") == "00:00.50"
+    # Back at the top the cards are the first records' again, their texts their own.
+    scroll_list(app, 0)
+    assert app.js(CARD_TITLES_JS)[:3] == ["Psalm 1:1 (KJV)", "Psalm 2:1 (KJV)", "Psalm 3:1 (KJV)"]
+    assert app.js(CARDS_WRONG_JS) == []
+
+
+def test_the_overlay_under_the_playhead_in_a_long_list(app, home, video):
+    # Short overlays in a row, some overlapping, one spanning most of the video, one that ends
+    # before it starts, and one listed later that starts first: the first in list order wins.
+    overlays = [{"reference": f"R {k}", "translation": "KJV", "text": "x", "theme": "full-card",
+                 "startTime": round(0.5 + k * 0.07, 3), "endTime": round(0.5 + k * 0.07 + (0.3 if k % 4 else 0.05), 3)}
+                for k in range(140)]
+    overlays[20] = dict(overlays[20], startTime=1.0, endTime=11.0)
+    overlays[30] = dict(overlays[30], startTime=5.0, endTime=4.0)
+    overlays.append(dict(overlays[0], reference="late", startTime=0.0, endTime=0.6))
+    open_overlay_project(app, home, video, overlays, "long-list-times")
+    times = sorted({round(-0.5 + k * 0.0731, 4) for k in range(180)}
+                   | {o["startTime"] for o in overlays} | {o["endTime"] for o in overlays} | {13.0})
+    ids = [o["id"] for o in app.js("return HomilEditor.overlays()")]
+    want = []
+    for t in times:
+        hit = next((i for i, o in enumerate(overlays) if o["startTime"] <= t <= o["endTime"]), None)
+        want.append(None if hit is None else ids[hit])
+    assert app.js("return arguments[0].map((t) => HomilEditor.activeOverlayId(t))", times) == want
+    # Retimed in its card (the record changed in place), an overlay is found at its new times.
+    assert app.js("return HomilEditor.activeOverlayId(11.5)") is None
+    app.open_screen("navItemScripture")
+    end = app.driver.find_element("css selector", "#activeOverlaysList .overlay-item .overlay-end")
+    end.click()
+    end.send_keys("00:11.90", Keys.ENTER)
+    assert app.js("return HomilEditor.overlays()[0].endTime") == pytest.approx(11.9)
+    assert app.js("return HomilEditor.activeOverlayId(11.5)") == ids[0]

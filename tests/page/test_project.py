@@ -178,6 +178,12 @@ REFUSALS = [
     ("moved.homilux", json.dumps({"format": "homilux-project", "source": {"path": "/nowhere/moved sermon.mp4"}}),
      "The video this project points at could not be opened:\n\n/nowhere/moved sermon.mp4\n\n"
      "Load the video with Open Video, then reopen the project."),
+    # Files long enough to be parsed away from the page are refused alike.
+    ("long-not-json.homilux", "{" + " " * 1_200_000 + "this is not JSON", "That file is not a Homilux project."),
+    ("long-other.homilux", json.dumps({"format": "other-editor", "title": "x" * 1_200_000, "source": {"path": "/x.mp4"}}),
+     "That file is not a Homilux project."),
+    ("long-nosource.homilux", json.dumps({"format": "homilux-project", "title": "x" * 1_200_000, "source": {}}),
+     "This project does not name a source video."),
 ]
 
 
@@ -369,3 +375,36 @@ def test_wrong_typed_values_are_refused_or_defaulted(app, home, sermon):
     assert audio["videoVolume"] == volume and audio["music"] is None
     assert [(c["sourcePath"], c["duration"]) for c in audio["clips"]] == [("/c/a.mp4", None)]
     assert not app.js("return HomilEditor.isDirty()") and app.js("return HomilEditor.undoDepth()") == 0
+
+
+def test_a_long_project_opens_with_every_segment_read(app, home, sermon):
+    # 20,000 clips (a file of more than a megabyte, parsed away from the page), with elements
+    # that are refused or read with defaults among them.
+    step = 30 / 20000
+    segments = [{"id": f"seg_{k}", "start": round(k * step, 6), "end": round((k + 1) * step, 6), "isDeleted": k % 3 == 1}
+                for k in range(20000)]
+    segments[5] = None
+    segments[6] = {"id": 12, "start": segments[6]["start"], "end": segments[6]["end"], "isDeleted": "yes"}
+    segments[7] = {"id": "", "start": str(segments[7]["start"]), "end": segments[7]["end"]}
+    segments[8] = {"id": "grâce 😀", "start": segments[8]["start"], "end": segments[8]["end"], "isDeleted": True}
+    path = write_project(home, "long.homilux", project_doc(sermon, title="Long", segments=segments))
+    assert path.stat().st_size > 1_000_000
+    want = []
+    for i, s in enumerate(segments):
+        if not isinstance(s, dict) or not all(isinstance(s.get(k), (int, float)) and not isinstance(s.get(k), bool)
+                                              for k in ("start", "end")):
+            continue
+        want.append({"id": s["id"] if isinstance(s.get("id"), str) and s["id"] else f"seg_{i + 1}",
+                     "start": s["start"], "end": s["end"], "isDeleted": s.get("isDeleted") is True})
+    # The workers the page starts, counted.
+    app.js("if (!window.__PageWorker) { window.__PageWorker = Worker; window.__workers = 0;"
+           "  window.Worker = function (...a) { window.__workers += 1; return new window.__PageWorker(...a); }; }")
+    app.watch_dialogs()
+    home.answer_dialogs(str(path))
+    app.click("btnOpenProject")
+    app.wait_for("return document.getElementById('projectTitleInput').value === 'Long'", timeout=120)
+    assert app.js("return window.__workers") == 1
+    assert app.js("return HomilEditor.segments()") == want
+    assert app.js("return HomilEditor.selectedSegmentId()") == "seg_0"
+    assert app.js("return HomilEditor.undoDepth()") == 0 and not app.js("return HomilEditor.isDirty()")
+    app.click("btnResetCuts")

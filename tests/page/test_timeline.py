@@ -3,6 +3,8 @@ buttons and edge drags, undo, the output timeline and its badge, the ruler, zoom
 row and skipping deleted ranges while playing."""
 
 import json
+import math
+import random
 
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
@@ -355,3 +357,164 @@ def test_a_long_edit_draws_the_clips_near_the_view(app, home, sermon, tmp_path):
     app.click("btnResetCuts")
     assert app.js(count_of, "#timelineSegments .clip") == 1
     assert app.js(count_of, "#timelineSegments .clip-fold") == 0
+
+
+def open_project_doc(app, home, tmp_path, sermon, title, **fields):
+    doc = {"format": "homilux-project", "version": 1, "title": title, "source": {"path": str(sermon)}, **fields}
+    project = tmp_path / f"{title}.homilux"
+    project.write_text(json.dumps(doc))
+    app.watch_dialogs()
+    home.answer_dialogs(str(project))
+    app.click("btnOpenProject")
+    app.wait_for(f"return document.getElementById('projectTitleInput').value === {json.dumps(title)}", timeout=60)
+    app.wait_proxy(sermon.name)
+
+
+def expected_clip_row(segments, duration, width, visible, scroll_left):
+    """The clip row of a long edit in time order, worked out clip by clip: the ids of the blocks
+    and the marks (class, left %, width %) for the part of the content near the view."""
+    left = min(max(scroll_left, 0), max(0, width - visible))
+    lo, hi = max(0, left - visible), min(width, left + 2 * visible)
+    scale = width / duration
+    blocks, cells = set(), []
+    first = next((i for i, s in enumerate(segments) if s["end"] > lo / scale), len(segments))
+    for s in segments[first:]:
+        x0, x1 = s["start"] * scale, s["end"] * scale
+        if x0 > hi:
+            break
+        if x1 < lo:
+            continue
+        if x1 - x0 >= 8:
+            blocks.add(s["id"])
+            # A block parts the marks on either side of it.
+            cells.append(None)
+            continue
+        key = math.floor(x0 / 4)
+        if not cells or cells[-1] is None or cells[-1]["key"] != key:
+            cells.append({"key": key, "from": key * 4, "to": key * 4 + 1, "kept": False, "cut": False})
+        m = cells[-1]
+        m["to"] = max(m["to"], min(x1, hi))
+        m["cut" if s["isDeleted"] else "kept"] = True
+    # Marks of the same look that touch are one.
+    shown, last = [], None
+    for m in cells:
+        if m is None:
+            last = None
+            continue
+        cls = "clip-fold" + ((" mixed" if m["cut"] else "") if m["kept"] else " deleted")
+        if last and last[0] == cls and m["from"] <= last[2]:
+            last[2] = max(last[2], m["to"])
+            continue
+        last = [cls, m["from"], m["to"]]
+        shown.append(last)
+    return blocks, sorted(((c, a / width * 100, (b - a) / width * 100) for c, a, b in shown), key=lambda m: m[1])
+
+
+def test_a_long_edit_folds_exactly_the_narrow_clips(app, home, sermon, tmp_path):
+    # 1,400 clips of very different lengths, some with gaps between them, about a third cut.
+    rng = random.Random(7)
+    segments, t = [], 0.0
+    while len(segments) < 1400 and t < SERMON_SECONDS - 3:
+        roll = rng.random()
+        length = rng.uniform(0.3, 2.0) if roll < 0.04 else rng.uniform(0.02, 0.2) if roll < 0.15 else rng.uniform(0.002, 0.02)
+        if rng.random() < 0.05:
+            t += rng.uniform(0.005, 0.1)
+        segments.append({"id": f"seg_{len(segments)}", "start": round(t, 4), "end": round(t + length, 4),
+                         "isDeleted": rng.random() < 0.35})
+        t = round(t + length, 4)
+    assert len(segments) > 600
+    open_project_doc(app, home, tmp_path, sermon, "folds", segments=segments)
+    zoom = "const z = document.getElementById('zoomSlider'); z.value = arguments[0]; z.dispatchEvent(new Event('input'));"
+    read_row = ("const c = document.getElementById('timelineTrackContainer');"
+                "return { width: HomilEditor.contentWidth(), visible: c.clientWidth, scroll: c.scrollLeft,"
+                " duration: HomilEditor.videoState().duration,"
+                " blocks: [...document.querySelectorAll('#timelineSegments .clip')].map((b) => b.dataset.id),"
+                " marks: [...document.querySelectorAll('#timelineSegments .clip-fold')]"
+                "   .map((m) => [m.className, parseFloat(m.style.left), parseFloat(m.style.width)]) };")
+    try:
+        for z in (100, 250, 1000):
+            app.js(zoom, z)
+            for where in (0, 0.5, 1):
+                app.js_async("const c = document.getElementById('timelineTrackContainer');"
+                             "c.scrollLeft = (c.scrollWidth - c.clientWidth) * args[0];"
+                             "for (let k = 0; k < 3; k++) await new Promise((ok) => requestAnimationFrame(() => ok()));",
+                             where)
+                row = app.js(read_row)
+                blocks, marks = expected_clip_row(segments, row["duration"], row["width"], row["visible"], row["scroll"])
+                assert set(row["blocks"]) == blocks, (z, where)
+                got = sorted(row["marks"], key=lambda m: m[1])
+                assert [m[0] for m in got] == [m[0] for m in marks], (z, where)
+                for (_, left, width), (_, want_left, want_width) in zip(got, marks):
+                    assert left == pytest.approx(want_left, abs=1e-6) and width == pytest.approx(want_width, abs=1e-6)
+    finally:
+        app.js("document.getElementById('timelineTrackContainer').scrollLeft = 0")
+        app.js(zoom, 100)
+    app.click("btnResetCuts")
+
+
+def test_crowded_overlays_in_a_long_row_fold_into_marks(app, home, sermon, tmp_path):
+    # 350 overlays a tenth of a second apart, then 10 two seconds apart.
+    crowded = [{"reference": f"C {k}", "translation": "KJV", "text": "x", "theme": "full-card",
+                "startTime": round(k * 0.1, 3), "endTime": round(k * 0.1 + 0.05, 3)} for k in range(350)]
+    spread = [{"reference": f"S {k}", "translation": "KJV", "text": "x", "theme": "full-card",
+               "startTime": 40 + 2 * k, "endTime": 41 + 2 * k} for k in range(10)]
+    open_project_doc(app, home, tmp_path, sermon, "crowded", overlays=crowded + spread)
+    zoom = "const z = document.getElementById('zoomSlider'); z.value = arguments[0]; z.dispatchEvent(new Event('input'));"
+    markers = "return [...document.querySelectorAll('#timelineOverlayTrack .overlay-marker')].map((m) => m.textContent)"
+    folds = ("return [...document.querySelectorAll('#timelineOverlayTrack .overlay-fold')]"
+             ".map((m) => [parseFloat(m.style.left), parseFloat(m.style.width)])")
+    try:
+        # At 1x the crowded ones are one mark under the last of them; the spread ones are markers.
+        assert sorted(app.js(markers)) == sorted(["C 349"] + [f"S {k}" for k in range(10)])
+        (left, width), = app.js(folds)
+        assert left == pytest.approx(0, abs=0.01)
+        assert (left + width) * SERMON_SECONDS / 100 == pytest.approx(34.9, abs=0.5)
+        # A press on the mark is a press on the timeline: the playhead goes there.
+        row = app.js("return document.getElementById('timelineOverlayTrack').getBoundingClientRect().toJSON()")
+        ActionChains(app.driver).move_to_element_with_offset(app.el("timelineOverlayTrack"),
+                                                             int(row["width"] * (10 / 60 - 0.5)), 0).click().perform()
+        assert app.js("return document.getElementById('mainVideo').currentTime") == pytest.approx(10, abs=0.5)
+        # At 10x they stand apart: markers near the view, nothing folded, nothing far off drawn.
+        app.js(zoom, 1000)
+        drawn = app.js(markers)
+        assert app.js(folds) == []
+        assert "C 0" in drawn and "S 9" not in drawn and 50 < len(drawn) < 350
+    finally:
+        app.js(zoom, 100)
+    open_project_doc(app, home, tmp_path, sermon, "no-overlays", overlays=[])
+
+
+def test_a_playhead_drag_shows_the_resize_cursor_over_the_page(app):
+    app.seek(30)
+    ActionChains(app.driver).click_and_hold(app.el("playhead")).move_by_offset(-120, 0).perform()
+    under = ("const e = document.elementFromPoint(200, 20);"
+             "return e && [e.className, getComputedStyle(e).cursor]")
+    try:
+        assert app.js(under) == ["drag-cursor-cover", "ew-resize"]
+        # The time under the pointer keeps following it, as the playhead does.
+        app.wait_for("const tip = document.getElementById('timelineHoverTooltip');"
+                     "return !tip.hidden && tip.textContent === document.getElementById('timecodeInput').value")
+    finally:
+        ActionChains(app.driver).release().perform()
+    assert app.js(under)[0] != "drag-cursor-cover"
+    app.wait_for("return !HomilEditor.videoState().seekInFlight", timeout=5)
+
+
+def test_the_badge_follows_a_trim_drag_and_stays_through_a_zoom(app):
+    reset_cuts(app)
+    app.js("HomilEditor.deleteSourceRange(20, 40)")
+    app.seek(50)
+    assert app.text("outputTimeBadge") == "FINAL 00:30.00 / 00:40.00"
+    # The first clip's end dragged back to about 10 s leaves a gap that is not in the output.
+    handle = app.driver.find_element("css selector", '#timelineSegments .clip[data-id] .trim-end')
+    drag_to(app, handle, 1 / 6)
+    want = app.js("return 'FINAL ' + HomilEditor.formatTime(HomilEditor.outputTimeAt(50)) + ' / '"
+                  " + HomilEditor.formatTime(HomilEditor.outputDuration())")
+    assert want != "FINAL 00:30.00 / 00:40.00"
+    app.seek(50)
+    assert app.text("outputTimeBadge") == want
+    zoom = "const z = document.getElementById('zoomSlider'); z.value = arguments[0]; z.dispatchEvent(new Event('input'));"
+    for z in (500, 100):
+        app.js(zoom, z)
+        assert app.text("outputTimeBadge") == want
+    reset_cuts(app)

@@ -160,3 +160,50 @@ test('a written document reads back as the same edit', () => {
   assert.deepEqual(r.exportSettings, edit.exportSettings);
   assert.equal(r.logo.image, null);
 });
+
+// The worker's program run here, with a stand-in for its global: answers what it posts.
+function parsedAway(text) {
+  const posted = [];
+  const self = { postMessage: (message) => posted.push(message) };
+  new Function('self', HomilProject.COLUMNS_WORKER)(self);
+  self.onmessage({ data: text });
+  return posted[0];
+}
+
+test('a long file parsed away from the page reads as the page would read it', () => {
+  const lists = [
+    [{ id: 'a', start: 0, end: 5, isDeleted: false }, { id: 'b', start: 5, end: 9, isDeleted: true }],
+    [null, 7, 'x', [1, 2], { start: 0, end: 5, isDeleted: 'yes' }],
+    [{ id: 12, start: 1, end: 2, isDeleted: true }, { id: '', start: 2, end: 3 }, { id: 'a', start: '0', end: 5 }],
+    [{ id: 'é😀\u0000z', start: 1e400, end: 2 }, { id: 'ok', start: -1, end: 0.5, isDeleted: 1 }, { id: 'last', start: 3, end: 4 }],
+    [{ start: 0 }, { end: 1 }],
+    [],
+  ];
+  for (const segments of lists) {
+    // 1e400 reads as Infinity, which JSON cannot write.
+    const text = JSON.stringify({ ...base(), segments }).replace('"start":null', '"start":1e400');
+    const answer = parsedAway(text);
+    const doc = HomilProject.checkDoc(answer.doc).doc;
+    if (answer.columns) doc.segments = answer.columns;
+    assert.deepEqual(read(doc).segments, read(JSON.parse(text)).segments, JSON.stringify(segments));
+  }
+  // The records made a part at a time are those made at once, and each read has its own list.
+  const segments = Array.from({ length: 25 }, (_, k) => ({ id: `s${k}`.repeat(k % 3), start: k, end: k + 1, isDeleted: k % 4 === 1 }));
+  const text = JSON.stringify({ ...base(), segments });
+  const whole = read(JSON.parse(text)).segments;
+  for (const step of [1, 7, 25, 100]) {
+    const answer = parsedAway(text);
+    const doc = HomilProject.checkDoc(answer.doc).doc;
+    doc.segments = answer.columns;
+    let count = step;
+    while (!HomilProject.makeColumnRecords(answer.columns, count)) count += step;
+    const first = HomilProject.read(doc, ctx).segments;
+    assert.deepEqual(plain(first), whole, `in steps of ${step}`);
+    const second = HomilProject.read(doc, ctx).segments;
+    assert.deepEqual(plain(second), whole);
+    assert.notEqual(first, second);
+  }
+  assert.deepEqual(parsedAway('not json'), { unreadable: true });
+  assert.equal(HomilProject.checkDoc(parsedAway('[]').doc).error, 'notProject');
+  assert.equal(HomilProject.checkDoc(parsedAway('{"format":"homilux-project"}').doc).error, 'noSource');
+});

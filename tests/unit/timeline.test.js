@@ -66,6 +66,18 @@ test('a split', () => {
   }
   assert.equal(T.splitSegmentsAt([], 1, 7), null);
   assert.deepEqual(spans(list), [[0, 10, false], [10, 20, true], [20, 20.1, false]], 'the given list is untouched');
+  // Lists with gaps (found by halving) and out of order (the first holding t in list order).
+  const others = [
+    ['gaps', [seg('a', 0, 4), seg('b', 6, 10)], 5, null],
+    ['gaps', [seg('a', 0, 4), seg('b', 6, 10)], 7, [[0, 4, false], [6, 7, false], [7, 10, false]]],
+    ['reversed', [seg('b', 10, 20), seg('a', 0, 10)], 5, [[10, 20, false], [0, 5, false], [5, 10, false]]],
+    ['overlapping', [seg('a', 0, 10), seg('b', 5, 20)], 7, [[0, 7, false], [7, 10, false], [5, 20, false]]],
+    ['overlapping', [seg('a', 0, 10), seg('b', 5, 20)], 12, [[0, 10, false], [5, 12, false], [12, 20, false]]],
+  ];
+  for (const [name, given, t, after] of others) {
+    const got = T.splitSegmentsAt(given, t, 7);
+    assert.deepEqual(got && spans(got.list), after, `${name}, split at ${t}`);
+  }
 });
 
 test('the I and O trims', () => {
@@ -164,4 +176,69 @@ test('finding a time in a long list', () => {
     // The answer is kept for the same list.
     assert.equal(T.segmentsInOrder(list), inOrder, `${name}, asked again`);
   }
+});
+
+test('the first index where a test starts to hold', () => {
+  const values = [1, 3, 3, 5, 8];
+  const cases = [
+    // lo, hi, the least value that passes, the answer
+    [0, 5, 0, 0], [0, 5, 3, 1], [0, 5, 4, 3], [0, 5, 8, 4], [0, 5, 9, 5], [2, 4, 1, 2], [2, 4, 9, 4], [3, 3, 0, 3],
+  ];
+  for (const [lo, hi, least, want] of cases) {
+    assert.equal(T.firstIndexWhere(lo, hi, (i) => values[i] >= least), want, `[${lo}, ${hi}) from ${least}`);
+  }
+});
+
+// A random list of overlays: many short ones, some long, some backwards, some sharing times.
+function randomOverlays(n, seed) {
+  let x = seed;
+  const rand = () => {
+    x = (x * 1103515245 + 12345) % 2147483648;
+    return x / 2147483648;
+  };
+  const list = [];
+  for (let i = 0; i < n; i++) {
+    const start = Math.round(rand() * 7200 * 100) / 100;
+    const roll = rand();
+    const length = roll < 0.05 ? rand() * 7200 : roll < 0.1 ? -rand() * 10 : rand() * 20;
+    list.push({ id: `ov_${i}`, startTime: start, endTime: roll < 0.15 && roll >= 0.1 ? start : start + length });
+  }
+  return list;
+}
+
+test('the overlay at a time, found in an index as a walk of the list finds it', () => {
+  const walk = (list, t) => list.find((ov) => ov.startTime <= t && t <= ov.endTime) || null;
+  const lists = [
+    ['empty', []],
+    ['one', [{ id: 'a', startTime: 10, endTime: 20 }]],
+    ['one instant', [{ id: 'a', startTime: 10, endTime: 10 }]],
+    ['backwards only', [{ id: 'a', startTime: 20, endTime: 10 }]],
+    ['nested, later wider', [{ id: 'a', startTime: 10, endTime: 11 }, { id: 'b', startTime: 0, endTime: 100 }]],
+    ['nested, earlier wider', [{ id: 'b', startTime: 0, endTime: 100 }, { id: 'a', startTime: 10, endTime: 11 }]],
+    ['random 500', randomOverlays(500, 7)],
+    ['random 5000', randomOverlays(5000, 11)],
+  ];
+  for (const [name, list] of lists) {
+    const index = T.overlayTimeIndex(list);
+    const times = [-1, 0, 10, 10.5, 11, 20, 100, 7200, 9000];
+    for (let k = 0; k < 400; k++) times.push(Math.round(k * 18.37 * 100) / 100);
+    for (const ov of list.slice(0, 200)) times.push(ov.startTime, ov.endTime);
+    for (const t of times) assert.equal(T.overlayAtIn(index, t), walk(list, t), `${name} at ${t}`);
+  }
+});
+
+test('overlays in the order of their starts, with the latest end so far', () => {
+  const list = [
+    { startTime: 5, endTime: 6 }, { startTime: 1, endTime: 9 }, { startTime: 5, endTime: 5.5 }, { startTime: 0, endTime: 2 },
+  ];
+  const order = T.overlayStartOrder(list);
+  assert.deepEqual(Array.from(order.byStart), [3, 1, 0, 2]);
+  assert.deepEqual(Array.from(order.maxEnd), [2, 9, 9, 9]);
+  assert.deepEqual(Array.from(T.overlayStartOrder([]).byStart), []);
+});
+
+test('deleted clips counted before each index', () => {
+  const list = [seg('a', 0, 1, true), seg('b', 1, 2), seg('c', 2, 3, true), seg('d', 3, 4, true)];
+  assert.deepEqual(Array.from(T.cutCountsBefore(list)), [0, 1, 1, 2, 3]);
+  assert.deepEqual(Array.from(T.cutCountsBefore([])), [0]);
 });
