@@ -400,6 +400,42 @@ function reloadAt(video, t) {
   video.load();
 }
 
+// After a seek made while playing, the web view at times leaves the picture standing while the
+// element reports playing (most often on a busy machine, when the seek is slow). Another seek
+// to the same position starts it again. While the element plays, its position is looked at
+// every STALL_MS; a position that has not moved since, with no seek on its way, is seeked to.
+const STALL_MS = 2500;
+let stallTimer = 0;
+let stallFrom = null;
+
+function watchForStall() {
+  clearTimeout(stallTimer);
+  stallTimer = 0;
+  const video = mainVideo();
+  if (video.paused || video.ended || video.error) {
+    stallFrom = null;
+    return;
+  }
+  stallFrom = { t: video.currentTime, src: video.currentSrc || video.src };
+  stallTimer = setTimeout(checkForStall, STALL_MS);
+}
+
+function checkForStall() {
+  stallTimer = 0;
+  const video = mainVideo();
+  const from = stallFrom;
+  if (!from || video.paused || video.ended || video.error) {
+    stallFrom = null;
+    return;
+  }
+  const src = video.currentSrc || video.src;
+  const busy = video.seeking || seekInFlight || repoint;
+  if (!busy && src === from.src && video.currentTime === from.t && video.readyState >= 1) {
+    startSeek(video, from.t, true, null);
+  }
+  watchForStall();
+}
+
 // The seek in flight is over (done, given up by the element, or timed out): the waiting target
 // goes next.
 function endSeekInFlight() {
@@ -622,6 +658,7 @@ function initVideoOpenControls() {
   for (const name of ['emptied', 'loadstart', 'loadedmetadata', 'playing']) video.addEventListener(name, onPlayStateChange);
   video.addEventListener('error', onVideoError);
   video.addEventListener('click', togglePlayback);
+  for (const name of ['play', 'playing', 'seeked']) video.addEventListener(name, watchForStall);
 
   const label = $('importFileLabel');
   const input = $('videoInput');

@@ -340,7 +340,8 @@ class App:
     def video_state(self):
         """The element and the seek queue as they stand, for a message."""
         return self.js(f"const v = {VIDEO}; const s = HomilEditor.videoState(); return {{t: v.currentTime,"
-                       " paused: v.paused, ended: v.ended, seeking: v.seeking, onProxy: v.currentSrc === s.proxyUrl,"
+                       " paused: v.paused, ended: v.ended, seeking: v.seeking, ready: v.readyState, network: v.networkState,"
+                       " onProxy: v.currentSrc === s.proxyUrl,"
                        " inFlight: s.seekInFlight, waiting: s.seekWaiting};")
 
     def seek(self, t, via="element", within=0.02):

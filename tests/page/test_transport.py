@@ -82,6 +82,33 @@ def test_proxy_takes_over_while_playing(app, home):
     app.wait_for(f"return {VIDEO}.paused")
 
 
+def test_a_picture_standing_while_playing_is_seeked_again(app, home):
+    # The web view's own stall (the picture stands after a slow seek, the element reports
+    # playing) cannot be brought about at will: the element's position is held still here,
+    # which is what the editor sees of it, until the editor seeks.
+    video = make_video("transport-stall.mp4", seconds=30, size="320x180", tone=390)
+    open_video(app, home, video)
+    app.click("btnPlayPause")
+    app.wait_for(f"return !{VIDEO}.paused && {VIDEO}.currentTime > 1", timeout=60)
+    app.js(f"""const v = {VIDEO}; const held = v.currentTime; window.__held_at = held;
+        window.__reseek = null;
+        Object.defineProperty(v, 'currentTime', {{configurable: true, get: () => held,
+            set: (t) => {{ delete v.currentTime; window.__reseek = t; v.currentTime = t; }}}});""")
+    until(app, "return window.__reseek !== null", 60, "the standing picture was never seeked")
+    assert app.js("return window.__reseek") == pytest.approx(app.js("return window.__held_at"), abs=1e-6)
+    until(app, f"return !{VIDEO}.paused && {VIDEO}.currentTime > window.__held_at + 1", 60,
+          "the preview did not play on after the seek")
+    # A paused picture stands still by right: it is left alone.
+    app.click("btnPlayPause")
+    app.wait_for(f"return {VIDEO}.paused")
+    app.js(f"""const v = {VIDEO}; const held = v.currentTime; window.__reseek = null;
+        Object.defineProperty(v, 'currentTime', {{configurable: true, get: () => held,
+            set: (t) => {{ delete v.currentTime; window.__reseek = t; v.currentTime = t; }}}});
+        window.__since = performance.now();""")
+    app.wait_for("return performance.now() - window.__since > 6000", timeout=60)
+    assert app.js(f"const r = window.__reseek; delete {VIDEO}.currentTime; return r") is None
+
+
 @pytest.mark.parametrize("how", ["played", "stepped"])
 def test_seeks_after_the_end(app, home, how):
     video = make_video("transport-end.mp4", seconds=20, size="320x180", tone=500)
