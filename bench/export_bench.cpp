@@ -18,15 +18,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <future>
 #include <string>
-#include <thread>
 
 #include "bench.h"
 #include "export.h"
@@ -46,8 +48,18 @@ namespace {
 
 
 // One export through the router, waited for; its wall time, or a negative number on failure.
+// Its end is heard from the event itself, so waiting costs nothing beside the render.
 double through_the_job(const Json& request) {
+  std::mutex mu;
+  std::condition_variable ended;
+  std::optional<shell::RecordedEvent> end;
   shell::HeadlessApp app;
+  app.on_event([&](const shell::RecordedEvent& e) {
+    if (e.name != "export-done" && e.name != "export-failed") return;
+    std::lock_guard lock(mu);
+    if (!end) end = e;
+    ended.notify_all();
+  });
   auto start = std::chrono::steady_clock::now();
   std::promise<Answer> answered;
   route(app, "start_export", json::dump({{"request", request}}), [&](Answer a) { answered.set_value(a); });
@@ -56,16 +68,14 @@ double through_the_job(const Json& request) {
     std::fprintf(stderr, "start_export failed: %s\n", a.text.c_str());
     return -1;
   }
-  for (;;) {
-    auto failed = app.events_named("export-failed");
-    if (!failed.empty()) {
-      std::fprintf(stderr, "export failed: %s\n", json::dump(failed[0].payload).c_str());
-      return -1;
-    }
-    if (!app.events_named("export-done").empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::unique_lock lock(mu);
+  ended.wait(lock, [&] { return end.has_value(); });
+  double wall = seconds_since(start);
+  if (end->name == "export-failed") {
+    std::fprintf(stderr, "export failed: %s\n", json::dump(end->payload).c_str());
+    return -1;
   }
-  return seconds_since(start);
+  return wall;
 }
 
 struct Case {

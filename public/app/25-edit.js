@@ -156,13 +156,45 @@ let extraVideoClips = [];
   }
 
   // Undo brings back the whole edit as it was before the newest change; the unsaved state
-  // stays as it is.
+  // stays as it is. The views hear of the parts that it changed.
   function undo() {
     if (!undoStack.length) return false;
-    restore(undoStack.pop());
+    const s = undoStack.pop();
+    const parts = changedParts(s);
+    restore(s);
     snapshotGesture = null;
-    notify(ALL, { cause: 'undo' });
+    notify(parts, { cause: 'undo' });
     return true;
+  }
+
+  // Records are compared field by field: a snapshot holds copies of the overlay, music and clip
+  // records, and shares the segment records (an edited segment is a new record).
+  function sameRecord(a, b) {
+    if (a === b) return true;
+    if (!a || !b) return false;
+    const keys = Object.keys(a);
+    if (keys.length !== Object.keys(b).length) return false;
+    return keys.every((k) => a[k] === b[k]);
+  }
+
+  function sameList(a, b, same) {
+    return a.length === b.length && a.every((x, i) => same(x, b[i]));
+  }
+
+  // The parts of the edit that differ between now and the snapshot s.
+  function changedParts(s) {
+    return {
+      segments: !sameList(segments, s.segments, (a, b) => a === b),
+      overlays: !sameList(overlays, s.overlays, sameRecord),
+      theme: activeTheme !== s.activeTheme,
+      switch: overlaysEnabled !== s.overlaysEnabled,
+      style: !sameRecord(overlayStyle, s.overlayStyle),
+      logo: logoEnabled !== s.logoEnabled || logoImage !== s.logoImage || logoDataUrl !== s.logoDataUrl
+        || !sameRecord(logoTexts, s.logoTexts),
+      music: !sameRecord(backgroundAudioTrack, s.music),
+      volumes: videoVolume !== s.videoVolume || musicVolume !== s.musicVolume,
+      clips: !sameList(extraVideoClips, s.clips, sameRecord),
+    };
   }
 
   function clearHistory() {
