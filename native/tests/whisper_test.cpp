@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 
 #include "ffmpeg.h"
@@ -466,6 +467,19 @@ TEST_F(Whisper, DownloadFetchesRenamesAndReportsProgress) {
   std::vector<bool> installed;
   for (const auto& m : (*status)["models"]) installed.push_back(m["installed"].get<bool>());
   EXPECT_EQ(installed, (std::vector<bool>{false, true, true, true}));
+}
+
+// Two requests for one model at once (a transcription started again for another video while
+// the model downloads): one download, both answered when the model is in place.
+TEST_F(Whisper, TwoRequestsForOneModelShareItsDownload) {
+  ModelServer server;
+  auto fetch = [&] { return test::call_with(app_, "download_model", {{"name", "small.en"}}); };
+  auto first = std::async(std::launch::async, fetch);
+  auto second = std::async(std::launch::async, fetch);
+  for (Answer a : {first.get(), second.get()}) EXPECT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(server.requests(), "/models/ggml-small.en.bin\n");
+  EXPECT_EQ(test::read_file(models() / "ggml-small.en.bin"), std::string(24u * 65536u, 's'));
+  EXPECT_EQ(files_in(models()), std::vector<std::string>{"ggml-small.en.bin"});
 }
 
 TEST_F(Whisper, DownloadErrorStatusLeavesNothingBehind) {
