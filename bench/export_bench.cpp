@@ -1,6 +1,6 @@
 // Exports through start_export against running ffmpeg by hand with the same argument list.
 //
-//   export_bench [video] [pairs] [edit]
+//   export_bench [video] [pairs] [edit] [only] [same]
 //
 // Without a video, the 10-minute 1920x1080 sermon-length source of bench.h (made once and kept
 // in bench::media_folder()). Three exports: three kept ranges with a fading card (widescreen),
@@ -12,7 +12,10 @@
 // source's first half minute, quick pairs in which the job's own costs (asking ffmpeg about the
 // inputs, staging, the camera commands, starting the render) weigh as much as they ever can.
 // For each, alternating pairs (default 5): the medians, wall and processor time, the medians
-// of the pairs' ratios and of what the job costs beyond the run by hand.
+// of the pairs' ratios and of what the job costs beyond the run by hand. With `only`, just the
+// exports whose name holds it ("vertical", "clip"). With `same`, each export's run by hand is
+// also timed against itself in the same pairs: how far apart two runs of one command fall on
+// this machine, the yardstick for the job's ratio.
 
 #include <unistd.h>
 
@@ -92,6 +95,8 @@ int main(int argc, char** argv) {
   fs::path source = argc > 1 && *argv[1] ? fs::path(argv[1]) : bench::sermon_1080p(ffmpeg);
   int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const std::string edit = argc > 3 ? argv[3] : "sermon";
+  const std::string only = argc > 4 ? argv[4] : "";
+  const bool same = argc > 5 && std::string(argv[5]) == "same";
   if (edit != "sermon" && edit != "short") {
     std::fprintf(stderr, "the edit is \"sermon\" or \"short\"\n");
     return 2;
@@ -196,6 +201,7 @@ int main(int argc, char** argv) {
               before_clip.end - before_clip.start);
   bench::print_load("at the start");
   for (const auto& c : cases) {
+    if (c.name.find(only) == std::string::npos) continue;
     auto decoded = json::read<exporting::ExportRequest>(c.request);
     if (!decoded) {
       std::fprintf(stderr, "%s: %s\n", c.name.c_str(), decoded.error().c_str());
@@ -206,6 +212,12 @@ int main(int argc, char** argv) {
         pairs, "the export job", [&] { return through_the_job(c.request) >= 0; }, "ffmpeg by hand",
         [&] { return ffmpeg_run(ffmpeg, args); });
     result.print(c.name.c_str(), "job", "hand");
+    if (same) {
+      auto again = bench::Pairs::run(
+          pairs, "ffmpeg by hand", [&] { return ffmpeg_run(ffmpeg, args); }, "ffmpeg by hand again",
+          [&] { return ffmpeg_run(ffmpeg, args); });
+      again.print("  the run by hand against itself", "hand", "again");
+    }
   }
   bench::print_load("at the end");
   fs::remove_all(dir);
