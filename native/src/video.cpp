@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cstdio>
 #include <initializer_list>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -50,22 +48,6 @@ Result<std::optional<fs::path>> choose_file(App& app, std::string_view title, co
 }
 
 void warn(std::string_view message) { fmt::print(stderr, "homilux: warning: {}\n", message); }
-
-// One lock per proxy file, so a second build of the same source waits for the first and then
-// finds its proxy instead of writing the same files at the same time.
-std::shared_ptr<std::mutex> build_lock(const fs::path& proxy) {
-  static std::mutex guard;
-  static std::map<fs::path, std::weak_ptr<std::mutex>> locks;
-  std::lock_guard lock(guard);
-  std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
-  auto& slot = locks[proxy];
-  auto m = slot.lock();
-  if (!m) {
-    m = std::make_shared<std::mutex>();
-    slot = m;
-  }
-  return m;
-}
 
 // The proxy's picture: 480 lines, the width keeping the shape, even. Bilinear rather than the
 // default bicubic: the scale is the one step of the build that runs on a single thread, and
@@ -137,7 +119,8 @@ void remove_filmstrip(const fs::path& proxies, const std::string& prefix) {
 
 Status build_proxy(App& app, const fs::path& source, const fs::path& proxy, const fs::path& proxies,
                    const std::string& prefix) {
-  auto lock_of_this_proxy = build_lock(proxy);
+  // A second build of the same source waits for the first, then finds its proxy.
+  auto lock_of_this_proxy = files::lock_for(proxy);
   std::lock_guard lock(*lock_of_this_proxy);
   // Taken before the source is read: a file replaced during the build leaves a proxy marked as
   // made from the earlier one, which the next call builds again.

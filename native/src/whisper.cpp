@@ -4,8 +4,6 @@
 #include <sched.h>
 
 #include <cstdlib>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -128,19 +126,6 @@ namespace {
 // keeps bytes moving.
 int stall_seconds() { return proc::seconds_from_env("HOMILUX_MODEL_STALL_SECONDS", 120); }
 
-// One download per model file at a time. A second request for a model already on its way (a
-// transcription started again for another video while the first one downloads) waits for the
-// first one and then finds the model in place, instead of a second curl writing into the same
-// part file, which the first one then renames into place half overwritten.
-std::mutex& download_lock(const fs::path& target) {
-  static std::mutex mu;
-  static std::map<fs::path, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard lock(mu);
-  auto& one = locks[target];
-  if (!one) one = std::make_unique<std::mutex>();
-  return *one;
-}
-
 }  // namespace
 
 std::vector<std::string> curl_args(const fs::path& part, const std::string& url) {
@@ -154,7 +139,12 @@ Status download_model(App& app, const std::string& name) {
   for (const auto& row : kModels) known = known || row.name == name;
   if (!known) return fail(fmt::format("{} is not a known whisper model", name));
   HX_TRY(auto target, model_path(app, name));
-  std::lock_guard one_at_a_time(download_lock(target));
+  // One download per model file at a time. A second request for a model already on its way (a
+  // transcription started again for another video while the first one downloads) waits for the
+  // first one and then finds the model in place, instead of a second curl writing into the same
+  // part file, which the first one then renames into place half overwritten.
+  auto lock_of_this_model = files::lock_for(target);
+  std::lock_guard one_at_a_time(*lock_of_this_model);
   if (files::is_regular_file(target)) return ok();
 
   fs::path part = target;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -204,6 +205,20 @@ Status replace_file(const fs::path& target, std::string_view bytes, std::optiona
     return fail(error_text(err));
   }
   return ok();
+}
+
+std::shared_ptr<std::mutex> lock_for(const fs::path& file) {
+  static std::mutex guard;
+  static std::map<fs::path, std::weak_ptr<std::mutex>> locks;
+  std::lock_guard lock(guard);
+  std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
+  auto& slot = locks[file];
+  auto m = slot.lock();
+  if (!m) {
+    m = std::make_shared<std::mutex>();
+    slot = m;
+  }
+  return m;
 }
 
 }  // namespace hx::files

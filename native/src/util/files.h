@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,5 +48,11 @@ Result<std::string> read_text(const std::filesystem::path& p);
 // moment it takes the target's place.
 Status replace_file(const std::filesystem::path& target, std::string_view bytes,
                     std::optional<std::int64_t> modified = std::nullopt);
+
+// One lock in this process per file that is made at length (a proxy, a downloaded model): the
+// work that makes it holds the lock, so a second request for the same file waits for the first
+// and then finds the file in place instead of writing the same files at the same time. A lock
+// that nobody holds any more is let go.
+std::shared_ptr<std::mutex> lock_for(const std::filesystem::path& file);
 
 }  // namespace hx::files
