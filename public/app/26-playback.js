@@ -406,33 +406,22 @@ function reloadAt(video, t) {
 // every STALL_MS; a position that has not moved since, with no seek on its way, is seeked to.
 const STALL_MS = 2500;
 let stallTimer = 0;
-let stallFrom = null;
 
 function watchForStall() {
   clearTimeout(stallTimer);
   stallTimer = 0;
   const video = mainVideo();
-  if (video.paused || video.ended || video.error) {
-    stallFrom = null;
-    return;
-  }
-  stallFrom = { t: video.currentTime, src: video.currentSrc || video.src };
-  stallTimer = setTimeout(checkForStall, STALL_MS);
+  if (video.paused || video.ended || video.error) return;
+  const from = { t: video.currentTime, src: video.currentSrc || video.src };
+  stallTimer = setTimeout(() => checkForStall(from), STALL_MS);
 }
 
-function checkForStall() {
+function checkForStall(from) {
   stallTimer = 0;
   const video = mainVideo();
-  const from = stallFrom;
-  if (!from || video.paused || video.ended || video.error) {
-    stallFrom = null;
-    return;
-  }
-  const src = video.currentSrc || video.src;
-  const busy = video.seeking || seekInFlight || repoint;
-  if (!busy && src === from.src && video.currentTime === from.t && video.readyState >= 1) {
-    startSeek(video, from.t, true, null);
-  }
+  const standing = !video.paused && !video.ended && !video.error && !video.seeking && !seekInFlight && !repoint
+    && video.readyState >= 1 && (video.currentSrc || video.src) === from.src && video.currentTime === from.t;
+  if (standing) startSeek(video, from.t, true, null);
   watchForStall();
 }
 
