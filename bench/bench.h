@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ffmpeg.h"
 #include "proc.h"
 
@@ -74,11 +76,13 @@ struct Pairs {
     }
     return out;
   }
-  double wall_ratio() const {
+  // The pairs' own wall ratios, in the order they ran.
+  std::vector<double> wall_ratios() const {
     std::vector<double> r;
     for (std::size_t i = 0; i < a.size(); ++i) r.push_back(a[i].wall / b[i].wall);
-    return median(r);
+    return r;
   }
+  double wall_ratio() const { return median(wall_ratios()); }
   double cpu_ratio() const {
     std::vector<double> r;
     for (std::size_t i = 0; i < a.size(); ++i) r.push_back(b[i].cpu > 0 ? a[i].cpu / b[i].cpu : 0);
@@ -104,6 +108,10 @@ struct Pairs {
                 median_of(b, &Timing::wall), median_of(b, &Timing::cpu), wall_ratio(), cpu_ratio(), a.size());
     std::printf("%-34s %s beyond %s: %+.3f s wall %+.3f s cpu (median of the pairs' differences)\n", "", a_name,
                 b_name, extra(&Timing::wall), extra(&Timing::cpu));
+    // Each pair's wall ratio, A first in the odd pairs: how far the machine's noise spreads them.
+    std::string each;
+    for (double r : wall_ratios()) each += fmt::format(" {:.3f}", r);
+    std::printf("%-34s each pair's wall ratio:%s\n", "", each.c_str());
     std::fflush(stdout);
   }
 };

@@ -16,6 +16,11 @@
 // exports whose name holds it ("vertical", "clip"). With `same`, each export's run by hand is
 // also timed against itself in the same pairs: how far apart two runs of one command fall on
 // this machine, the yardstick for the job's ratio.
+//
+// Every ffmpeg start, the job's and the runs by hand alike, goes through a small shell wrapper
+// that notes when ffmpeg started and ended: so each job is also split into its render and what
+// it does around it (asking ffmpeg about the inputs, staging, moving the result into place),
+// both measured in the same run, where the machine's noise between runs cannot reach.
 
 #include <unistd.h>
 
@@ -48,6 +53,49 @@ using namespace hx;
 using bench::ffmpeg_run, bench::seconds_since;
 
 namespace {
+
+constexpr const char* kTimedEnv = "HOMILUX_EXPORT_BENCH_TIMED";
+
+// The wrapper standing in for ffmpeg: each start appends "<start> <end> <last argument>" to
+// `log` (seconds since the epoch), the exit code passed on.
+std::string wrapper_script(const fs::path& ffmpeg, const fs::path& log) {
+  auto quoted = [](const fs::path& p) {
+    std::string out = "'";
+    for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
+  return fmt::format(
+      "#!/bin/sh\n"
+      "start=$(date +%s.%N)\n"
+      "{} \"$@\"\n"
+      "code=$?\n"
+      "for last; do :; done\n"
+      "echo \"$start $(date +%s.%N) $last\" >> {}\n"
+      "exit $code\n",
+      quoted(ffmpeg), quoted(log));
+}
+
+// How long the ffmpeg runs noted in `log` after byte `from` took whose last argument holds
+// `marker`, in seconds, summed; 0 when none.
+double noted_run(const fs::path& log, std::uintmax_t from, std::string_view marker) {
+  std::ifstream in(log);
+  in.seekg(static_cast<std::streamoff>(from));
+  double total = 0;
+  for (std::string line; std::getline(in, line);) {
+    double start = 0, end = 0;
+    char last[4096] = {0};
+    if (std::sscanf(line.c_str(), "%lf %lf %4095[^\n]", &start, &end, last) == 3 &&
+        std::string_view(last).find(marker) != std::string_view::npos)
+      total += end - start;
+  }
+  return total;
+}
+
+std::uintmax_t log_size(const fs::path& log) {
+  std::error_code ec;
+  auto size = fs::file_size(log, ec);
+  return ec ? 0 : size;
+}
 
 
 // One export through the router, waited for; its wall time, or a negative number on failure.
@@ -91,6 +139,22 @@ struct Case {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First the real ffmpeg is found and the wrapper written; then the benchmark starts again
+  // with the wrapper as its ffmpeg (chosen once per process).
+  if (!std::getenv(kTimedEnv)) {
+    const fs::path real = bench::ffmpeg_or_exit();
+    fs::path wrapper_dir = fs::temp_directory_path() / fmt::format("homilux-export-bench-ffmpeg-{}", ::getpid());
+    fs::create_directories(wrapper_dir);
+    fs::path wrapper = wrapper_dir / "ffmpeg";
+    std::ofstream(wrapper) << wrapper_script(real, wrapper_dir / "runs.log");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    setenv("HOMILUX_FFMPEG", wrapper.c_str(), 1);
+    setenv(kTimedEnv, (wrapper_dir / "runs.log").c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+    std::perror("could not start the benchmark again");
+    return 1;
+  }
+  const fs::path runs_log = std::getenv(kTimedEnv);
   const fs::path ffmpeg = bench::ffmpeg_or_exit();
   fs::path source = argc > 1 && *argv[1] ? fs::path(argv[1]) : bench::sermon_1080p(ffmpeg);
   int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
@@ -208,10 +272,24 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::vector<std::string> args = c.by_hand(*decoded);
+    // Each job's own time beside its render: its wall time less its render's.
+    std::vector<double> around;
     auto result = bench::Pairs::run(
-        pairs, "the export job", [&] { return through_the_job(c.request) >= 0; }, "ffmpeg by hand",
-        [&] { return ffmpeg_run(ffmpeg, args); });
+        pairs, "the export job",
+        [&] {
+          const auto from = log_size(runs_log);
+          const double wall = through_the_job(c.request);
+          if (wall < 0) return false;
+          around.push_back(wall - noted_run(runs_log, from, "/.homilux-job_"));
+          return true;
+        },
+        "ffmpeg by hand", [&] { return ffmpeg_run(ffmpeg, args); });
     result.print(c.name.c_str(), "job", "hand");
+    std::string each;
+    for (double t : around) each += fmt::format(" {:.3f}", t);
+    std::printf("%-34s the job around its render, in the same run: %.3f s (median; each:%s)\n", "",
+                bench::median(around), each.c_str());
+    std::fflush(stdout);
     if (same) {
       auto again = bench::Pairs::run(
           pairs, "ffmpeg by hand", [&] { return ffmpeg_run(ffmpeg, args); }, "ffmpeg by hand again",
@@ -221,5 +299,6 @@ int main(int argc, char** argv) {
   }
   bench::print_load("at the end");
   fs::remove_all(dir);
+  fs::remove_all(runs_log.parent_path());
   return 0;
 }
