@@ -54,26 +54,21 @@ using bench::ffmpeg_run, bench::seconds_since;
 
 namespace {
 
+// The log of ffmpeg's starts, and the ffmpeg the wrapper starts, handed to it in the
+// environment (so no path has to be quoted for the shell).
 constexpr const char* kTimedEnv = "HOMILUX_EXPORT_BENCH_TIMED";
+constexpr const char* kRealEnv = "HOMILUX_EXPORT_BENCH_FFMPEG";
 
-// The wrapper standing in for ffmpeg: each start appends "<start> <end> <last argument>" to
-// `log` (seconds since the epoch), the exit code passed on.
-std::string wrapper_script(const fs::path& ffmpeg, const fs::path& log) {
-  auto quoted = [](const fs::path& p) {
-    std::string out = "'";
-    for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  };
-  return fmt::format(
-      "#!/bin/sh\n"
-      "start=$(date +%s.%N)\n"
-      "{} \"$@\"\n"
-      "code=$?\n"
-      "for last; do :; done\n"
-      "echo \"$start $(date +%s.%N) $last\" >> {}\n"
-      "exit $code\n",
-      quoted(ffmpeg), quoted(log));
-}
+// The wrapper standing in for ffmpeg: each start appends "<start> <end> <last argument>" to the
+// log (seconds since the epoch), the exit code passed on.
+constexpr const char* kWrapper =
+    "#!/bin/sh\n"
+    "start=$(date +%s.%N)\n"
+    "\"$HOMILUX_EXPORT_BENCH_FFMPEG\" \"$@\"\n"
+    "code=$?\n"
+    "for last; do :; done\n"
+    "echo \"$start $(date +%s.%N) $last\" >> \"$HOMILUX_EXPORT_BENCH_TIMED\"\n"
+    "exit $code\n";
 
 // How long the ffmpeg runs noted in `log` after byte `from` took whose last argument holds
 // `marker`, in seconds, summed; 0 when none.
@@ -146,9 +141,10 @@ int main(int argc, char** argv) {
     fs::path wrapper_dir = fs::temp_directory_path() / fmt::format("homilux-export-bench-ffmpeg-{}", ::getpid());
     fs::create_directories(wrapper_dir);
     fs::path wrapper = wrapper_dir / "ffmpeg";
-    std::ofstream(wrapper) << wrapper_script(real, wrapper_dir / "runs.log");
+    std::ofstream(wrapper) << kWrapper;
     fs::permissions(wrapper, fs::perms::owner_all);
     setenv("HOMILUX_FFMPEG", wrapper.c_str(), 1);
+    setenv(kRealEnv, real.c_str(), 1);
     setenv(kTimedEnv, (wrapper_dir / "runs.log").c_str(), 1);
     ::execv("/proc/self/exe", argv);
     std::perror("could not start the benchmark again");
