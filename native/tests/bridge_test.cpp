@@ -274,12 +274,17 @@ TEST_F(BridgeTest, OtherPagesGetNoBridge) {
 }
 
 // The message handler exists in every frame, so frames inside the page (of any origin) must be
-// refused just like pages elsewhere, while the page itself keeps its bridge.
+// refused just like pages elsewhere, while the page itself keeps its bridge. The window loads no
+// frame of another address at all; here the bridge's own refusal is what is tried.
 TEST_F(BridgeTest, FramesInsideThePageAreRefused) {
+  window->allow_other_pages(true);
+  struct Restore {
+    ~Restore() { window->allow_other_pages(false); }
+  } restore;
   test::TempDir dir;
   const auto target = dir / "written-by-a-frame.txt";
   // Each frame tries a read and a write through the raw handler, with and without a guessed token.
-  const std::string probe = R"(<script>(async () => {
+  const std::string probe_js = R"((async () => {
     const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.homilux;
     const out = [];
     const calls = [['get_settings', '{}', undefined], ['write_file', JSON.stringify({path: )" +
@@ -290,29 +295,38 @@ TEST_F(BridgeTest, FramesInsideThePageAreRefused) {
       catch (e) { out.push(String(e)); }
     }
     parent.postMessage({probe: document.title, out}, '*');
-  })();</script>)";
+  })();)";
+  const std::string probe = "<script>" + probe_js + "</script>";
   auto elsewhere = test::write_file(dir / "frame.html", "<!DOCTYPE html><title>cross</title>" + probe);
   ASSERT_TRUE(window->app().allow_asset(elsewhere));
   UNSAVED = false;
   const std::string refused =
       R"([[false,"Command get_settings not allowed by ACL"],[false,"Command write_file not allowed by ACL"],)"
       R"([false,"Command set_unsaved_changes not allowed by ACL"]])";
+  // A frame inside the page runs no script of its own document (the page's policy holds in
+  // it); the page can still run one there, as a frame of its own origin.
   struct Case {
     std::string name;
     std::string setup;  // JavaScript that gives the iframe `f` its content
+    std::string loaded;  // JavaScript run once it has loaded
+    std::string expected;
   } cases[] = {
-      {"cross", "f.src = __HOMILUX__.convertFileSrc(" + json::dump(Json(elsewhere.string())) + ");"},
-      {"data", "f.src = 'data:text/html;charset=utf-8,' + encodeURIComponent(" +
-                   json::dump(Json("<title>data</title>" + probe)) + ");"},
-      {"same", "f.srcdoc = " + json::dump(Json("<title>same</title>" + probe)) + ";"},
+      {"cross", "f.src = __HOMILUX__.convertFileSrc(" + json::dump(Json(elsewhere.string())) + ");", "", refused},
+      {"data",
+       "f.src = 'data:text/html;charset=utf-8,' + encodeURIComponent(" +
+           json::dump(Json("<title>data</title>" + probe)) + ");",
+       "setTimeout(() => ok('did not run'), 0);", R"("did not run")"},
+      {"same", "f.srcdoc = " + json::dump(Json("<title>same</title>" + probe)) + ";",
+       "f.contentWindow.eval(" + json::dump(Json(probe_js)) + ");", refused},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(js("const got = new Promise(ok => { const on = e => { if (e.data && e.data.probe === " +
+    EXPECT_EQ(js("const f = document.createElement('iframe');"
+                 "const got = new Promise(ok => { const on = e => { if (e.data && e.data.probe === " +
                  json::dump(Json(c.name)) + ") { removeEventListener('message', on); ok(e.data.out); } };"
-                 "addEventListener('message', on); setTimeout(() => ok('no answer'), 10000); });"
-                 "const f = document.createElement('iframe');" + c.setup +
-                 "document.body.appendChild(f); const out = await got; f.remove(); return out;"),
-              refused)
+                 "addEventListener('message', on); f.addEventListener('load', () => { " + c.loaded +
+                 " }, {once: true}); setTimeout(() => ok('no answer'), 30000); });" + c.setup +
+                 "document.body.appendChild(f); const out = await got; f.remove(); return out;", 60000),
+              c.expected)
         << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(target));

@@ -18,7 +18,12 @@
 
 #include <fmt/format.h>
 
+#include <gtk/gtk.h>
+
+#include "menu.h"
+#include "shell/desktop.h"
 #include "support.h"
+#include "window.h"
 
 namespace hx {
 namespace {
@@ -129,6 +134,47 @@ TEST(Desktop, TheWebProcessesGetNoKeyAndStaleRendersGo) {
     EXPECT_EQ(env.find(google), std::string::npos) << webkit[pid];
     EXPECT_NE(env.find("HOME=" + home.home().string()), std::string::npos) << webkit[pid];
   }
+}
+
+// A web process that ends leaves no dead window: the user is told in a native dialog and the
+// editor starts again, its bridge in place.
+TEST(Desktop, AnEndedWebProcessIsToldAndTheEditorStartsAgain) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  test::IsolatedHome home;
+  auto opened = shell::DesktopWindow::open({.automation = false, .software_rendering = true});
+  ASSERT_TRUE(opened) << opened.error();
+  auto& window = **opened;
+  ASSERT_TRUE(window.run_until([&] { return window.loaded(); }, 60000));
+  auto marked = window.run_script("window.__before = 1; return await __HOMILUX__.invoke('set_unsaved_changes', {dirty: true})");
+  ASSERT_TRUE(marked) << marked.error();
+  ASSERT_TRUE(UNSAVED.load());
+
+  pid_t web = 0;
+  for (const auto& [pid, name] : descendants(getpid()))
+    if (name.starts_with("WebKitWebProces")) web = pid;
+  ASSERT_GT(web, 0);
+  ASSERT_EQ(kill(web, SIGKILL), 0);
+
+  auto notice = [] {
+    GtkMessageDialog* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next)
+      if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_MESSAGE_DIALOG(w->data);
+    g_list_free(all);
+    return found;
+  };
+  ASSERT_TRUE(window.run_until([&] { return notice() != nullptr; }, 60000));
+  gchar* text = nullptr;
+  g_object_get(notice(), "text", &text, nullptr);
+  EXPECT_STREQ(text, "The editor stopped unexpectedly and will reload. Work saved in a project file is safe.");
+  g_free(text);
+  // The work went with the process: nothing is left to ask about on closing.
+  EXPECT_FALSE(UNSAVED.load());
+  gtk_dialog_response(GTK_DIALOG(notice()), GTK_RESPONSE_OK);
+  ASSERT_TRUE(window.run_until([&] { return window.loaded() && !notice(); }, 60000));
+  auto again = window.run_script("return [typeof window.__before, typeof __HOMILUX__.invoke]");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, R"(["undefined","function"])");
 }
 
 }  // namespace

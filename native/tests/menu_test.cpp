@@ -352,11 +352,36 @@ TEST_F(MenuWindow, CloseOverUnsavedWorkAsksFirst) {
   EXPECT_EQ(app_.asked, 2);
 }
 
-TEST_F(MenuWindow, QuitEndsWithoutAsking) {
+// Quit gives up unsaved work only as closing does, after the question; with nothing unsaved it
+// ends at once.
+TEST_F(MenuWindow, QuitOverUnsavedWorkAsksFirst) {
   test::call(app_, "set_unsaved_changes", R"({"dirty":true})");
+  for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+    SCOPED_TRACE(response);
+    // By the menu item, then by its key.
+    if (response == GTK_RESPONSE_CANCEL) gtk_menu_item_activate(GTK_MENU_ITEM(item("quit")));
+    else EXPECT_TRUE(press(GDK_KEY_q, GDK_CONTROL_MASK));
+    GtkMessageDialog* q = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (q = open_question()) != nullptr; }));
+    ASSERT_TRUE(window_);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(q)), "Close without saving?");
+    gtk_dialog_response(GTK_DIALOG(q), response);
+    if (response == GTK_RESPONSE_CANCEL) {
+      ASSERT_TRUE(pump_until([] { return !open_question(); }));
+      pump_until([] { return false; }, 300);
+      EXPECT_TRUE(window_);
+      EXPECT_TRUE(UNSAVED.load());
+    } else {
+      EXPECT_TRUE(pump_until([&] { return window_ == nullptr; }));
+      EXPECT_FALSE(UNSAVED.load());
+    }
+  }
+  EXPECT_EQ(app_.asked, 2);
+}
+
+TEST_F(MenuWindow, QuitWithoutUnsavedWorkEndsAtOnce) {
   gtk_menu_item_activate(GTK_MENU_ITEM(item("quit")));
   EXPECT_TRUE(pump_until([&] { return window_ == nullptr; }));
-  pump_until([] { return false; }, 200);
   EXPECT_EQ(app_.asked, 0);
   EXPECT_FALSE(open_question());
 }

@@ -172,10 +172,17 @@ class App:
                       message="the editor did not finish starting")
 
     def reload(self, local_storage=None):
-        """Reloads the page (a fresh start of the editor with the same stored preferences)."""
+        """Reloads the page (a fresh start of the editor with the same stored preferences), giving
+        up unsaved work."""
         if local_storage is not None:
             self.set_local_storage(local_storage)
+        # Over unsaved work the reload asks the close guard's question first: "Close Anyway".
+        dirty = self.js("return typeof HomilEditor === 'object' && HomilEditor.isDirty()")
+        if dirty:
+            self.home.answer_dialogs(True)
         self.driver.refresh()
+        if dirty:
+            self.home.wait_answers_taken()
         self.wait_ready()
 
     def set_local_storage(self, values):

@@ -1,5 +1,10 @@
 """The page shell: colour scheme, navigation stack, Escape, the sidebar rail, native menu
-routing, help disclosures and the timecode reader, in the real window."""
+routing, help disclosures and the timecode reader, and what Quit and the page's reload do over
+unsaved work, in the real window."""
+
+import os
+import subprocess
+import time
 
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
@@ -97,3 +102,33 @@ def test_help_disclosure_toggles(app):
 ])
 def test_timecode_reader(app, text, seconds):
     assert app.js("return HomilEditor.parseTimecodeString(arguments[0])", text) == seconds
+
+
+@pytest.mark.skipif(not os.path.exists("/usr/bin/xdotool"), reason="xdotool is needed to press Quit's key")
+def test_quit_and_reload_ask_over_unsaved_work(app, home):
+    app.reload()
+    home.drop_answers()
+    app.js("window.__kept = 'yes'; return true")
+    app.js_async("await __HOMILUX__.invoke('set_unsaved_changes', {dirty: true})")
+    # Ctrl+Q, the key of Homilux > Quit Homilux, pressed on the window: "Keep Editing".
+    home.answer_dialogs(False)
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Homilux$"], capture_output=True,
+                           text=True, timeout=60).stdout.split()
+    assert found, "the window was not found"
+    subprocess.run(["xdotool", "windowfocus", "--sync", found[0], "key", "--clearmodifiers", "ctrl+q"], check=True,
+                   timeout=60)
+    home.wait_answers_taken()
+    assert app.js("return window.__kept") == "yes"
+    # The page's own reload: "Keep Editing" keeps the page, "Close Anyway" starts it again.
+    home.answer_dialogs(False)
+    app.js("setTimeout(() => location.reload(), 0); return true")
+    home.wait_answers_taken()
+    # The page stays throughout, as it was.
+    deadline = time.monotonic() + 2.0
+    while time.monotonic() < deadline:
+        assert app.js("return window.__kept") == "yes"
+    home.answer_dialogs(True)
+    app.js("setTimeout(() => location.reload(), 0); return true")
+    app.wait_for("return window.__kept === undefined && document.documentElement.dataset.editorReady === 'true'",
+                 message="the page was not reloaded after Close Anyway")
+    assert home.pending_answers() == []

@@ -16,6 +16,7 @@
 
 #include "export.h"
 #include "lib.h"
+#include "menu.h"
 #include "settings.h"
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
@@ -41,6 +42,11 @@ namespace {
 constexpr const char* kPageScheme = "homilux";
 constexpr const char* kPageOrigin = "homilux://app";
 constexpr const char* kPageUrl = "homilux://app/index.html";
+// Only the page's own scripts run in it (and its workers, made from blobs): no javascript:
+// address, whether a link, a dropped address or one set by a script, and no inline script.
+constexpr const char* kPagePolicy = "script-src 'self' 'unsafe-eval'; worker-src blob:";
+constexpr const char* kEditorStopped =
+    "The editor stopped unexpectedly and will reload. Work saved in a project file is safe.";
 constexpr int kWidth = 1440, kHeight = 900, kMinWidth = 1100, kMinHeight = 700;
 
 // The application handle of the real window.
@@ -119,6 +125,7 @@ void answer_page_request(WebKitURISchemeRequest* request, gpointer) {
     // Also as a header, so the page's fetch() sees it.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    soup_message_headers_replace(headers, "Content-Security-Policy", kPagePolicy);
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -161,19 +168,23 @@ WebKitWebsiteDataManager* make_data_manager() {
                                          (*cache / "webview").c_str(), nullptr);
 }
 
-// The page's own address: its origin followed by a path (or nothing more).
-bool is_page_uri(const char* uri) {
+// The page's own address; a fragment after it stays within the same document.
+bool is_page_address(const char* uri) {
   if (!uri) return false;
-  const std::size_t n = std::strlen(kPageOrigin);
-  return std::strncmp(uri, kPageOrigin, n) == 0 && (uri[n] == '\0' || uri[n] == '/');
+  const std::size_t n = std::strlen(kPageUrl);
+  return std::strncmp(uri, kPageUrl, n) == 0 && (uri[n] == '\0' || uri[n] == '#');
 }
 
-bool is_file_uri(const char* uri) { return uri && g_ascii_strncasecmp(uri, "file:", 5) == 0; }
-
-// An address that loads without a response to look at: an empty page. Frames' own documents
-// ("about:srcdoc") are left to the frame.
-bool is_empty_page_uri(const char* uri) {
-  return uri && g_ascii_strncasecmp(uri, "about:", 6) == 0 && g_ascii_strcasecmp(uri, "about:srcdoc") != 0;
+// The file on this computer that a dragged address names: a file: address with an empty host or
+// "localhost"; any other host names a file elsewhere, whatever its path.
+std::optional<fs::path> local_file(const char* uri) {
+  gchar* host = nullptr;
+  gchar* name = g_filename_from_uri(uri, &host, nullptr);
+  std::optional<fs::path> file;
+  if (name && (!host || !*host || g_ascii_strcasecmp(host, "localhost") == 0)) file = fs::path(name);
+  g_free(name);
+  g_free(host);
+  return file;
 }
 
 }  // namespace
@@ -189,13 +200,25 @@ struct DesktopWindow::Parts {
   bool loaded = false;
   // The window shows the editor only; tests that look at other pages in it lift that.
   bool other_pages_allowed = false;
-  // The local files of the drag now over the window, and when a drop was left to WebKit
-  // (monotonic time, 0: none): the navigation WebKit makes of such a drop is recognised by them.
+  // The local files of the drag now over the window, kept with the drag they came with (compared
+  // only, never used), and the drag dropped before its data had arrived: that drop is finished
+  // when the data comes.
   std::vector<fs::path> dragged_files;
-  GdkDragContext* dragged_by = nullptr;  // compared only, never used: the drag the files came with
-  gint64 dropped_at = 0;
+  GdkDragContext* dragged_by = nullptr;  // held, so no later drag can take its place
+  bool addresses_in = false;
+  GdkDragContext* dropped = nullptr;
+  guint dropped_time = 0;
 
+  void follow_drag(GdkDragContext* context) {
+    if (context) g_object_ref(context);
+    if (dragged_by) g_object_unref(dragged_by);
+    dragged_by = context;
+    dragged_files.clear();
+    addresses_in = false;
+    dropped = nullptr;
+  }
   ~Parts() {
+    follow_drag(nullptr);
     if (window) gtk_widget_destroy(GTK_WIDGET(window));
     bridge.reset();
     if (manager) g_object_unref(manager);
@@ -208,56 +231,99 @@ namespace {
 // A file dropped on the window: the page opens it (a video) or says why not; the editor stays.
 constexpr EventName kFileDroppedEvent{"file-dropped"};
 
-// The window never leaves the editor: a navigation of the window to anything but the page's own
-// address (a file dropped on it, which WebKit opens as a page, a link, an address set by a
-// script) is refused, so the edit and its unsaved work stay where they are. Frames inside the
-// page keep loading what they load (the bridge refuses them on its own), and no new window is
-// ever opened. A refused navigation to the file just dropped hands that file to the page.
-void connect_navigation_guard(DesktopWindow::Parts& parts) {
-  // WebKit asks for the dragged data while the drag moves over the window; the local files in it
-  // are kept with the drag they belong to.
-  g_signal_connect(parts.view, "drag-data-received",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
-                                  guint, gpointer user) {
-                     auto* parts = static_cast<DesktopWindow::Parts*>(user);
-                     gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr;
-                     if (!uris) return;
-                     parts->dragged_files.clear();
-                     parts->dragged_by = context;
-                     for (gchar** u = uris; *u; ++u) {
-                       if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-                         parts->dragged_files.emplace_back(path);
-                         g_free(path);
-                       }
-                     }
-                     g_strfreev(uris);
-                   }),
-                   &parts);
-  // The data may also arrive after the drop; a drag still moving has not been dropped yet.
+GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool offers_uris(GdkDragContext* context) {
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list()) return true;
+  return false;
+}
+
+// A drag from the page itself (text into a field) is the web view's own.
+bool from_the_page(GtkWidget* view, GdkDragContext* context) { return gtk_drag_get_source_widget(context) == view; }
+
+// The drop of the drag whose addresses have arrived: the page hears of its first local file; a
+// drop that carries none is refused.
+void finish_drop(DesktopWindow::Parts& parts, GdkDragContext* context, guint time) {
+  std::optional<fs::path> first;
+  if (context == parts.dragged_by && !parts.dragged_files.empty()) first = parts.dragged_files.front();
+  gtk_drag_finish(context, first ? TRUE : FALSE, FALSE, time);
+  parts.follow_drag(nullptr);
+  if (first) parts.app->emit(kFileDroppedEvent, Json{{"path", text::path_text(*first)}});
+}
+
+// Drags from elsewhere are taken here, never by WebKit, which would open a dropped address as a
+// page or run it: the window accepts a drag of addresses as soon as it is over it (so a busy
+// page cannot make the drag give up), asks for the addresses at once, and on the drop hands the
+// first local file to the page, whenever the addresses arrive.
+void connect_drops(DesktopWindow::Parts& parts) {
   g_signal_connect(parts.view, "drag-motion",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) -> gboolean {
-                     static_cast<DesktopWindow::Parts*>(user)->dropped_at = 0;
-                     return FALSE;  // WebKit answers the motion itself
-                   }),
-                   &parts);
-  // A drop of files is taken here, before WebKit would open the first as a page: the page hears
-  // of the first file. Other drops (text into a field) are WebKit's.
-  g_signal_connect(parts.view, "drag-drop",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                   G_CALLBACK(+[](GtkWidget* view, GdkDragContext* context, gint, gint, guint time,
                                   gpointer user) -> gboolean {
                      auto* parts = static_cast<DesktopWindow::Parts*>(user);
-                     if (context != parts->dragged_by || parts->dragged_files.empty()) {
-                       parts->dropped_at = g_get_monotonic_time();
-                       return FALSE;
+                     if (from_the_page(view, context)) return FALSE;
+                     if (!offers_uris(context)) {
+                       gdk_drag_status(context, GdkDragAction(0), time);
+                       return TRUE;
                      }
-                     fs::path first = parts->dragged_files.front();
-                     parts->dragged_files.clear();
-                     parts->dragged_by = nullptr;
-                     gtk_drag_finish(context, TRUE, FALSE, time);
-                     parts->app->emit(kFileDroppedEvent, Json{{"path", text::path_text(first)}});
+                     if (context != parts->dragged_by) {
+                       parts->follow_drag(context);
+                       gtk_drag_get_data(view, context, uri_list(), time);
+                     }
+                     gdk_drag_status(context, GDK_ACTION_COPY, time);
                      return TRUE;
                    }),
                    &parts);
+  g_signal_connect(parts.view, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                  guint, guint, gpointer user) {
+                     auto* parts = static_cast<DesktopWindow::Parts*>(user);
+                     if (from_the_page(view, context) || !data || gtk_selection_data_get_target(data) != uri_list())
+                       return;
+                     if (context != parts->dragged_by) return;
+                     parts->dragged_files.clear();
+                     parts->addresses_in = true;
+                     if (gchar** uris = gtk_selection_data_get_uris(data)) {
+                       for (gchar** u = uris; *u; ++u)
+                         if (auto file = local_file(*u)) parts->dragged_files.push_back(std::move(*file));
+                       g_strfreev(uris);
+                     }
+                     if (context == parts->dropped) finish_drop(*parts, context, parts->dropped_time);
+                     g_signal_stop_emission_by_name(view, "drag-data-received");
+                   }),
+                   &parts);
+  g_signal_connect(parts.view, "drag-leave", G_CALLBACK(+[](GtkWidget* view, GdkDragContext* context, guint,
+                                                              gpointer) {
+                     if (!from_the_page(view, context)) g_signal_stop_emission_by_name(view, "drag-leave");
+                   }),
+                   nullptr);
+  g_signal_connect(parts.view, "drag-drop",
+                   G_CALLBACK(+[](GtkWidget* view, GdkDragContext* context, gint, gint, guint time,
+                                  gpointer user) -> gboolean {
+                     auto* parts = static_cast<DesktopWindow::Parts*>(user);
+                     if (from_the_page(view, context)) return FALSE;
+                     if (context != parts->dragged_by) {
+                       // No motion was seen (or it offered no addresses): nothing to take.
+                       gtk_drag_finish(context, FALSE, FALSE, time);
+                       return TRUE;
+                     }
+                     parts->dropped = context;
+                     parts->dropped_time = time;
+                     // The addresses asked for at the first motion may not be here yet.
+                     if (parts->addresses_in) finish_drop(*parts, context, time);
+                     return TRUE;
+                   }),
+                   &parts);
+}
+
+// The window never leaves the editor: every navigation to anything but the page's own address (a
+// link, an address set by a script, a form, a refresh, a frame's) is refused as soon as it is
+// decided, before anything is asked of a network or a disk; the navigation API does not say which
+// frame navigates, and the page shows nothing in frames, so frames are held to the same rule. The
+// response of the window's own document is looked at as well, should anything get past. No new
+// window is ever opened, and nothing is downloaded. The page's own reload gives up unsaved work
+// only after the close guard's question.
+void connect_navigation_guard(DesktopWindow::Parts& parts) {
   g_signal_connect(
       parts.view, "decide-policy",
       G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -269,40 +335,37 @@ void connect_navigation_guard(DesktopWindow::Parts& parts) {
           return TRUE;
         }
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-          // Where the frame is known: the window itself is never given another page.
           auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
           const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-          if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || is_page_uri(uri)) return FALSE;
+          if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || is_page_address(uri))
+            return FALSE;
           webkit_policy_decision_ignore(decision);
           return TRUE;
         }
         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        // Nothing in the page loads local files or empty pages as documents; refused here, before
-        // anything of the page stops (the navigation's frame is not known yet, so other addresses
-        // wait for the response above).
-        if (is_empty_page_uri(uri)) {
+        if (!is_page_address(uri)) {
           webkit_policy_decision_ignore(decision);
           return TRUE;
         }
-        if (!is_file_uri(uri)) return FALSE;
-        webkit_policy_decision_ignore(decision);
-        gchar* named = g_filename_from_uri(uri, nullptr, nullptr);
-        if (!named) return TRUE;
-        const fs::path path(named);
-        g_free(named);
-        constexpr gint64 kDropToNavigation = 10 * G_USEC_PER_SEC;
-        const auto& files = parts->dragged_files;
-        const bool dropped = parts->dropped_at > 0 && g_get_monotonic_time() - parts->dropped_at < kDropToNavigation &&
-                             std::find(files.begin(), files.end(), path) != files.end();
-        if (!dropped) return TRUE;
-        parts->dragged_files.clear();
-        parts->dropped_at = 0;
-        parts->app->emit(kFileDroppedEvent, Json{{"path", text::path_text(path)}});
+        if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_RELOAD || !parts->loaded ||
+            !menu::veto_close())
+          return FALSE;
+        auto* held = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+        ask_to_give_up_work(*parts->app, [held](bool give_up) {
+          if (give_up) webkit_policy_decision_use(held);
+          else webkit_policy_decision_ignore(held);
+          g_object_unref(held);
+        });
         return TRUE;
       }),
       &parts);
+  g_signal_connect(parts.context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
 }
 
 // Builds the window and its page (not yet loaded or shown). `application` is null outside
@@ -383,7 +446,19 @@ Result<std::unique_ptr<DesktopWindow::Parts>> build_window(GtkApplication* appli
                      if (event == WEBKIT_LOAD_FINISHED) static_cast<DesktopWindow::Parts*>(data)->loaded = true;
                    }),
                    p);
+  connect_drops(*p);
   connect_navigation_guard(*p);
+  // A web process that ends (a crash, the system ending it) leaves a picture that does nothing:
+  // the user is told, and the editor starts again. Its unsaved work went with the process.
+  g_signal_connect(parts->view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+                     auto* parts = static_cast<DesktopWindow::Parts*>(data);
+                     parts->loaded = false;
+                     UNSAVED.store(false);
+                     show_notice(parts->window, kEditorStopped);
+                     webkit_web_view_load_uri(view, kPageUrl);
+                   }),
+                   p);
 
   if (options.automation) {
     parts->app->script_dialogs();

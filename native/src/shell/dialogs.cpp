@@ -138,6 +138,15 @@ Result<bool> dialog_ask(const ParentWindow& parent, std::string_view title, std:
   });
 }
 
+void show_notice(GtkWindow* parent, std::string_view message) {
+  std::string m(message);
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                             "%s", m.c_str());
+  if (!dialog) return;
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show_all(dialog);
+}
+
 Status reveal_in_file_manager(const fs::path& file) {
   GError* error = nullptr;
   char* uri = g_filename_to_uri(file.c_str(), nullptr, &error);

@@ -27,6 +27,10 @@ Result<std::optional<std::filesystem::path>> dialog_save_file(const ParentWindow
 Result<bool> dialog_ask(const ParentWindow& parent, std::string_view title, std::string_view message,
                         std::string_view ok_label, std::string_view cancel_label);
 
+// Tells the user something with a message dialog and an OK button, without waiting for it to be
+// dismissed. Main thread only.
+void show_notice(GtkWindow* parent, std::string_view message);
+
 // Shows the file (or folder) selected in the file manager (org.freedesktop.FileManager1),
 // or else opens its enclosing folder.
 Status reveal_in_file_manager(const std::filesystem::path& file);

@@ -12,6 +12,15 @@
 
 namespace hx::shell {
 
+void ask_to_give_up_work(App& app, std::function<void(bool)> then) {
+  // The question is answered away from the main loop, which keeps running meanwhile.
+  tasks::submit_blocking([&app, then = std::move(then)]() mutable {
+    const auto& q = menu::kCloseQuestion;
+    bool give_up = menu::close_confirmed(app.ask(q.title, q.message, q.confirm, q.cancel));
+    on_main([then = std::move(then), give_up] { then(give_up); });
+  });
+}
+
 namespace {
 
 struct Window {
@@ -76,15 +85,34 @@ void show_about(GtkWindow* parent) {
   gtk_widget_show(about);
 }
 
-void quit(Window& w) {
-  // Ends the application as it is: no close request reaches the window, so nothing asks.
-  if (w.application) {
-    g_application_quit(G_APPLICATION(w.application));
+// Ends the application: the window goes without a close request, since the question (if any)
+// has been asked already.
+void end_application(GtkApplication* application, GtkWindow* window) {
+  if (application) {
+    g_application_quit(G_APPLICATION(application));
   } else if (GApplication* running = g_application_get_default()) {
     g_application_quit(running);
-  } else {
-    gtk_widget_destroy(GTK_WIDGET(w.window));
+  } else if (window) {
+    gtk_widget_destroy(GTK_WIDGET(window));
   }
+}
+
+// Quit gives up unsaved work only as closing the window does: after the close guard's question.
+void quit(Window& w) {
+  if (!menu::veto_close()) {
+    end_application(w.application, w.window);
+    return;
+  }
+  auto* window = new GWeakRef;
+  g_weak_ref_init(window, w.window);
+  ask_to_give_up_work(*w.app, [application = w.application, window](bool give_up) {
+    auto* still = static_cast<GtkWindow*>(g_weak_ref_get(window));
+    g_weak_ref_clear(window);
+    delete window;
+    // A window closed meanwhile has ended the application already.
+    if (give_up && still) end_application(application, still);
+    if (still) g_object_unref(still);
+  });
 }
 
 void chosen(GtkMenuItem*, gpointer data) {
@@ -163,23 +191,18 @@ Result<GtkWidget*> make_item(Window* owner, GtkAccelGroup* accel, const menu::It
 
 gboolean close_requested(GtkWidget* widget, GdkEvent*, gpointer data) {
   if (!menu::veto_close()) return FALSE;
-  App* app = static_cast<App*>(data);
-  // The question is answered away from the main loop; the window may be gone by then (Quit).
+  // The window may be gone by the time the question is answered (Quit).
   auto* window = new GWeakRef;
   g_weak_ref_init(window, widget);
-  tasks::submit_blocking([app, window] {
-    const auto& q = menu::kCloseQuestion;
-    bool close = menu::close_confirmed(app->ask(q.title, q.message, q.confirm, q.cancel));
-    on_main([window, close] {
-      if (close) {
-        if (gpointer w = g_weak_ref_get(window)) {
-          gtk_widget_destroy(GTK_WIDGET(w));
-          g_object_unref(w);
-        }
+  ask_to_give_up_work(*static_cast<App*>(data), [window](bool give_up) {
+    if (give_up) {
+      if (gpointer w = g_weak_ref_get(window)) {
+        gtk_widget_destroy(GTK_WIDGET(w));
+        g_object_unref(w);
       }
-      g_weak_ref_clear(window);
-      delete window;
-    });
+    }
+    g_weak_ref_clear(window);
+    delete window;
   });
   return TRUE;
 }

@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+
 #include "app.h"
 #include "util/result.h"
 
@@ -16,6 +18,10 @@ namespace hx::shell {
 // start-up with a fatal report. `application` is null when the window runs without a
 // GtkApplication (the tests).
 Status install_menu_bar(GtkApplication* application, GtkWindow* window, App& app);
+
+// The close guard's question over unsaved work, asked without holding the main loop; `then` runs
+// on the main thread with true when the user chose "Close Anyway" (the work is given up then).
+void ask_to_give_up_work(App& app, std::function<void(bool)> then);
 
 // The close guard: registered on the window before anything else; it sees every close request
 // (delete-event) of the window and may veto it.
