@@ -496,6 +496,8 @@ def stand_in_env(tools=None, models=None, gemini=None):
         env["PATH"] = f"{tools}:/usr/bin:/bin"
     if models is not None:
         env["HOMILUX_MODEL_BASE"] = models.base
+        # The stand-in repository's models are whole when a catalogue megabyte is a kilobyte.
+        env["HOMILUX_MODEL_MEGABYTE"] = "1000"
     if gemini is not None:
         env["HOMILUX_GEMINI_API_BASE"] = gemini.base
     return env
