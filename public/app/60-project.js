@@ -54,12 +54,13 @@ const PROJECT_TEXT = {
   noSource: 'This project does not name a source video.',
   sourceMissing: 'The video this project points at could not be opened:\n\n{}\n\nLoad the video with Open Video, then reopen the project.',
   relinked: 'The video this project points at could not be opened:\n\n{}\n\nThe open video has the same file name, so the project was applied to it:\n\n{}\n\nSave the project to keep the new place.',
-  // The close guard's question; the desktop host shows it as the guard's native dialog.
+  // The words of the close guard's question; the desktop host asks this one natively as
+  // "Discard unsaved changes?", with "Discard" and "Keep Editing".
   unsavedQuestion: 'Your cuts, overlays and branding have not been saved.',
 };
 
-// Before the edit is replaced (another project or another video): over unsaved work, asks the
-// close guard's question; true when the work may go.
+// Before the edit is replaced (another project or another video): over unsaved work, asks
+// whether to discard it; true when the work may go.
 function mayReplaceWork() {
   if (!edit.isDirty()) return true;
   return confirm(PROJECT_TEXT.unsavedQuestion);

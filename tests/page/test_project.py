@@ -217,7 +217,7 @@ def test_open_over_unsaved_work_asks_first(app, home, sermon):
     segments = [{"id": "a", "start": 0, "end": 2, "isDeleted": False}, {"id": "b", "start": 2, "end": 6, "isDeleted": True}]
     project = write_project(home, "asked.homilux", project_doc(other, title="Asked", segments=segments))
     ensure_loaded(app, sermon)
-    # The page's own confirm: the app asks the close guard's question natively.
+    # The page's own confirm: the app asks natively whether to discard the work.
     app.watch_dialogs(native_confirm=True)
     app.js("HomilEditor.deleteSourceRange(1, 2)")
     before = edit_state(app)
@@ -230,14 +230,14 @@ def test_open_over_unsaved_work_asks_first(app, home, sermon):
         assert home.pending_answers() == [str(answer)], control
         home.drop_answers()
         assert edit_state(app) == before and app.js("return HomilEditor.isDirty()"), control
-    # "Close Anyway": the project opens in place of the edit.
+    # "Discard": the project opens in place of the edit.
     home.answer_dialogs(True, str(project))
     app.press_control("btnOpenProject")
     app.wait_for("return HomilEditor.segments().length === 2 && HomilEditor.videoState().path === %s"
                  % json.dumps(str(other)), timeout=30)
     assert app.js("return document.getElementById('projectTitleInput').value") == "Asked"
     assert not app.js("return HomilEditor.isDirty()") and home.pending_answers() == []
-    # Unsaved again, then Open Video with "Close Anyway".
+    # Unsaved again, then Open Video with "Discard".
     app.js("HomilEditor.deleteSourceRange(0, 1)")
     home.answer_dialogs(True, str(sermon))
     app.press_control("importFileLabel")
