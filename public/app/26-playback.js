@@ -153,8 +153,10 @@ function showVideoStatus() {
   if (videoStatus) paintStatusBadge(videoStatus.name, videoStatus.state, videoStatus.active);
 }
 
+// A video that could not be opened: the badge goes on naming the one still open, if any.
 function failedToOpen(e) {
-  setStatusBadge('', 'No file loaded', false);
+  if (videoSourcePath) showVideoStatus();
+  else setStatusBadge('', 'No file loaded', false);
   alert(errorMessage(e));
 }
 

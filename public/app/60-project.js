@@ -34,6 +34,7 @@ const { formatTime } = HomilTime;
 const { OVERLAY_STYLE_DEFAULTS } = edit;
 const {
   videoSourcePath, videoDuration, videoWidth, videoHeight, loadVideoSource, dropParkedProject,
+  showStatusNote, showVideoStatus,
 } = Playback;
 const { logoSettings, adoptLogoDataUrl, applyLogoTimingRows } = Logo;
 const { randomBase36 } = Designer;
@@ -239,17 +240,24 @@ async function saveProjectFile() {
   try {
     saved = await HomilBackend.saveProject(projectText(), name);
   } catch (e) {
+    dropSavedNote();
     alert(fillText(PROJECT_TEXT.saveFailed, errorMessage(e)));
     return;
   }
   if (!saved) return;
   edit.markSaved();
-  const badge = $('fileStatusBadge');
-  if (badge) {
-    const path = String(saved.path || '');
-    badge.textContent = fillText(PROJECT_TEXT.saved, path.split('/').pop());
-    badge.classList.add('active');
-  }
+  showStatusNote(fillText(PROJECT_TEXT.saved, lastPathPart(saved.path)));
+  savedNoteShown = true;
+}
+
+// "Project saved" stays on the badge only while the work is as saved: the next change that
+// marks it unsaved, or a save that failed, gives the badge back to the video's status.
+let savedNoteShown = false;
+
+function dropSavedNote() {
+  if (!savedNoteShown) return;
+  savedNoteShown = false;
+  showVideoStatus();
 }
 
 async function openProjectFile() {
@@ -288,6 +296,9 @@ function relinkToOpenVideo(doc) {
 }
 
 function initProjectControls() {
+  edit.onDirtyChange((dirty) => {
+    if (dirty) dropSavedNote();
+  });
   const save = $('btnSaveProject');
   if (save) save.addEventListener('click', saveProjectFile);
   const open = $('btnOpenProject');
