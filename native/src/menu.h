@@ -67,6 +67,10 @@ struct Question {
 inline constexpr Question kCloseQuestion{"Close without saving?",
                                          "Your cuts, overlays and branding have not been saved.", "Close Anyway",
                                          "Keep Editing"};
+// The question the page asks before opening a project or another video over unsaved work: the
+// same words about the work, but the window stays open, so the choice is to discard it.
+inline constexpr Question kDiscardQuestion{"Discard unsaved changes?", kCloseQuestion.message, "Discard",
+                                           "Keep Editing"};
 
 // A close request of the window: true when it must be vetoed and the question asked.
 bool veto_close();

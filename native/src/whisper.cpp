@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -126,6 +127,48 @@ namespace {
 // keeps bytes moving.
 int stall_seconds() { return proc::seconds_from_env("HOMILUX_MODEL_STALL_SECONDS", 120); }
 
+// The bytes of one catalogue megabyte (the sizes are MiB). HOMILUX_MODEL_MEGABYTE sets another
+// (a testing aid: the tests' repository serves models of a few hundred kilobytes).
+std::uintmax_t catalogue_megabyte() {
+  if (const char* v = std::getenv("HOMILUX_MODEL_MEGABYTE"); v && *v) {
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(v, &end, 10);
+    if (end && *end == '\0' && n > 0) return n;
+  }
+  return 1u << 20;
+}
+
+const ModelRow* catalogue_row(std::string_view name) {
+  for (const auto& row : kModels)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+// The word the user knows a model by: its label up to the dash ("Small"), or the name itself
+// for a model outside the catalogue.
+std::string model_word(std::string_view name) {
+  const ModelRow* row = catalogue_row(name);
+  if (!row) return std::string(name);
+  return std::string(row->label.substr(0, row->label.find(" \u2014 ")));
+}
+
+// Whether a downloaded file can be a whole model of the row: a ggml model starts with the
+// magic number 0x67676d6c (written little-endian), and one of less than half its catalogue size
+// was cut short (a repository answering an error page or a proxy's notice with success does
+// both).
+bool looks_like_whole_model(const fs::path& file, const ModelRow& row) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec || size < static_cast<std::uintmax_t>(row.size_mb) * catalogue_megabyte() / 2) return false;
+  std::ifstream in(file, std::ios::binary);
+  char magic[4] = {};
+  if (!in.read(magic, sizeof magic)) return false;
+  return std::string_view(magic, sizeof magic) == std::string_view("lmgg", 4);
+}
+
+// What whisper-cli prints when the model file cannot be loaded.
+constexpr std::string_view kModelNotLoaded = "failed to initialize whisper context";
+
 }  // namespace
 
 std::vector<std::string> curl_args(const fs::path& part, const std::string& url) {
@@ -135,9 +178,8 @@ std::vector<std::string> curl_args(const fs::path& part, const std::string& url)
 }
 
 Status download_model(App& app, const std::string& name) {
-  bool known = false;
-  for (const auto& row : kModels) known = known || row.name == name;
-  if (!known) return fail(fmt::format("{} is not a known whisper model", name));
+  const ModelRow* row = catalogue_row(name);
+  if (!row) return fail(fmt::format("{} is not a known whisper model", name));
   HX_TRY(auto target, model_path(app, name));
   // One download per model file at a time. A second request for a model already on its way (a
   // transcription started again for another video while the first one downloads) waits for the
@@ -151,7 +193,7 @@ Status download_model(App& app, const std::string& name) {
   part.replace_extension("part");
   const std::string url = fmt::format("{}/ggml-{}.bin", model_base(), name);
 
-  auto done = tasks::blocking([&app, target, part, url]() -> Status {
+  auto done = tasks::blocking([&app, target, part, url, row]() -> Status {
     progress::PercentGate gate;
     proc::StreamOptions options;
     options.idle_limit = std::chrono::seconds(stall_seconds());
@@ -164,6 +206,13 @@ Status download_model(App& app, const std::string& name) {
     if (!fetched) {
       remove_quietly(part);
       return fetched;
+    }
+    if (!looks_like_whole_model(part, *row)) {
+      remove_quietly(part);
+      return fail(fmt::format(
+          "The downloaded {} model was not a whole model file and was not kept \u2014 press Transcribe to "
+          "download it again.",
+          model_word(row->name)));
     }
     // The rename is the only way a model file appears, so it never holds a partial download.
     std::error_code ec;
@@ -284,14 +333,24 @@ Result<Transcript> transcribe_local(App& app, const std::string& path, const std
     remove_quietly(json_file);
 
     progress::PercentGate gate;
+    bool model_not_loaded = false;
     auto ran = proc::stream_stderr(whisper, whisper_args(model_file, wav, base, thread_count()), "whisper.cpp",
                                    [&](std::string_view line) {
+                                     if (line.find(kModelNotLoaded) != std::string_view::npos) model_not_loaded = true;
                                      auto pct = proc::parse_percent(line);
                                      if (pct && gate.changed(*pct)) emit_progress(app, "Transcribing", *pct);
                                    });
     remove_quietly(wav);
     if (!ran) {
       remove_quietly(json_file);
+      // A model file whisper.cpp cannot load would fail every later run the same way: it goes,
+      // so the next transcription downloads it again.
+      if (model_not_loaded) {
+        remove_quietly(model_file);
+        return fail(fmt::format(
+            "The {} model could not be loaded and was removed \u2014 press Transcribe to download it again.",
+            model_word(model)));
+      }
       return ran.failure();
     }
     auto text = files::read_text(json_file);

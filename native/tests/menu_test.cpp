@@ -352,6 +352,61 @@ TEST_F(MenuWindow, CloseOverUnsavedWorkAsksFirst) {
   EXPECT_EQ(app_.asked, 2);
 }
 
+// Before opening over unsaved work the page asks with confirm() and the guard's message: the
+// native question offers to discard the work (the window stays), and its answer is confirm's.
+TEST_F(MenuWindow, PageQuestionOverUnsavedWorkOffersDiscard) {
+  shell::connect_page_question(view_, app_);
+  bool loaded = false;
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
+                     if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                   }),
+                   &loaded);
+  webkit_web_view_load_html(view_, "<p>editing</p>", "about:blank");
+  ASSERT_TRUE(pump_until([&] { return loaded; }));
+  script("window.answers = []; 'ok'");
+  // The question is shown from inside the web view's dialog signal, which waits for its answer
+  // in a loop of its own: it is looked at and answered from a timer that runs in that loop.
+  struct Seen {
+    GtkResponseType response;
+    std::string title, secondary, keep, discard;
+    bool answered = false;
+  };
+  for (GtkResponseType response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+    SCOPED_TRACE(response);
+    Seen seen{response};
+    guint timer = g_timeout_add(20, +[](gpointer data) -> gboolean {
+      auto* seen = static_cast<Seen*>(data);
+      GtkMessageDialog* q = open_question();
+      if (!q) return G_SOURCE_CONTINUE;
+      seen->title = gtk_window_get_title(GTK_WINDOW(q));
+      gchar* secondary = nullptr;
+      g_object_get(q, "secondary-text", &secondary, nullptr);
+      seen->secondary = secondary ? secondary : "";
+      g_free(secondary);
+      GtkWidget* keep = gtk_dialog_get_widget_for_response(GTK_DIALOG(q), GTK_RESPONSE_CANCEL);
+      GtkWidget* discard = gtk_dialog_get_widget_for_response(GTK_DIALOG(q), GTK_RESPONSE_ACCEPT);
+      if (keep) seen->keep = gtk_button_get_label(GTK_BUTTON(keep));
+      if (discard) seen->discard = gtk_button_get_label(GTK_BUTTON(discard));
+      seen->answered = true;
+      gtk_dialog_response(GTK_DIALOG(q), seen->response);
+      return G_SOURCE_REMOVE;
+    }, &seen);
+    script("setTimeout(() => answers.push(confirm('Your cuts, overlays and branding have not been saved.')), 0); 'ok'");
+    bool answered = pump_until([&] { return seen.answered; });
+    if (!answered) g_source_remove(timer);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(seen.title, "Discard unsaved changes?");
+    EXPECT_EQ(seen.secondary, "Your cuts, overlays and branding have not been saved.");
+    EXPECT_EQ(seen.keep, "Keep Editing");
+    EXPECT_EQ(seen.discard, "Discard");
+    const char* expected = response == GTK_RESPONSE_CANCEL ? "[false]" : "[false,true]";
+    std::string got;
+    EXPECT_TRUE(pump_until([&] { return (got = script("JSON.stringify(answers)")) == expected; })) << got;
+  }
+  EXPECT_TRUE(window_);
+  EXPECT_EQ(app_.asked, 2);
+}
+
 // Quit gives up unsaved work only as closing does, after the question; with nothing unsaved it
 // ends at once.
 TEST_F(MenuWindow, QuitOverUnsavedWorkAsksFirst) {

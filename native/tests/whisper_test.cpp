@@ -170,13 +170,24 @@ Media& media() {
 
 constexpr std::string_view kServer = R"PY(
 import http.server, os, sys, time
-body = b"stand-in model bytes\n" * 100
+# Model files start with the ggml magic number and are counted in the thousands of bytes the
+# tests make a catalogue megabyte (HOMILUX_MODEL_MEGABYTE): 800 kB is a whole Medium model.
+body = b"lmgg" + b"m" * 800000
 class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args): pass
+    def send_body(self, data):
+        self.send_response(200); self.send_header("Content-Length", str(len(data))); self.end_headers()
+        self.wfile.write(data)
     def do_GET(self):
         with open(sys.argv[1], "a") as log: log.write(self.path + "\n")
         folder, name = self.path.rsplit("/", 1)
-        if folder not in ("/models", "/files"):
+        if folder == "/junk":
+            # A megabyte of something that is no model, answered with success.
+            self.send_body(bytes(range(256)) * 4096)
+        elif folder == "/short":
+            # The start of a model, far smaller than the catalogue says.
+            self.send_body(b"lmgg" + b"s" * 1000)
+        elif folder not in ("/models", "/files"):
             self.send_error(404)
         elif self.path == "/models/ggml-medium.en.bin":
             self.send_response(302); self.send_header("Location", "/files/ggml-medium.en.bin"); self.end_headers()
@@ -194,8 +205,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif name == "ggml-small.en.bin":
             chunk = b"s" * 65536
             self.send_response(200); self.send_header("Content-Length", str(len(chunk) * 24)); self.end_headers()
-            for _ in range(24):
-                self.wfile.write(chunk); self.wfile.flush(); time.sleep(0.06)
+            for i in range(24):
+                self.wfile.write(b"lmgg" + chunk[4:] if i == 0 else chunk); self.wfile.flush(); time.sleep(0.06)
         else:
             self.send_error(404)
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -211,8 +222,12 @@ class ModelServer {
     server_ = test::StandIn::start({(dir_ / "server.py").string(), log().string()});
     base_ = "http://127.0.0.1:" + std::to_string(server_->port()) + "/models";
     setenv("HOMILUX_MODEL_BASE", base_.c_str(), 1);
+    setenv("HOMILUX_MODEL_MEGABYTE", "1000", 1);
   }
-  ~ModelServer() { unsetenv("HOMILUX_MODEL_BASE"); }
+  ~ModelServer() {
+    unsetenv("HOMILUX_MODEL_BASE");
+    unsetenv("HOMILUX_MODEL_MEGABYTE");
+  }
   fs::path log() const { return dir_ / "requests.log"; }
   std::string requests() const { return test::read_file(log()); }
 
@@ -443,9 +458,7 @@ TEST_F(Whisper, DownloadFetchesRenamesAndReportsProgress) {
   // Through a redirection.
   Answer medium = test::call_with(app_, "download_model", {{"name", "medium.en"}});
   ASSERT_TRUE(medium.ok) << medium.text;
-  std::string body;
-  for (int i = 0; i < 100; ++i) body += "stand-in model bytes\n";
-  EXPECT_EQ(test::read_file(models() / "ggml-medium.en.bin"), body);
+  EXPECT_EQ(test::read_file(models() / "ggml-medium.en.bin"), "lmgg" + std::string(800000, 'm'));
   EXPECT_EQ(server.requests(), "/models/ggml-medium.en.bin\n/files/ggml-medium.en.bin\n");
 
   // A slow answer over a part file left by a crash: progress on every new percent, the part
@@ -478,7 +491,7 @@ TEST_F(Whisper, TwoRequestsForOneModelShareItsDownload) {
   auto second = std::async(std::launch::async, fetch);
   for (Answer a : {first.get(), second.get()}) EXPECT_TRUE(a.ok) << a.text;
   EXPECT_EQ(server.requests(), "/models/ggml-small.en.bin\n");
-  EXPECT_EQ(test::read_file(models() / "ggml-small.en.bin"), std::string(24u * 65536u, 's'));
+  EXPECT_EQ(test::read_file(models() / "ggml-small.en.bin"), "lmgg" + std::string(24u * 65536u - 4, 's'));
   EXPECT_EQ(files_in(models()), std::vector<std::string>{"ggml-small.en.bin"});
 }
 
@@ -505,6 +518,28 @@ TEST_F(Whisper, AStalledDownloadGivesUpAndLeavesNothingBehind) {
   auto sent = app_.events_named("model-progress");
   ASSERT_FALSE(sent.empty());
   EXPECT_LT(sent.back().payload.get<int>(), 100);
+}
+
+// A repository that answers with success but not with a model (junk, or a model cut far short
+// of its catalogue size): nothing is kept, so the model is still missing and the next press of
+// Transcribe downloads it again.
+TEST_F(Whisper, ADownloadThatIsNoWholeModelIsNotKept) {
+  ModelServer server;
+  std::string base = env_or("HOMILUX_MODEL_BASE", "");
+  for (const char* folder : {"/junk", "/short"}) {
+    SCOPED_TRACE(folder);
+    setenv("HOMILUX_MODEL_BASE", (base.substr(0, base.rfind('/')) + folder).c_str(), 1);
+    Answer a = test::call_with(app_, "download_model", {{"name", "small.en"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text,
+              "The downloaded Small model was not a whole model file and was not kept \u2014 press Transcribe to "
+              "download it again.");
+    EXPECT_EQ(files_in(models()), std::vector<std::string>{});
+  }
+  EXPECT_EQ(server.requests(), "/junk/ggml-small.en.bin\n/short/ggml-small.en.bin\n");
+  auto status = json::parse(test::call(app_, "whisper_status").text);
+  ASSERT_TRUE(status.ok());
+  EXPECT_FALSE((*status)["models"][2]["installed"].get<bool>());
 }
 
 TEST(WhisperFolders, UnusableFoldersAreReported) {
@@ -600,15 +635,48 @@ TEST_F(Whisper, RealWhisperTranscribesAModelOutsideTheCatalogue) {
 
 TEST_F(Whisper, RealWhisperFailuresRemoveScratchFiles) {
   use_real_whisper();
+  // A model file the real whisper-cli cannot load goes with the scratch files.
   test::write_file(models() / "ggml-small.en.bin", "not a model");
-  EXPECT_EQ(transcribe(media().video, "small.en").text, "whisper.cpp exited with code 3");
+  EXPECT_EQ(transcribe(media().video, "small.en").text,
+            "The Small model could not be loaded and was removed \u2014 press Transcribe to download it again.");
   EXPECT_EQ(files_in(audio()), std::vector<std::string>{});
+  EXPECT_EQ(files_in(models()), std::vector<std::string>{});
 
   // Audio that ffmpeg cannot read fails in the extraction, before whisper.cpp.
+  install_model("small.en", false);
   auto junk = test::write_file(home_.home() / "junk.mp4", "not a video");
   Answer a = transcribe(junk, "small.en");
   EXPECT_EQ(a.text.rfind("ffmpeg exited with code ", 0), 0u) << a.text;
   EXPECT_EQ(files_in(audio()), std::vector<std::string>{});
+}
+
+// whisper-cli refusing the model, played by a stand-in (it prints what the real one prints for
+// a file it cannot load, and exits as it does): the model goes, named as the user knows it; a
+// run that fails for another reason keeps it.
+TEST_F(Whisper, AModelWhisperCannotLoadIsRemoved) {
+  const std::string refused =
+      "whisper_model_load: invalid model data (bad magic)\n"
+      "whisper_init_with_params_no_state: failed to load model\n"
+      "error: failed to initialize whisper context\n";
+  struct Case {
+    std::string model, error;
+  } cases[] = {
+      {"small.en", "The Small model could not be loaded and was removed \u2014 press Transcribe to download it again."},
+      {"tiny.en", "The Tiny model could not be loaded and was removed \u2014 press Transcribe to download it again."},
+      {"large", "The large model could not be loaded and was removed \u2014 press Transcribe to download it again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    install_model(c.model, false);
+    use_stand_in(std::nullopt, refused, 3);
+    EXPECT_EQ(transcribe(media().video, c.model).text, c.error);
+    EXPECT_EQ(files_in(models()), std::vector<std::string>{});
+    EXPECT_EQ(files_in(audio()), std::vector<std::string>{});
+  }
+  install_model("small.en", false);
+  use_stand_in(std::nullopt, "progress = 10%\n", 1);
+  EXPECT_EQ(transcribe(media().video, "small.en").text, "whisper.cpp exited with code 1");
+  EXPECT_EQ(files_in(models()), std::vector<std::string>{"ggml-small.en.bin"});
 }
 
 TEST_F(Whisper, VideoWithoutDurationIsStillTranscribed) {

@@ -39,8 +39,8 @@ const api = Object.freeze({
   clips: () => extraVideoClips,
   // Views follow the edit: fn(change) after every change, in the order they subscribed.
   subscribe,
-  // The history and the unsaved-work flag.
-  markDirty, markSaved, pushUndo, endGesture, undo, clearHistory,
+  // The history and the unsaved-work flag; fn(dirty) whenever the flag changes.
+  markDirty, markSaved, pushUndo, endGesture, undo, clearHistory, onDirtyChange,
   // Mutators.
   resetForVideo, replaceSegments, setSegmentDeleted, setSegmentEdge,
   addOverlay, removeOverlay, setOverlayTimes, setTheme, setOverlaysEnabled, setOverlayStyle,
@@ -53,6 +53,7 @@ const api = Object.freeze({
 let segments = [];
 let undoStack = [];
 let isDirty = false;
+const dirtyWatchers = [];
 
 let overlays = [];
 let activeTheme = 'frosted-lower-third';
@@ -95,11 +96,18 @@ let extraVideoClips = [];
     if (isDirty) return;
     isDirty = true;
     HomilBackend.setUnsavedChanges(true);
+    for (const fn of dirtyWatchers) fn(true);
   }
 
   function markSaved() {
+    const was = isDirty;
     isDirty = false;
     HomilBackend.setUnsavedChanges(false);
+    if (was) for (const fn of dirtyWatchers) fn(false);
+  }
+
+  function onDirtyChange(fn) {
+    dirtyWatchers.push(fn);
   }
 
   // The segment records are never changed in place (an edge moved is a new record), so a

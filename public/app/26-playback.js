@@ -25,6 +25,8 @@ const api = Object.freeze({
   subscribe,
   // Opening a video and seeking.
   loadVideoSource, dropParkedProject, openVideoAt, requestVideoSeek, newestSeekTarget, jumpVideoTo,
+  // The status badge: a note over the video's status, and the video's status again.
+  showStatusNote, showVideoStatus,
   // Transport.
   togglePlayback, playIfPaused, pauseVideo, toggleMute, changeSpeed, stepBy, playbackStep,
   // Its part of HomilEditor (the page's tests and tools).
@@ -108,16 +110,53 @@ function mainVideo() {
   return $('mainVideo');
 }
 
-function setStatusBadge(text, active) {
+// The status badge: the open video's file name and, after it, what is happening to it (or a
+// state alone). A narrow window may cut the name short, never the state; the whole text is the
+// badge's tooltip. A note shown over it (a project saved) lasts until the video's status is
+// shown again.
+let videoStatus = null;
+
+function paintStatusBadge(name, state, active) {
   const badge = $('fileStatusBadge');
   if (!badge) return;
-  badge.textContent = text;
-  badge.title = text;
+  const parts = [];
+  if (name) parts.push(statusPart('status-name', name));
+  if (name && state) parts.push(' ');
+  if (state) parts.push(statusPart('status-state', state));
+  badge.replaceChildren(...parts);
+  badge.title = badge.textContent;
   if (active !== undefined) badge.classList.toggle('active', !!active);
 }
 
+function statusPart(className, text) {
+  const span = document.createElement('span');
+  span.className = className;
+  span.textContent = text;
+  return span;
+}
+
+// The video's status: its name and state ('' for none), in the active look or not (undefined
+// keeps the look).
+function setStatusBadge(name, state, active) {
+  paintStatusBadge(name, state, active);
+  const badge = $('fileStatusBadge');
+  videoStatus = { name, state, active: !!(badge && badge.classList.contains('active')) };
+}
+
+// A note over the video's status (in the active look, or as given).
+function showStatusNote(text, active = true) {
+  paintStatusBadge('', text, active);
+}
+
+// The video's status again, after a note.
+function showVideoStatus() {
+  if (videoStatus) paintStatusBadge(videoStatus.name, videoStatus.state, videoStatus.active);
+}
+
+// A video that could not be opened: the badge goes on naming the one still open, if any.
 function failedToOpen(e) {
-  setStatusBadge('No file loaded', false);
+  if (videoSourcePath) showVideoStatus();
+  else setStatusBadge('', 'No file loaded', false);
   alert(errorMessage(e));
 }
 
@@ -139,7 +178,7 @@ function loadVideoSource(path, url, filename, project = null) {
   video.hidden = false;
   const canvas = $('overlayCanvas');
   if (canvas) canvas.hidden = false;
-  setStatusBadge(`${videoFilename} (Loading...)`, true);
+  setStatusBadge(videoFilename, '(Loading...)', true);
 
   if (metadataHandler) video.removeEventListener('loadedmetadata', metadataHandler);
   sourceMetadataRead = false;
@@ -217,7 +256,7 @@ function onVideoError() {
     const playing = repoint ? repoint.play : !video.paused;
     const position = repoint ? repoint.target : video.currentTime || 0;
     proxyUrl = '';
-    setStatusBadge(videoFilename);
+    setStatusBadge(videoFilename, '');
     pointVideoAt(sourceUrl, position, playing);
     return;
   }
@@ -261,20 +300,20 @@ async function buildProxy(sequence, path, filename) {
   const current = () => sequence === loadSequence && path === videoSourcePath;
   proxyBuildsRunning++;
   const unsubscribe = HomilBackend.onProxyProgress((percent) => {
-    if (current() && proxyBuildsRunning === 1) setStatusBadge(`${filename} (building proxy ${percent}%)`);
+    if (current() && proxyBuildsRunning === 1) setStatusBadge(filename, `(building proxy ${percent}%)`);
   });
   try {
     const answer = await HomilBackend.prepareProxy(path);
     if (!current()) return;
     proxyUrl = (answer && answer.proxyUrl) || '';
     filmstripUrls = Array.isArray(answer && answer.thumbnails) ? answer.thumbnails.slice(0, 20) : [];
-    setStatusBadge(`${filename} (Proxy Ready)`);
+    setStatusBadge(filename, '(Proxy Ready)');
     if (!proxyUrl) return;
     if (sourceMetadataRead) switchToProxy();
     else proxySwitchWaiting = true;
     notify({ what: 'filmstrip' });
   } catch (_) {
-    if (current()) setStatusBadge(filename);
+    if (current()) setStatusBadge(filename, '');
   } finally {
     proxyBuildsRunning--;
     unsubscribe();
@@ -617,7 +656,7 @@ async function openVideoAt(path) {
 
 async function uploadChosenVideo(file) {
   if (!file) return;
-  setStatusBadge('Uploading file...');
+  showStatusNote('Uploading file...', undefined);
   try {
     const uploaded = await HomilBackend.uploadFile(file);
     loadVideoSource(uploaded.path, uploaded.mediaUrl, uploaded.filename);

@@ -75,7 +75,7 @@ function overlaySourceSize() {
 // Where things go and the accent colours are public/lib/50-overlay-layout.js; the caption's
 // look is public/lib/30-captions.js.
 const { R, shade, accentColour, washedAccent, overlayTexts, themeLayout, logoTextSize, logoLayout } = HomilOverlayLayout;
-const { captionPlacement, captionBox, wrapCaption } = HomilCaptions;
+const { captionPlacement, captionBox, wrapCaption, keptCueText } = HomilCaptions;
 
 // Left-aligned wrapping: words are added while the line with the next word and a trailing
 // space fits; the first word always stays on the first line.
@@ -518,13 +518,19 @@ function drawCaptionOnCanvas(ctx, w, h, text, raised, style = edit.overlayStyle(
 }
 
 // The caption of the preview at source time t, over a scripture or not: drawn where the
-// preferences put it (the export places its captions by the same rule). Answers the cue.
+// preferences put it (the export places its captions by the same rule), with the words of the
+// cue that the export keeps (none kept: no bar). Answers the cue.
 function paintCaptionAt(ctx, w, h, t, scriptureOnScreen) {
   const cue = captionCueAt(t);
   const prefs = captionPrefsNow();
   const placement = cue && prefs.enabled ? captionPlacement(prefs.yield, scriptureOnScreen) : null;
-  if (placement) drawCaptionOnCanvas(ctx, w, h, cue.text, placement === 'raised');
+  const text = placement ? keptCueText(cue, keptFootageRemapper()) : null;
+  if (text !== null) drawCaptionOnCanvas(ctx, w, h, text, placement === 'raised');
   return cue;
+}
+
+function keptFootageRemapper() {
+  return HomilTimeline.buildOutputRemapper(HomilTimeline.keptSegments(edit.segments()));
 }
 
 // ---- The preview ----

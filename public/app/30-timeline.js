@@ -115,6 +115,7 @@ function timelineFollowsEdit(change) {
     renderTimeline();
     return;
   }
+  if (parts.clips) updateOutputBadge();
   // The audio row follows the music and its level with the music's own views (35-audio.js).
   // A marker drag moves one marker: only that one is drawn again.
   if (parts.overlays && change.drag && draggedOverlay) redrawOverlayMarker(draggedOverlay);
@@ -832,7 +833,9 @@ function updateOutputBadge() {
   let text = '';
   const index = videoDuration > 0 ? outputIndexNow() : null;
   if (index && index.cut) {
-    text = `FINAL ${formatTime(indexedOutputTime(index, playheadTime()))} / ${formatTime(index.total)}`;
+    // The finished file goes on with the appended clips after the kept footage.
+    const total = index.total + HomilTimeline.appendedDurationOf(edit.clips());
+    text = `FINAL ${formatTime(indexedOutputTime(index, playheadTime()))} / ${formatTime(total)}`;
   }
   if (text === lastBadgeText) return;
   lastBadgeText = text;

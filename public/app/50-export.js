@@ -27,7 +27,7 @@ const api = Object.freeze({
 
 const { $, errorMessage } = Head;
 const { formatTime } = HomilTime;
-const { buildOutputRemapper } = HomilTimeline;
+const { buildOutputRemapper, appendedDurationOf } = HomilTimeline;
 const { encodingPayloadFields, exportDims } = Prefs;
 const settings = Prefs.settings();
 const { videoSourcePath, videoDuration } = Playback;
@@ -328,11 +328,13 @@ function setExportProgress(percent) {
   $('progressPercentText').textContent = value + '%';
 }
 
+// The file's length: the kept footage, then the appended clips.
 function finalLengthText() {
+  const appended = appendedDurationOf(edit.clips());
   const anyDeleted = edit.segments().some((s) => s.isDeleted);
-  if (!anyDeleted) return fillText(EXPORT_TEXT.finalPlain, formatTime(videoDuration()));
+  if (!anyDeleted) return fillText(EXPORT_TEXT.finalPlain, formatTime(videoDuration() + appended));
   const out = outputDuration();
-  return fillText(EXPORT_TEXT.finalWithCuts, formatTime(out), formatTime(videoDuration() - out));
+  return fillText(EXPORT_TEXT.finalWithCuts, formatTime(out + appended), formatTime(videoDuration() - out));
 }
 
 function showExportDialogChoices() {

@@ -34,6 +34,7 @@ const { formatTime } = HomilTime;
 const { OVERLAY_STYLE_DEFAULTS } = edit;
 const {
   videoSourcePath, videoDuration, videoWidth, videoHeight, loadVideoSource, dropParkedProject,
+  showStatusNote, showVideoStatus,
 } = Playback;
 const { logoSettings, adoptLogoDataUrl, applyLogoTimingRows } = Logo;
 const { randomBase36 } = Designer;
@@ -54,12 +55,13 @@ const PROJECT_TEXT = {
   noSource: 'This project does not name a source video.',
   sourceMissing: 'The video this project points at could not be opened:\n\n{}\n\nLoad the video with Open Video, then reopen the project.',
   relinked: 'The video this project points at could not be opened:\n\n{}\n\nThe open video has the same file name, so the project was applied to it:\n\n{}\n\nSave the project to keep the new place.',
-  // The close guard's question; the desktop host shows it as the guard's native dialog.
+  // The words of the close guard's question; the desktop host asks this one natively as
+  // "Discard unsaved changes?", with "Discard" and "Keep Editing".
   unsavedQuestion: 'Your cuts, overlays and branding have not been saved.',
 };
 
-// Before the edit is replaced (another project or another video): over unsaved work, asks the
-// close guard's question; true when the work may go.
+// Before the edit is replaced (another project or another video): over unsaved work, asks
+// whether to discard it; true when the work may go.
 function mayReplaceWork() {
   if (!edit.isDirty()) return true;
   return confirm(PROJECT_TEXT.unsavedQuestion);
@@ -238,17 +240,24 @@ async function saveProjectFile() {
   try {
     saved = await HomilBackend.saveProject(projectText(), name);
   } catch (e) {
+    dropSavedNote();
     alert(fillText(PROJECT_TEXT.saveFailed, errorMessage(e)));
     return;
   }
   if (!saved) return;
   edit.markSaved();
-  const badge = $('fileStatusBadge');
-  if (badge) {
-    const path = String(saved.path || '');
-    badge.textContent = fillText(PROJECT_TEXT.saved, path.split('/').pop());
-    badge.classList.add('active');
-  }
+  showStatusNote(fillText(PROJECT_TEXT.saved, lastPathPart(saved.path)));
+  savedNoteShown = true;
+}
+
+// "Project saved" stays on the badge only while the work is as saved: the next change that
+// marks it unsaved, or a save that failed, gives the badge back to the video's status.
+let savedNoteShown = false;
+
+function dropSavedNote() {
+  if (!savedNoteShown) return;
+  savedNoteShown = false;
+  showVideoStatus();
 }
 
 async function openProjectFile() {
@@ -287,6 +296,9 @@ function relinkToOpenVideo(doc) {
 }
 
 function initProjectControls() {
+  edit.onDirtyChange((dirty) => {
+    if (dirty) dropSavedNote();
+  });
   const save = $('btnSaveProject');
   if (save) save.addEventListener('click', saveProjectFile);
   const open = $('btnOpenProject');

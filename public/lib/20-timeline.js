@@ -18,6 +18,14 @@ function outputDurationOf(list) {
   return total;
 }
 
+// The length the appended clips add after the main video's kept footage (a clip whose length
+// is not known adds nothing).
+function appendedDurationOf(clips) {
+  let total = 0;
+  for (const c of clips || []) if (Number.isFinite(c.duration) && c.duration > 0) total += c.duration;
+  return total;
+}
+
 function outputTimeIn(list, t) {
   let offset = 0;
   for (const s of list) {
@@ -253,7 +261,7 @@ function cutCountsBefore(list) {
 }
 
 return Object.freeze({
-  RULER_STEPS, keptSegments, outputDurationOf, outputTimeIn, buildOutputRemapper,
+  RULER_STEPS, keptSegments, outputDurationOf, appendedDurationOf, outputTimeIn, buildOutputRemapper,
   cloneSegments, splitSegmentsAt, trimSegmentsAt, deleteRangeIn, rulerSteps,
   segmentsInOrder, firstEndingAfter, firstIndexWhere,
   overlayTimeIndex, overlayAtIn, overlayStartOrder, cutCountsBefore,

@@ -27,12 +27,13 @@ function cuesFromWords(words) {
     const text = String(word.text == null ? '' : word.text);
     const startsNew = !cue || cue.count >= MAX_WORDS || start > cue.end + GAP || end > cue.start + MAX_SPAN;
     if (startsNew) {
-      cue = { start, end, text, count: 1 };
+      cue = { start, end, text, count: 1, words: [{ text, start, end }] };
       cues.push(cue);
     } else {
       cue.text += ' ' + text;
       if (end > cue.end) cue.end = end;
       cue.count += 1;
+      cue.words.push({ text, start, end });
     }
   }
   for (let i = 0; i < cues.length; i++) {
@@ -40,6 +41,24 @@ function cuesFromWords(words) {
     cues[i].end = i + 1 < cues.length ? Math.min(extended, cues[i + 1].start) : extended;
   }
   return cues;
+}
+
+// The half-width of the window a word's middle is looked up with: a remapper answers ranges,
+// and an instant has no length.
+const KEPT_PROBE = 1e-4;
+
+// A cue's text as the edit shows it: only its words whose middle lies on kept footage (remap maps
+// source ranges onto the output, null for a range on no kept footage), so a cue that reaches into
+// a cut never shows the speech that was cut. Null when none of its words is kept. A cue without
+// its word list (built elsewhere) stands as a whole.
+function keptCueText(cue, remap) {
+  if (!cue) return null;
+  if (typeof remap !== 'function' || !Array.isArray(cue.words)) return cue.text;
+  const kept = cue.words.filter((w) => {
+    const mid = (w.start + w.end) / 2;
+    return remappedRange(remap, mid - KEPT_PROBE, mid + KEPT_PROBE) !== null;
+  });
+  return kept.length ? kept.map((w) => w.text).join(' ') : null;
 }
 
 // Where a caption goes while a scripture is (or is not) on screen: 'bottom', 'raised' above the
@@ -163,7 +182,9 @@ function captionDocument(cues, yieldMode, scriptureRanges, remap, playResX, play
     if (!placement) continue;
     const out = remappedRange(remap, cue.start, cue.end);
     if (!out || !(out.end - out.start >= MIN_EXPORT_CUE)) continue;
-    events.push({ start: out.start, end: out.end, text: cue.text, raised: placement === 'raised' });
+    const text = keptCueText(cue, remap);
+    if (text === null) continue;
+    events.push({ start: out.start, end: out.end, text, raised: placement === 'raised' });
   }
   if (events.length === 0) return null;
   const L = captionLayout(playResX, playResY);
@@ -191,7 +212,7 @@ function captionDocument(cues, yieldMode, scriptureRanges, remap, playResX, play
 
 return Object.freeze({
   MAX_WORDS, MAX_SPAN, GAP, TAIL, MIN_EXPORT_CUE,
-  cuesFromWords, captionPlacement, captionLayout, captionBox, wrapCaption,
+  cuesFromWords, keptCueText, captionPlacement, captionLayout, captionBox, wrapCaption,
   assTime, assEscape, captionDocument,
 });
 })();

@@ -242,8 +242,8 @@ class App:
         )
 
     def will_replace_work(self):
-        """Before a video or project is opened: over unsaved work the app first asks the close
-        guard's question natively; this queues "Close Anyway" for it when the page's own confirm
+        """Before a video or project is opened: over unsaved work the app first asks natively
+        whether to discard it; this queues "Discard" for it when the page's own confirm
         is the one that asks (not the recording one of watch_dialogs)."""
         if self.js("return HomilEditor.isDirty() && (!window.__pageConfirm || window.confirm === window.__pageConfirm)"):
             self.home.answer_dialogs(True)
@@ -311,7 +311,7 @@ class App:
 
     def load_video(self, path, via="box", wait="proxy", transcript=False):
         """Opens a video, through the path box (via="box") or the Open Video file chooser
-        (via="dialog"), over unsaved work answering "Close Anyway" (see will_replace_work), and
+        (via="dialog"), over unsaved work answering "Discard" (see will_replace_work), and
         waits: with wait="adopted" until the editor has it (its path and duration, the length
         shown); with wait="proxy" (the default) also until its proxy is built and the element
         plays from it with its metadata in and no seek running; with wait=None for nothing.
@@ -503,6 +503,8 @@ def stand_in_env(tools=None, models=None, gemini=None):
         env["PATH"] = f"{tools}:/usr/bin:/bin"
     if models is not None:
         env["HOMILUX_MODEL_BASE"] = models.base
+        # The stand-in repository's models are whole when a catalogue megabyte is a kilobyte.
+        env["HOMILUX_MODEL_MEGABYTE"] = "1000"
     if gemini is not None:
         env["HOMILUX_GEMINI_API_BASE"] = gemini.base
     return env

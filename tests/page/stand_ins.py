@@ -19,10 +19,13 @@ FILE_MANAGER = Path(__file__).resolve().parents[2] / "native" / "tests" / "data"
 
 class ModelServer:
     """Stands in for the model repository: GET /ggml-<name>.bin answers a small file in slow
-    pieces (so curl reports progress); names in `missing` answer 404."""
+    pieces (so curl reports progress), starting as a ggml model does and whole for a catalogue
+    counted in kilobytes (stand_in_env sets that); names in `missing` answer 404, names in
+    `junk` a megabyte that is no model."""
 
     def __init__(self):
         self.missing = set()
+        self.junk = set()
         self.requests = []
         outer = self
 
@@ -35,12 +38,19 @@ class ModelServer:
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                     return
+                if name in outer.junk:
+                    body = bytes(range(256)) * 4096
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
                 piece = b"stand-in model bytes\n" * 5000
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(piece) * 10))
                 self.end_headers()
-                for _ in range(10):
-                    self.wfile.write(piece)
+                for i in range(10):
+                    self.wfile.write(b"lmgg" + piece[4:] if i == 0 else piece)
                     self.wfile.flush()
                     time.sleep(0.12)
 
@@ -139,10 +149,19 @@ def whisper_json(words):
         for w in words]})
 
 
-def install_stand_in_whisper(tools, words):
-    """Puts a whisper-cli into the folder `tools` that "hears" `words` whatever it is given."""
+def install_stand_in_whisper(tools, words, refuse_model=False):
+    """Puts a whisper-cli into the folder `tools` that "hears" `words` whatever it is given; with
+    refuse_model it cannot load the model it is given and says so as the real one does."""
     (tools / "output.json").write_text(whisper_json(words))
     script = tools / "whisper-cli"
+    if refuse_model:
+        script.write_text(
+            "#!/bin/sh\n"
+            "echo 'whisper_model_load: invalid model data (bad magic)' >&2\n"
+            "echo 'error: failed to initialize whisper context' >&2\n"
+            "exit 3\n")
+        script.chmod(0o755)
+        return
     script.write_text(
         "#!/bin/sh\n"
         "out=''; prev=''\n"

@@ -280,6 +280,57 @@ def test_local_transcription_downloads_the_model_first(app, home, models, tools,
     assert [w["text"] for w in transcript_words(app)] == [w["text"] for w in sermon_words()]
 
 
+def choose_model(app, home, name):
+    Select(app.el("aiModelSelect")).select_by_value(name)
+    deadline = time.monotonic() + 10
+    while (settings_file(home) or {}).get("whisperModel") != name and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert settings_file(home)["whisperModel"] == name
+
+
+def test_a_broken_model_is_never_kept(app, home, models, tools):
+    """A download that is no model is not installed, and a model the (stand-in) whisper.cpp
+    cannot load is removed; either way the next Transcribe downloads it again."""
+    app.open_screen("navItemAi")
+    model_file = lambda name: list(home.config.glob(f"*/models/ggml-{name}.bin"))
+    words = sermon_words()
+    try:
+        # The repository answers junk with success.
+        models.junk = {"ggml-base.en.bin"}
+        choose_model(app, home, "base.en")
+        watch_status(app)
+        app.click("btnTranscribe")
+        wait_error(app)
+        assert app.status("aiStatus")[0] == ("The downloaded Base model was not a whole model file and was not "
+                                             "kept — press Transcribe to download it again.")
+        assert model_file("base.en") == [] and not list(home.config.glob("*/models/ggml-base.en.part"))
+
+        # The downloaded Tiny model cannot be loaded: it goes.
+        choose_model(app, home, "tiny.en")
+        assert model_file("tiny.en")
+        install_stand_in_whisper(tools, words, refuse_model=True)
+        watch_status(app)
+        app.click("btnTranscribe")
+        wait_error(app)
+        assert app.status("aiStatus")[0] == ("The Tiny model could not be loaded and was removed — press "
+                                             "Transcribe to download it again.")
+        assert model_file("tiny.en") == []
+        app.screenshot("ai-model-removed")
+
+        # Transcribe again: the model is downloaded anew and used.
+        install_stand_in_whisper(tools, words)
+        asked = len(models.requests)
+        watch_status(app)
+        app.click("btnTranscribe")
+        app.wait_text("aiStatus", "Transcript ready — %d words. Now find the scriptures." % len(words))
+        assert models.requests[asked:] == ["/models/ggml-tiny.en.bin"]
+        assert model_file("tiny.en")
+    finally:
+        models.junk = set()
+        install_stand_in_whisper(tools, words)
+        choose_model(app, home, "tiny.en")
+
+
 def test_transcript_view_seek_edit_and_quote(app, home):
     words = sermon_words()
     app.open_screen("navItemAi", "navItemTranscript")

@@ -171,11 +171,11 @@ def test_scriptures_cuts_times_and_escapes(app, loaded):
 
     # Remapped onto the output timeline of the real timeline's kept segments (the remapper the
     # panel builds when the caller passes none): a cue in deleted footage, or with less than 0.2 s
-    # left, is dropped; one across a cut becomes one event.
+    # left, is dropped; one across a cut becomes one event without the words cut.
     app.js(panel + ".setCaptionPrefs({enabled: true, yield: 'hide'})")
     for cut, expected in [((9, 12.5), []),
                           ((10.15, 12.5), []),
-                          ((10.5, 11.0), [("0:00:10.00", "0:00:11.50", "Cap", "Be still and know")]),
+                          ((10.5, 11.0), [("0:00:10.00", "0:00:11.50", "Cap", "Be and know")]),
                           ((0, 2), [("0:00:08.00", "0:00:10.00", "Cap", "Be still and know")])]:
         app.click("btnResetCuts")
         app.js("HomilEditor.deleteSourceRange(arguments[0], arguments[1])", *cut)
@@ -194,6 +194,47 @@ def test_scriptures_cuts_times_and_escapes(app, loaded):
     for given, expected in escapes:
         use_words(app, loaded, [[given, 1.0, 2.0]])
         assert dialogues(document(app))[0][3] == expected, given
+
+
+def preview_caption_texts(app, t):
+    """The caption texts the real preview draws with the playhead at source time t."""
+    app.seek(t)
+    return app.js("""
+      const ctx = document.getElementById('overlayCanvas').getContext('2d');
+      const texts = [];
+      ctx.fillText = function (text, ...rest) { texts.push(String(text)); return CanvasRenderingContext2D.prototype.fillText.call(this, text, ...rest); };
+      try { HomilEditor.renderLiveOverlay(); } finally { delete ctx.fillText; }
+      return texts;""")
+
+
+def test_cut_words_never_shown(app, loaded):
+    """A cue reaching into a cut shows, in the preview and in the export's request, only its words
+    on kept footage; a cue with no word left is gone from both."""
+    # Three cues: "group will meet tonight" 1.0-3.35, "Alright let us pray" 4.4-6.35, "Amen" 8.0-8.95.
+    use_words(app, loaded, [["group", 1.0, 1.4], ["will", 1.5, 1.8], ["meet", 1.9, 2.3], ["tonight", 2.4, 3.0],
+                            ["Alright", 4.4, 4.8], ["let", 4.9, 5.1], ["us", 5.2, 5.5], ["pray", 5.6, 6.0],
+                            ["Amen", 8.0, 8.6]])
+    app.js("HomilEditor.transcriptPanel().setCaptionPrefs({enabled: true, yield: 'hide'})")
+    try:
+        app.click("btnResetCuts")
+        # The cuts take "meet" (its middle is at 2.1 s) to "let", and "Amen" but the last 0.25 s of
+        # its cue.
+        app.js("HomilEditor.deleteSourceRange(2.0, 5.15)")
+        app.js("HomilEditor.deleteSourceRange(7.5, 8.7)")
+        # The export's request with Burn Captions ticked.
+        ass = app.js_async("const box = document.getElementById('chkBurnCaptions'); const was = box.checked;"
+                           "box.checked = true; try { return (await HomilEditor.buildExportPayload({})).captionsAss; }"
+                           " finally { box.checked = was; }")
+        assert dialogues(ass) == [("0:00:01.00", "0:00:02.00", "Cap", "group will"),
+                                  ("0:00:02.00", "0:00:03.20", "Cap", "us pray")]
+        assert preview_caption_texts(app, 1.2) == ["group will"]
+        assert preview_caption_texts(app, 5.6) == ["us pray"]
+        assert preview_caption_texts(app, 8.8) == []
+        app.click("btnResetCuts")
+        assert preview_caption_texts(app, 5.6) == ["Alright let us pray"]
+    finally:
+        app.click("btnResetCuts")
+        app.js("HomilEditor.transcriptPanel().setCaptionPrefs({enabled: false, yield: 'hide'})")
 
 
 def test_burned_in_captions_in_an_export(app, loaded, home):

@@ -317,6 +317,46 @@ def test_dialog_renders_and_reveals(loaded, app, home, file_manager):
         set_format(app, "widescreen")
 
 
+def test_final_length_counts_appended_clips(loaded, app, home):
+    """The export dialog's final length and the FINAL badge count an appended clip, as the
+    rendered file does."""
+    reset_edit(app)
+    outro = make_video("export-outro.mp4", seconds=5, size="320x180")
+    app.js("HomilEditor.pushNavScreen('videoClipsSection', 'Video Clips & Sequence')")
+    home.answer_dialogs(str(outro))
+    app.click("btnAddClip")
+    app.wait_for("return HomilEditor.audioState().clips.length === 1 && HomilEditor.audioState().clips[0].duration > 0")
+    fmt = lambda t: app.js("return HomilEditor.formatTime(arguments[0])", t)
+    source = app.js("return HomilEditor.videoState().duration")
+    clip = app.js("return HomilEditor.audioState().clips[0].duration")
+    try:
+        app.open_export()
+        assert app.text("exportFinalLength") == "Final video: " + fmt(source + clip)
+        app.click("btnCancelExport")
+        app.js("HomilEditor.deleteSourceRange(10, 20)")
+        app.wait_for("return !document.getElementById('outputTimeBadge').hidden")
+        assert app.text("outputTimeBadge").endswith(" / " + fmt(source - 10 + clip))
+        app.js("document.getElementById('exportFilenameInput').value = 'With Outro'")
+        app.open_export()
+        assert app.text("exportFinalLength") == (
+            "Final video: " + fmt(source - 10 + clip) + " — 00:10.00 of deleted sections will be removed.")
+        app.click("btnStartRender")
+        app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=180)
+        out = Path(app.js("return document.getElementById('exportOutputPath').value"))
+        app.click("btnCancelExport")
+        assert duration(ffprobe(out)) == pytest.approx(source - 10 + clip, abs=0.3)
+    finally:
+        app.driver.find_element("css selector", "#clipList [data-clip-id]").click()
+        app.wait_for("return HomilEditor.audioState().clips.length === 0")
+        app.js("HomilEditor.popNavScreen()")
+        reset_edit(app)
+    # Without the clip the badge counts the kept footage alone again.
+    app.js("HomilEditor.deleteSourceRange(10, 20)")
+    app.wait_for("return document.getElementById('outputTimeBadge').textContent.endsWith(' / ' + arguments[0])"
+                 .replace("arguments[0]", json.dumps(fmt(source - 10))))
+    reset_edit(app)
+
+
 def test_failed_render_alerts_and_closes(loaded, app, home):
     reset_edit(app)
     gone = make_audio("export-gone.mp3", seconds=5, tone=330)

@@ -380,7 +380,7 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, gemini, file_man
     assert app.js("return HomilEditor.logoState().enabled") is True
     assert app.js("return document.getElementById('thumbTitleInput').value") == TITLE
     assert not app.js("return HomilEditor.isDirty()") and app.js("return HomilEditor.undoDepth()") == 0
-    # Reopening over the reset cuts asked first (answered "Close Anyway"); nothing else was said.
+    # Reopening over the reset cuts asked first (answered "Discard"); nothing else was said.
     assert [a for a in app.alerts() if not a[1].startswith(("MP3 saved", "Published"))] == [
         ["confirm", "Your cuts, overlays and branding have not been saved."]]
 

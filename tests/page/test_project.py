@@ -217,7 +217,7 @@ def test_open_over_unsaved_work_asks_first(app, home, sermon):
     segments = [{"id": "a", "start": 0, "end": 2, "isDeleted": False}, {"id": "b", "start": 2, "end": 6, "isDeleted": True}]
     project = write_project(home, "asked.homilux", project_doc(other, title="Asked", segments=segments))
     ensure_loaded(app, sermon)
-    # The page's own confirm: the app asks the close guard's question natively.
+    # The page's own confirm: the app asks natively whether to discard the work.
     app.watch_dialogs(native_confirm=True)
     app.js("HomilEditor.deleteSourceRange(1, 2)")
     before = edit_state(app)
@@ -230,14 +230,14 @@ def test_open_over_unsaved_work_asks_first(app, home, sermon):
         assert home.pending_answers() == [str(answer)], control
         home.drop_answers()
         assert edit_state(app) == before and app.js("return HomilEditor.isDirty()"), control
-    # "Close Anyway": the project opens in place of the edit.
+    # "Discard": the project opens in place of the edit.
     home.answer_dialogs(True, str(project))
     app.press_control("btnOpenProject")
     app.wait_for("return HomilEditor.segments().length === 2 && HomilEditor.videoState().path === %s"
                  % json.dumps(str(other)), timeout=30)
     assert app.js("return document.getElementById('projectTitleInput').value") == "Asked"
     assert not app.js("return HomilEditor.isDirty()") and home.pending_answers() == []
-    # Unsaved again, then Open Video with "Close Anyway".
+    # Unsaved again, then Open Video with "Discard".
     app.js("HomilEditor.deleteSourceRange(0, 1)")
     home.answer_dialogs(True, str(sermon))
     app.press_control("importFileLabel")
@@ -408,3 +408,42 @@ def test_a_long_project_opens_with_every_segment_read(app, home, sermon):
     assert app.js("return HomilEditor.selectedSegmentId()") == "seg_0"
     assert app.js("return HomilEditor.undoDepth()") == 0 and not app.js("return HomilEditor.isDirty()")
     app.click("btnResetCuts")
+
+
+def test_badge_follows_the_unsaved_mark(app, home, sermon):
+    """"Project saved" lasts while the work is as saved: an edit or a failed save gives the badge
+    back to the video's status; a typed path that is refused leaves it naming the open video."""
+    ensure_loaded(app, sermon)
+    app.watch_dialogs()
+    badge = "return document.getElementById('fileStatusBadge').textContent"
+    status = f"{sermon.name} (Proxy Ready)"
+    app.wait_for(badge + " === arguments[0]".replace("arguments[0]", json.dumps(status)))
+    shots = []
+    for width, height in ((1440, 900), (1100, 700)):
+        app.resize(width, height)
+        for scheme in ("dark", "light"):
+            if app.js("return document.documentElement.getAttribute('data-theme') || 'dark'") != scheme:
+                app.click("btnTheme")
+            save_project(app, home, "badge.homilux")
+            assert app.js(badge) == "Project saved — badge.homilux"
+            shots.append(app.screenshot(f"project-saved-{width}-{scheme}"))
+            app.js("HomilEditor.deleteSourceRange(1, 2)")
+            assert app.js(badge) == status and app.js("return HomilEditor.isDirty()")
+            # Saved again, then a save whose dialog fails.
+            save_project(app, home, "badge.homilux")
+            home.answer_dialogs({"error": "the disk is full"})
+            app.press_control("btnSaveProject")
+            app.wait_for("return (window.__dialogs || []).length > 0")
+            assert app.alerts()[-1][1].startswith("Could not save the project: ")
+            assert app.js(badge) == status
+            app.watch_dialogs()
+            # A typed path that is refused: the open video stays, and the badge says so.
+            app.js("document.getElementById('localPathInput').value = '/no/such/sermon.mp4'")
+            app.click("btnLoadPath")
+            app.wait_for("return (window.__dialogs || []).length > 0")
+            assert app.js(badge) == status
+            assert app.js("return HomilEditor.videoState().path") == str(sermon)
+            shots.append(app.screenshot(f"project-refused-path-{width}-{scheme}"))
+            app.watch_dialogs()
+    app.click("btnTheme")
+    app.resize(1440, 900)

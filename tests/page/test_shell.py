@@ -132,3 +132,92 @@ def test_quit_and_reload_ask_over_unsaved_work(app, home):
     app.wait_for("return window.__kept === undefined && document.documentElement.dataset.editorReady === 'true'",
                  message="the page was not reloaded after Close Anyway")
     assert home.pending_answers() == []
+
+
+# ---- the header and the panels at the window's smallest ----
+
+# In the page: whether every part of the header and of the transport row lies whole inside its
+# place (nothing cut short, nothing under its neighbour), and whether each choice of the AI
+# panel's menus shows whole. Answers the parts that do not, with their numbers.
+FIT_JS = """
+const rect = (e) => e.getBoundingClientRect();
+const bad = [];
+const inside = (name, inner, outer) => {
+  const a = rect(inner), b = rect(outer);
+  if (!(a.width > 0) || a.left < b.left - 0.5 || a.right > b.right + 0.5 || a.top < b.top - 0.5 || a.bottom > b.bottom + 0.5)
+    bad.push([name, a.left, a.right, a.top, a.bottom, b.left, b.right, b.top, b.bottom]);
+};
+const before = (name, left, right) => { if (rect(left).right > rect(right).left + 0.5) bad.push([name, rect(left).right, rect(right).left]); };
+const whole = (name, e) => { if (e.scrollWidth > e.clientWidth || e.scrollHeight > e.clientHeight) bad.push([name, e.scrollWidth, e.clientWidth, e.scrollHeight, e.clientHeight]); };
+const $ = (s) => document.querySelector(s);
+const header = $('.app-header'), badge = $('#fileStatusBadge'), title = $('#projectTitleInput'), path = $('#localPathInput');
+inside('brand', $('.brand'), header);
+inside('title', title, header);
+inside('badge', badge, header);
+before('title and badge before the actions', $('.header-center'), $('.header-actions'));
+inside('actions', $('.header-actions'), header);
+whole('title text', title);
+const state = badge.querySelector('.status-state');
+if (state) inside('state', state, badge);
+const canvas = document.createElement('canvas').getContext('2d');
+const textWidth = (e, text) => { const cs = getComputedStyle(e); canvas.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`; return canvas.measureText(text).width; };
+const padding = (e) => { const cs = getComputedStyle(e); return parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight); };
+if (textWidth(path, path.placeholder) > path.clientWidth - padding(path)) bad.push(['path box placeholder', textWidth(path, path.placeholder), path.clientWidth]);
+const speed = $('label[for=speedSelect]');
+inside('speed label', speed, $('.transport-right'));
+before('left of the transport', $('.transport-left'), $('.transport-center'));
+before('middle of the transport', $('.transport-center'), $('.transport-right'));
+inside('transport right', $('.transport-right'), $('.transport'));
+const final = $('#outputTimeBadge');
+if (!final.hidden) { inside('final badge', final, $('.transport-left')); whole('final badge text', final); }
+// A menu shows its choice on as many lines as its height holds; the arrow takes up to 32 px.
+for (const id of ['aiEngineSelect', 'aiModelSelect']) {
+  const menu = document.getElementById(id), cs = getComputedStyle(menu);
+  const line = parseFloat(cs.lineHeight) || parseFloat(cs.fontSize) * 1.2;
+  const lines = cs.whiteSpace === 'normal' ? Math.floor((menu.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom)) / line) : 1;
+  for (const option of menu.options) {
+    const need = textWidth(menu, option.textContent), room = menu.clientWidth - padding(menu) - 32;
+    if (Math.ceil(need / room) > lines) bad.push([id, option.textContent, need, room, lines]);
+  }
+}
+return bad;
+"""
+
+
+def test_header_and_panels_fit_the_smallest_window(app):
+    from conftest import make_video
+    video = make_video("Sunday Morning Sermon 2026.mp4", seconds=40, size="1280x720")
+    app.reload()
+    app.resize(1100, 700)
+    try:
+        # Every state the badge shows while the video opens is read whole at 1100×700.
+        app.js("""window.__states = []; const badge = document.getElementById('fileStatusBadge');
+          new MutationObserver(() => {
+            const state = badge.querySelector('.status-state');
+            if (!state) return;
+            const a = state.getBoundingClientRect(), b = badge.getBoundingClientRect();
+            window.__states.push([state.textContent, a.width > 0 && a.left >= b.left - 0.5 && a.right <= b.right + 0.5]);
+          }).observe(badge, {childList: true, subtree: true, characterData: true});""")
+        app.load_video(video)
+        states = app.js("return window.__states")
+        assert ["(Loading...)", True] in states and states[-1] == ["(Proxy Ready)", True], states
+        assert all(fits for _, fits in states), states
+        assert app.el("fileStatusBadge").get_attribute("title") == "Sunday Morning Sermon 2026.mp4 (Proxy Ready)"
+        app.js("HomilEditor.deleteSourceRange(5, 10)")
+        app.wait_for("return !document.getElementById('outputTimeBadge').hidden")
+        app.open_screen("navItemAi")
+        app.wait_for("return document.getElementById('aiModelSelect').options.length === 4")
+        for width, height in ((1100, 700), (1440, 900)):
+            app.resize(width, height)
+            for scheme in ("dark", "light"):
+                if app.js("return document.documentElement.getAttribute('data-theme') || 'dark'") != scheme:
+                    app.click("btnTheme")
+                for model in ("medium.en", "small.en"):
+                    app.js("const m = document.getElementById('aiModelSelect'); m.value = arguments[0];", model)
+                    assert app.js(FIT_JS) == [], (width, scheme, model)
+                app.screenshot(f"shell-fit-{width}-{scheme}")
+    finally:
+        app.click("btnResetCuts")
+        if app.js("return document.documentElement.getAttribute('data-theme') || 'dark'") != "dark":
+            app.click("btnTheme")
+        app.resize(1440, 900)

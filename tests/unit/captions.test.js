@@ -146,3 +146,31 @@ test('ASS times and escapes', () => {
   const doc = C.captionDocument([{ start: 1, end: 2, text: 'a {b}\nc, d' }], 'hide', [], null, 640, 360);
   assert.equal(doc.split('\n').pop(), 'Dialogue: 0,0:00:01.00,0:00:02.00,Cap,,0,0,0,,a (b) c, d');
 });
+
+test('a cue shows only its words on kept footage', () => {
+  const list = C.cuesFromWords(words([['group', 20.0, 20.4], ['will', 20.5, 20.8], ['meet', 20.9, 21.3], ['tonight', 21.4, 22.0],
+    ['Alright', 24.0, 24.5], ['let', 24.6, 24.9], ['us', 25.0, 25.3], ['pray', 25.4, 26.0]]));
+  assert.deepEqual(plain(list.map((c) => [c.start, +c.end.toFixed(6), c.text])), [[20, 22.35, 'group will meet tonight'], [24, 26.35, 'Alright let us pray']]);
+  const cases = [
+    // kept ranges, the events (output times and text)
+    [[[0, 60]], [['0:00:20.00', '0:00:22.35', 'group will meet tonight'], ['0:00:24.00', '0:00:26.35', 'Alright let us pray']]],
+    // The cut 21.0-24.95 takes "meet" (its middle is 21.1), "tonight", "Alright" and "let".
+    [[[0, 21], [24.95, 60]], [['0:00:20.00', '0:00:21.00', 'group will'], ['0:00:21.00', '0:00:22.40', 'us pray']]],
+    // What is kept of the second cue is only the silence after its last word: dropped.
+    [[[0, 23], [26, 60]], [['0:00:20.00', '0:00:22.35', 'group will meet tonight']]],
+    [[[22, 22.35], [26, 60]], []],
+  ];
+  for (const [kept, expected] of cases) {
+    const remap = HomilTimeline.buildOutputRemapper(kept.map(([start, end]) => ({ start, end })));
+    const got = dialogues(C.captionDocument(list, 'hide', [], remap, 1920, 1080)).map((d) => [d[0], d[1], d[3]]);
+    assert.deepEqual(got, expected, JSON.stringify(kept));
+  }
+  // The preview asks the same of the cue under the playhead.
+  const remap = HomilTimeline.buildOutputRemapper([{ start: 0, end: 20.7 }, { start: 25.1, end: 60 }]);
+  assert.deepEqual(plain(list).map((c) => C.keptCueText(c, remap)), ['group will', 'us pray']);
+  assert.deepEqual(plain(list).map((c) => C.keptCueText(c, HomilTimeline.buildOutputRemapper([{ start: 22.5, end: 22.9 }]))), [null, null]);
+  // Without a remapper, or for a cue without its words, the cue stands whole.
+  assert.equal(C.keptCueText(list[0], null), 'group will meet tonight');
+  assert.equal(C.keptCueText({ start: 0, end: 1, text: 'Amen' }, remap), 'Amen');
+  assert.equal(C.keptCueText(null, remap), null);
+});

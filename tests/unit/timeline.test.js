@@ -26,6 +26,9 @@ test('kept segments, output length and output time', () => {
     for (const [t, out] of times) assert.equal(T.outputTimeIn(list, t), out, `${name} at ${t}`);
   }
   assert.deepEqual(plain(T.keptSegments(undefined)), []);
+  // The appended clips add their lengths; one whose length is not known adds nothing.
+  assert.equal(T.appendedDurationOf([{ duration: 5 }, { duration: null }, { duration: 2.5 }, {}]), 7.5);
+  assert.equal(T.appendedDurationOf(undefined), 0);
 });
 
 test('source ranges remapped onto the output timeline', () => {

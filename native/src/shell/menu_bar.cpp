@@ -207,17 +207,17 @@ gboolean close_requested(GtkWidget* widget, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-// The page asks the close guard's question itself before it gives up unsaved work in the
-// window (opening a project or another video over it), with confirm() and the question's
-// message. That confirm is answered by the guard's own native question, so both look alike and
-// are answered alike; every other script dialog keeps the web view's own handling.
+// The page asks before it gives up unsaved work in the window (opening a project or another
+// video over it), with confirm() and the close guard's message. That confirm is answered by a
+// native question like the guard's, asking to discard the work instead of to close; every other
+// script dialog keeps the web view's own handling.
 gboolean page_asks(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   const char* message = webkit_script_dialog_get_message(dialog);
-  if (!message || menu::kCloseQuestion.message != message) return FALSE;
+  if (!message || menu::kDiscardQuestion.message != message) return FALSE;
   // Answered before the handler returns, as the web view's own dialog would be: the page waits
   // in confirm() meanwhile, and the question keeps the window's loop running while it is shown.
-  const auto& q = menu::kCloseQuestion;
+  const auto& q = menu::kDiscardQuestion;
   auto answer = static_cast<App*>(data)->ask(q.title, q.message, q.confirm, q.cancel);
   webkit_script_dialog_confirm_set_confirmed(dialog, answer.ok() && *answer ? TRUE : FALSE);
   return TRUE;
