@@ -36,9 +36,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ascii_name_char(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
+// What a file name keeps: the letters and digits of every script, the marks written with them
+// (accents, vowel signs), and '-'. Everything else (path separators, dots, control characters,
+// NUL, spaces, punctuation) becomes '_', so a cleaned name never leaves its folder, never hides,
+// and reads in the title's own script.
+bool name_char(char32_t c) { return c == '-' || text::is_alphanumeric(c) || text::is_mark(c); }
 
 Status create_folder(const fs::path& dir) {
   std::error_code ec;
@@ -692,8 +694,8 @@ std::string sanitise(std::string_view name) {
   bool only_underscores = true;
   for (std::size_t i = 0; i < name.size();) {
     char32_t c = text::next_code_point(name, i);
-    if (ascii_name_char(c)) {
-      out.push_back(static_cast<char>(c));
+    if (name_char(c)) {
+      text::append_utf8(out, c);
       only_underscores = false;
     } else {
       out.push_back('_');

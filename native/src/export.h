@@ -387,7 +387,9 @@ std::pair<std::string, std::string> loudness_stage(std::string_view input_label)
 // the option level, then ' , : ; [ \ ] for the graph level.
 std::string escape_filter_path(std::string_view path);
 
-// File-name cleaning used by start_export, publish_dir and export_audio.
+// File-name cleaning used by start_export, publish_dir and export_audio, and by the page for the
+// other files of a publish pack: letters and digits of every script and '-' stay, every other
+// character becomes one '_'; a name left with none of them is "Homilux_export".
 std::string sanitise(std::string_view name);
 // The user's video folder joined with "Homilux" (not created). "No Movies folder available: {}".
 // When the platform names no video folder, ~/Videos stands in.

@@ -26,6 +26,7 @@
 #include "support.h"
 #include "track.h"
 #include "util/codec.h"
+#include "util/files.h"
 
 namespace fs = std::filesystem;
 using namespace hx;
@@ -33,21 +34,20 @@ using namespace hx::exporting;
 
 namespace {
 
+// The rule every file of an export is named by. The page names a publish pack's other files by
+// the same table (tests/unit), so both sides must agree on each line of it.
 TEST(Sanitise, Table) {
-  struct Case {
-    std::string_view name, expected;
-  } cases[] = {
-      {"Sunday Service 3.1", "Sunday_Service_3_1"},
-      {"a\xC3\xA9" "b", "a_b"},
-      {"---", "---"},
-      {"...", "Homilux_export"},
-      {" a ", "_a_"},
-      {"", "Homilux_export"},
-      {"Grace and Peace!", "Grace_and_Peace_"},
-      {"!!!", "Homilux_export"},
-      {"\xF0\x9F\x99\x8F" "x", "_x"},  // one character, one '_'
-  };
-  for (const auto& c : cases) EXPECT_EQ(sanitise(c.name), c.expected) << c.name;
+  auto table = files::read_text(fs::path(HOMILUX_TEST_DATA) / "file_names.json");
+  ASSERT_TRUE(table.ok()) << table.error();
+  const Json cases = Json::parse(*table);
+  ASSERT_GT(cases.size(), 10u);
+  for (const auto& c : cases) {
+    const std::string name = c[0], expected = c[1];
+    EXPECT_EQ(sanitise(name), expected) << name;
+    EXPECT_EQ(sanitise(sanitise(name)), expected) << "cleaned twice: " << name;
+  }
+  // Bytes that are no UTF-8 are one character each, and go.
+  EXPECT_EQ(sanitise("a\xFF" "b"), "a_b");
 }
 
 TEST(Folders, DefaultExportDirFollowsTheVideoFolderOrFallsBackToHome) {
