@@ -772,23 +772,20 @@ std::vector<std::string> video_encoder_args(std::string_view name, std::string_v
 
 namespace {
 
-// The latest claim on each output file, by the number of its job id (ids grow within a process
-// in the order the exports are started).
+// The newest export that has written each output file, by the number of its job id (ids grow
+// within a process in the order the exports are started).
 class OutputClaims {
  public:
-  void claim(const fs::path& output, std::uint64_t job) {
-    std::lock_guard lock(mu_);
-    auto& latest = latest_[key(output)];
-    latest = std::max(latest, job);
-  }
   // The lock is held across the rename, so a newer export finishing at the same moment cannot
   // be overwritten.
-  Result<bool> rename_if_latest(const fs::path& partial, const fs::path& output, std::uint64_t job) {
+  Result<bool> rename_unless_newer_written(const fs::path& partial, const fs::path& output, std::uint64_t job) {
     std::lock_guard lock(mu_);
-    if (latest_[key(output)] > job) return false;
+    auto& newest = written_[key(output)];
+    if (newest > job) return false;
     std::error_code ec;
     fs::rename(partial, output, ec);
     if (ec) return fail(ec.message());
+    newest = job;
     return true;
   }
 
@@ -800,7 +797,7 @@ class OutputClaims {
   }
 
   std::mutex mu_;
-  std::map<fs::path, std::uint64_t> latest_;
+  std::map<fs::path, std::uint64_t> written_;
 };
 
 OutputClaims& output_claims() {
@@ -825,12 +822,10 @@ std::uint64_t job_number(std::string_view job_id) {
 }  // namespace
 
 OutputClaim::OutputClaim(fs::path output, std::string_view job_id)
-    : output_(std::move(output)), job_(job_number(job_id)) {
-  output_claims().claim(output_, job_);
-}
+    : output_(std::move(output)), job_(job_number(job_id)) {}
 
 Result<bool> OutputClaim::take(const fs::path& partial) const {
-  return output_claims().rename_if_latest(partial, output_, job_);
+  return output_claims().rename_unless_newer_written(partial, output_, job_);
 }
 
 std::string OutputClaim::superseded() const {
@@ -1006,8 +1001,6 @@ Result<std::string> start_export(App& app, ExportRequest request) {
     if (ec) return fail(fmt::format("Could not create the overlay scratch dir: {}", ec.message()));
   }
 
-  // Claimed now, in the order the exports were started, whenever each render begins.
-  [[maybe_unused]] const OutputClaim claimed(output, job_id);
   tasks::spawn([&app, job_id, request = std::move(request), source, scratch, output] {
     auto finished = tasks::blocking([&] {
       render(app, job_id, request, source, scratch, output);

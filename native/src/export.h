@@ -220,16 +220,17 @@ std::string next_job_id();
 // target, with the target's extension. `id` names the work (a job id, the proxy's name).
 std::filesystem::path partial_path(const std::filesystem::path& output, std::string_view id);
 
-// The latest export started for an output file wins it. Every export, video or MP3, claims its
-// output when it starts, and its finished file takes the output's name only while no export
-// started after it has claimed the same file: an export the user has since redone never lands
-// over the newer file.
+// The latest export started for an output file wins it. Every export, video or MP3, is known by
+// the number of its job id (the order it was started in), and its finished file takes the
+// output's name unless an export started after it has already written that file: an export the
+// user has since redone never lands over the newer file. An export that is still running or has
+// failed holds nothing back; a running one replaces the file in turn when it finishes.
 class OutputClaim {
  public:
   OutputClaim(std::filesystem::path output, std::string_view job_id);
-  // Renames `partial` onto the output while this is still the latest claim on it: true when
-  // renamed, false when a later export has claimed the file (nothing is renamed then); fails
-  // with the system's text. The check and the rename are one step.
+  // Renames `partial` onto the output unless a later export has written it: true when renamed,
+  // false when a later export's file is there (nothing is renamed then); fails with the
+  // system's text. The check and the rename are one step.
   Result<bool> take(const std::filesystem::path& partial) const;
   // The failure of a superseded export: "This export was not saved: a newer export to {} was
   // started after it."

@@ -215,6 +215,47 @@ TEST_F(AudioExport, ASupersededExportNeverReplacesTheNewerFile) {
   EXPECT_NEAR(seconds(target), 2.0, 0.1);
 }
 
+// A newer MP3 export to the same file that fails holds nothing back: the older one, still
+// running when the newer failed, writes its file.
+TEST_F(AudioExport, ANewerExportThatFailsLeavesTheFileToTheOlder) {
+  const fs::path long_talk = dir_ / "long.wav";
+  tool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=200:sample_rate=8000:duration=1200",
+                  long_talk.string()});
+  const fs::path corrupt = test::write_file(dir_ / "corrupt.mp4", std::string(4096, '\x5a'));
+  const fs::path out = dir_ / "out";
+  const fs::path target = out / "Sunday.mp3";
+  auto request = [&](const fs::path& source) {
+    return Json{{"sourcePath", source.string()}, {"segments", Json::array()}, {"outputName", "Sunday"},
+                {"normalizeAudio", false}, {"outputDir", out.string()}};
+  };
+  shell::HeadlessApp app;
+  auto older = std::async(std::launch::async, [&] { return test::call_with(app, "export_audio", request(long_talk)); });
+  // Held until the newer export has failed, so the older one finishes after it.
+  std::vector<pid_t> held;
+  test::wait_until([&] {
+    for (pid_t pid : test::ffmpeg_children(".part.mp3"))
+      if (kill(pid, SIGSTOP) == 0) held.push_back(pid);
+    return !held.empty();
+  });
+  ASSERT_FALSE(held.empty()) << "the older export's ffmpeg was not seen";
+  Answer newer = test::call_with(app, "export_audio", request(corrupt));
+  for (pid_t pid : held) kill(pid, SIGCONT);
+  EXPECT_FALSE(newer.ok);
+  EXPECT_TRUE(newer.text.starts_with("Could not write the audio file: ffmpeg exited with code 1: " + corrupt.string()))
+      << newer.text;
+
+  Answer kept = older.get();
+  EXPECT_EQ(kept.text, Json(target.string()).dump());
+  std::smatch m;
+  std::string probe = tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1",
+                                       target.string()});
+  ASSERT_TRUE(std::regex_search(probe, m, std::regex("duration=([0-9.]+)"))) << probe;
+  EXPECT_NEAR(std::stod(m[1]), 1200.0, 1.0);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"Sunday.mp3"});
+}
+
 // An MP3 export never takes the place of the file it is made from, nor of a read-only file: it is
 // refused before ffmpeg runs, and the file stays as it was.
 TEST_F(AudioExport, NeverReplacesItsSourceOrAReadOnlyFile) {

@@ -1241,17 +1241,50 @@ TEST_F(Render, AnInterruptedRenderKeepsTheEarlierExport) {
   }
 }
 
-// Two jobs aiming at one name: the later one's file ends up there whole, and the earlier one,
-// superseded, leaves nothing behind.
+// Two jobs aiming at one name: the later one's file ends up there whole, whichever finishes
+// first, and nothing else is left behind.
 TEST_F(Render, TwoJobsForOneNameLeaveTheLaterFile) {
   std::string a = start({{"sourcePath", media("talk.mp4").string()}, {"outputName", "Same"}});
   std::string b = start({{"sourcePath", media("blue.mp4").string()}, {"outputName", "Same"}});
   auto first = finish(a);
   EXPECT_EQ(finish(b).back().name, "export-done");
   ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first.back().name, "export-failed");
+  // The earlier one either landed before the later one replaced it, or came too late to land.
+  if (first.back().name == "export-failed")
+    EXPECT_EQ(first.back().payload.value("error", ""),
+              "This export was not saved: a newer export to " + (out_ / "Same.mp4").string() + " was started after it.");
+  else
+    EXPECT_EQ(done(first), out_ / "Same.mp4");
   EXPECT_NEAR(ffprobe(out_ / "Same.mp4").duration, 2.0, 0.2);
   EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1);
+}
+
+// A newer export to the same file that fails holds nothing back: the older one, still rendering
+// when the newer failed, writes its file.
+TEST_F(Render, ANewerExportThatFailsLeavesTheFileToTheOlder) {
+  const fs::path target = out_ / "Sunday.mp4";
+  std::string older = start({{"sourcePath", media("long.mp4").string()}, {"outputName", "Sunday"},
+                             {"resolution", "1080p"}});
+  // Held until the newer export has failed, so the older one finishes after it.
+  std::vector<pid_t> held;
+  test::wait_until([&] {
+    for (pid_t pid : test::ffmpeg_children(".homilux-" + older))
+      if (kill(pid, SIGSTOP) == 0) held.push_back(pid);
+    return !held.empty();
+  });
+  ASSERT_FALSE(held.empty()) << "the older render's ffmpeg was not seen";
+  const fs::path gone = out_ / "gone.mp4";
+  auto newer = finish(start({{"sourcePath", media("blue.mp4").string()}, {"outputName", "Sunday"},
+                             {"extraClips", {gone.string()}}}));
+  for (pid_t pid : held) kill(pid, SIGCONT);
+  ASSERT_FALSE(newer.empty());
+  EXPECT_EQ(newer.back().payload.value("error", ""), "Clip \"" + gone.string() + "\" is no longer on disk");
+
+  EXPECT_EQ(done(finish(older)), target);
+  EXPECT_NEAR(ffprobe(target).duration, 12.0, 0.2);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(out_.path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"Sunday.mp4"});
 }
 
 // A render that finishes after a newer one to the same file was started never takes the name:
