@@ -219,6 +219,10 @@ std::string next_job_id();
 // Where a job writes its output until ffmpeg has finished: a hidden name of its own beside the
 // target, with the target's extension. `id` names the work (a job id, the proxy's name).
 std::filesystem::path partial_path(const std::filesystem::path& output, std::string_view id);
+// A message from the work on `partial` as the user knows it: ffmpeg names the file it writes, and
+// every mention of the hidden partial file names the output instead.
+std::string naming_output(std::string message, const std::filesystem::path& partial,
+                          const std::filesystem::path& output);
 
 // The latest export started for an output file wins it. Every export, video or MP3, is known by
 // the number of its job id (the order it was started in), and its finished file takes the
@@ -421,6 +425,8 @@ Result<std::string> publish_dir(App& app, std::string_view name, const std::opti
 std::string video_encoder(std::string_view name);
 std::vector<std::string> video_encoder_args(std::string_view name, std::string_view bitrate);
 
+// The refusal of export_audio for a video without an audio stream.
+inline constexpr std::string_view kNoSound = "This video has no sound to export";
 // The command export_audio (export_audio.cpp): the kept segments of the source's sound as one
 // MP3 in the export folder; answers the written file's path.
 Result<std::string> export_audio(App& app, const std::string& source_path, const std::vector<Segment>& segments,

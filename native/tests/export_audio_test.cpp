@@ -109,9 +109,10 @@ TEST_F(AudioExport, NamesFoldersAndFailures) {
        "\"" + videos.string() + "/Homilux_job_[0-9]+\\.mp3\"", true},
       {{{"sourcePath", sermon_.string()}, {"segments", Json::array()}, {"normalizeAudio", false}, {"outputDir", " "}},
        "\"" + videos.string() + "/Homilux_job_[0-9]+\\.mp3\"", true},
+      // A video without sound is refused before anything is made.
       {{{"sourcePath", silent.string()}, {"segments", Json::array()}, {"normalizeAudio", false},
-        {"outputDir", dir_.path().string()}},
-       "Could not write the audio file: ffmpeg exited with code 1: Stream map '0:a' matches no streams\\.", false},
+        {"outputDir", (dir_ / "never").string()}},
+       "This video has no sound to export", false},
       {{{"sourcePath", (dir_ / "gone.mp4").string()}, {"segments", Json::array()}, {"normalizeAudio", false}},
        ".*/gone\\.mp4 is not a file on disk", false},
       {{{"sourcePath", sermon_.string()}, {"segments", Json::array()}, {"normalizeAudio", false},
@@ -130,6 +131,21 @@ TEST_F(AudioExport, NamesFoldersAndFailures) {
     EXPECT_EQ(a.ok, c.ok) << a.text;
     EXPECT_TRUE(std::regex_match(a.text, std::regex(c.expected))) << a.text;
   }
+  EXPECT_FALSE(fs::exists(dir_ / "never"));
+}
+
+// A file ffmpeg cannot write is named as the user knows it, never by the hidden name the MP3
+// has while it is written.
+TEST_F(AudioExport, AFailedWriteNamesTheOutput) {
+  shell::HeadlessApp app;
+  // A folder of the system in which no file can be made, even by the super-user.
+  Answer a = test::call_with(app, "export_audio",
+                             {{"sourcePath", sermon_.string()}, {"segments", Json::array()}, {"outputName", "Psalm"},
+                              {"normalizeAudio", false}, {"outputDir", "/proc/self"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.text.starts_with("Could not write the audio file: ffmpeg exited with code 1: /proc/self/Psalm.mp3: "))
+      << a.text;
+  EXPECT_EQ(a.text.find(".homilux-"), std::string::npos) << a.text;
 }
 
 // Ranges that hold none of the sermon would write an empty MP3: refused before any folder or

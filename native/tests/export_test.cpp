@@ -925,6 +925,94 @@ TEST_F(Render, EveryFailureLeavesTheScratchFolderEmpty) {
   }
 }
 
+// A step that needs ffmpeg to read a file it cannot read says what ffmpeg said of it, naming the
+// file: the source's length (cut, re-levelled sound), an appended clip's length.
+TEST_F(Render, AnUnreadableFileGetsFfmpegsOwnAccount) {
+  const fs::path corrupt = test::write_file(out_ / "corrupt.mp4", std::string(4096, 'Z'));
+  const std::string said = ": " + corrupt.string() + ": Invalid data found when processing input";
+  struct Case {
+    std::string name;
+    Json request;
+  } cases[] = {
+      {"cut", {{"sourcePath", corrupt.string()}, {"segments", {{{"start", 0}, {"end", 1}}}}}},
+      {"volume", {{"sourcePath", corrupt.string()}, {"videoVolume", 0.5}}},
+      {"clip", {{"sourcePath", media("blue.mp4").string()}, {"extraClips", {corrupt.string()}}}},
+  };
+  for (auto& c : cases) {
+    auto last = render_direct(c.request);
+    EXPECT_EQ(last.name, "export-failed") << c.name;
+    std::string error = last.payload.value("error", "");
+    EXPECT_TRUE(error.starts_with("ffmpeg exited with code ") && error.ends_with(said)) << c.name << ": " << error;
+    EXPECT_TRUE(scratch_empty()) << c.name;
+  }
+}
+
+// A render that ffmpeg cannot write names the output as the user knows it, never the hidden
+// name the file has while it is written.
+TEST_F(Render, AFailedWriteNamesTheOutput) {
+  // A folder of the system in which no file can be made, even by the super-user.
+  auto events = finish(start({{"sourcePath", media("blue.mp4").string()}, {"outputName", "Psalm"},
+                              {"outputDir", "/proc/self"}}));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "export-failed");
+  const std::string error = events.back().payload.value("error", "");
+  EXPECT_TRUE(error.starts_with("ffmpeg exited with code 1: /proc/self/Psalm.mp4: ")) << error;
+  EXPECT_EQ(error.find(".homilux-"), std::string::npos) << error;
+}
+
+// The half of WithoutFfmpegEveryExportSaysSo that runs in a copy of this program, where no ffmpeg
+// is beside it, on its search path or at any fixed place.
+TEST(WithoutFfmpegChild, EveryExportSaysSo) {
+  const char* talk = std::getenv("HOMILUX_NO_FFMPEG_TALK");
+  const char* hymn = std::getenv("HOMILUX_NO_FFMPEG_HYMN");
+  if (!talk || !hymn) GTEST_SKIP() << "runs inside Render.WithoutFfmpegEveryExportSaysSo";
+  ffmpeg::set_fixed_locations({});
+  ASSERT_FALSE(ffmpeg::find_ffmpeg());
+  test::IsolatedHome home;
+  test::TempDir out("homilux-export-out");
+  shell::HeadlessApp app;
+  const fs::path scratch = home.cache() / "overlays";
+  fs::create_directories(scratch);
+  struct Case {
+    std::string name;
+    Json request;
+  } cases[] = {
+      {"plain", {}},
+      {"cut", {{"segments", {{{"start", 0}, {"end", 1}}, {{"start", 2}, {"end", 3}}}}}},
+      {"volume", {{"videoVolume", 0.5}}},
+      {"music", {{"musicTrack", {{"sourcePath", hymn}, {"startTime", 0}, {"endTime", 2}, {"volume", 0.3}}}}},
+      {"vertical", {{"format", "mobile"}, {"mobileFraming", "center"}}},
+  };
+  for (auto& c : cases) {
+    c.request["sourcePath"] = talk;
+    if (!c.request.contains("segments")) c.request["segments"] = Json::array();
+    c.request["overlays"] = Json::array();
+    c.request["resolution"] = "source";
+    auto r = json::read<ExportRequest>(c.request);
+    ASSERT_TRUE(r.ok()) << r.error();
+    render(app, next_job_id(), *r, talk, scratch, out / (c.name + ".mp4"));
+    auto events = app.events();
+    ASSERT_FALSE(events.empty()) << c.name;
+    EXPECT_EQ(events.back().name, "export-failed") << c.name;
+    EXPECT_EQ(events.back().payload.value("error", ""), ffmpeg::kNotFound) << c.name;
+  }
+}
+
+TEST_F(Render, WithoutFfmpegEveryExportSaysSo) {
+  const fs::path copy = out_ / "export_child";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
+  fs::permissions(copy, fs::perms::owner_all);
+  test::ScopedEnv talk("HOMILUX_NO_FFMPEG_TALK", media("talk.mp4").string());
+  test::ScopedEnv hymn("HOMILUX_NO_FFMPEG_HYMN", media("hymn.mp3").string());
+  test::ScopedEnv variable("HOMILUX_FFMPEG", std::nullopt);
+  test::ScopedEnv path("PATH", "/nonexistent");
+  auto r = proc::capture(copy, {"--gtest_filter=WithoutFfmpegChild.EveryExportSaysSo"},
+                         {.capture_stdout = true, .capture_stderr = true});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exit_code, 0) << r->out << r->err;
+  EXPECT_NE(r->out.find("[  PASSED  ] 1 test"), std::string::npos) << r->out << r->err;
+}
+
 TEST_F(Render, StartExportRefusesWhatIsNotAFile) {
   for (fs::path source : {out_.path(), out_ / "missing.mp4"}) {
     auto a = test::call_with(app_, "start_export",
