@@ -22,7 +22,6 @@
 #include <cerrno>
 
 #include "ffmpeg.h"
-#include "proc.h"
 #include "track.h"
 #include "util/cache.h"
 #include "util/codec.h"
@@ -36,9 +35,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ascii_name_char(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
+// What a file name keeps: the letters and digits of every script, the marks written with them
+// (accents, vowel signs), and '-'. Everything else (path separators, dots, control characters,
+// NUL, spaces, punctuation) becomes '_', so a cleaned name never leaves its folder, never hides,
+// and reads in the title's own script.
+bool name_char(char32_t c) { return c == '-' || text::is_alphanumeric(c) || text::is_mark(c); }
 
 Status create_folder(const fs::path& dir) {
   std::error_code ec;
@@ -133,11 +134,10 @@ std::optional<std::uintmax_t> read_offset(int pid, const fs::path& file, int& fd
 // The length of a file whose container states none (a raw stream, a live-recorded WebM):
 // decoded to the end, the last "time=" ffmpeg reports. On a long recording that takes minutes,
 // so at each of ffmpeg's progress lines on_read hears the share of the file read so far (0..1),
-// or nothing when that cannot be seen.
-std::optional<double> decoded_length(const fs::path& path,
-                                     const std::function<void(std::optional<double>)>& on_read) {
-  auto ffmpeg = ffmpeg::find_ffmpeg();
-  if (!ffmpeg) return std::nullopt;
+// or nothing when that cannot be seen. None when the whole decode names no time; fails with
+// ffmpeg's own account when it cannot decode the file, or cannot be found.
+Result<std::optional<double>> decoded_length(const fs::path& path,
+                                             const std::function<void(std::optional<double>)>& on_read) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   const bool sized = !ec && size > 0;
@@ -145,11 +145,8 @@ std::optional<double> decoded_length(const fs::path& path,
   if (ec) target.clear();
   int pid = -1, fd = -1;
   std::optional<double> last;
-  proc::StreamOptions options;
-  options.on_started = [&](int child) { pid = child; };
-  Status run = proc::stream_stderr(
-      *ffmpeg,
-      {"-nostdin", "-i", text::path_text(path), "-map", "0:v:0?", "-map", "0:a:0?", "-f", "null", "-"}, "ffmpeg",
+  HX_CHECK(ffmpeg::run_reading(
+      {"-nostdin", "-i", text::path_text(path), "-map", "0:v:0?", "-map", "0:a:0?", "-f", "null", "-"},
       [&](std::string_view line) {
         if (line.find("time=") == std::string_view::npos) return;
         last = ffmpeg::parse_timestamp_after(line, "time=");
@@ -160,8 +157,8 @@ std::optional<double> decoded_length(const fs::path& path,
         }
         on_read(share);
       },
-      options);
-  if (!run || !last || *last <= 0) return std::nullopt;
+      [&](int child) { pid = child; }));
+  if (!last || *last <= 0) return std::optional<double>{};
   return last;
 }
 
@@ -259,10 +256,14 @@ Result<ClipInput> clip_input(Job& job, const std::string& clip, const Probed& pr
   ClipInput in{path, 0, info.has_audio};
   if (info.duration) {
     in.duration = *info.duration;
-  } else if (auto measured = decoded_length(path, [&](auto share) { job.measuring(share); })) {
-    in.duration = *measured;
+    return in;
+  }
+  auto measured = decoded_length(path, [&](auto share) { job.measuring(share); });
+  if (measured && *measured) {
+    in.duration = **measured;
   } else if (!in.has_audio) {
     // Its silent sound track would have no end, and neither would the render.
+    if (!measured) return fail(measured.error());
     return fail(fmt::format("Could not read how long the clip \"{}\" is", clip));
   }
   return in;
@@ -322,7 +323,8 @@ Result<RenderPlan> prepare(App& app, Job& job, const ExportRequest& r, const fs:
 
   // Vertical framing and appended clips are fitted to the source's frame size and rate.
   if (r.mobile() || !p.clips.empty()) {
-    if (!info.dimensions) return fail("Could not read this video's dimensions");
+    if (!info.dimensions)
+      return fail(ffmpeg::find_ffmpeg() ? "Could not read this video's dimensions" : std::string(ffmpeg::kNotFound));
     p.width = info.dimensions->first;
     p.height = info.dimensions->second;
     p.fps = info.fps.value_or(30);
@@ -346,7 +348,9 @@ Result<RenderPlan> prepare(App& app, Job& job, const ExportRequest& r, const fs:
   p.source_has_audio = info.has_audio;
   if (!p.source_has_audio && reads_source_audio(p)) {
     auto length = info.duration;
-    if (!length) length = decoded_length(source, [&](auto share) { job.measuring(share); });
+    if (!length) {
+      HX_TRY(length, decoded_length(source, [&](auto share) { job.measuring(share); }));
+    }
     if (!length) return fail("Could not read how long this video is");
     p.source_duration = *length;
   }
@@ -692,8 +696,8 @@ std::string sanitise(std::string_view name) {
   bool only_underscores = true;
   for (std::size_t i = 0; i < name.size();) {
     char32_t c = text::next_code_point(name, i);
-    if (ascii_name_char(c)) {
-      out.push_back(static_cast<char>(c));
+    if (name_char(c)) {
+      text::append_utf8(out, c);
       only_underscores = false;
     } else {
       out.push_back('_');
@@ -770,23 +774,20 @@ std::vector<std::string> video_encoder_args(std::string_view name, std::string_v
 
 namespace {
 
-// The latest claim on each output file, by the number of its job id (ids grow within a process
-// in the order the exports are started).
+// The newest export that has written each output file, by the number of its job id (ids grow
+// within a process in the order the exports are started).
 class OutputClaims {
  public:
-  void claim(const fs::path& output, std::uint64_t job) {
-    std::lock_guard lock(mu_);
-    auto& latest = latest_[key(output)];
-    latest = std::max(latest, job);
-  }
   // The lock is held across the rename, so a newer export finishing at the same moment cannot
   // be overwritten.
-  Result<bool> rename_if_latest(const fs::path& partial, const fs::path& output, std::uint64_t job) {
+  Result<bool> rename_unless_newer_written(const fs::path& partial, const fs::path& output, std::uint64_t job) {
     std::lock_guard lock(mu_);
-    if (latest_[key(output)] > job) return false;
+    auto& newest = written_[key(output)];
+    if (newest > job) return false;
     std::error_code ec;
     fs::rename(partial, output, ec);
     if (ec) return fail(ec.message());
+    newest = job;
     return true;
   }
 
@@ -798,7 +799,7 @@ class OutputClaims {
   }
 
   std::mutex mu_;
-  std::map<fs::path, std::uint64_t> latest_;
+  std::map<fs::path, std::uint64_t> written_;
 };
 
 OutputClaims& output_claims() {
@@ -823,12 +824,10 @@ std::uint64_t job_number(std::string_view job_id) {
 }  // namespace
 
 OutputClaim::OutputClaim(fs::path output, std::string_view job_id)
-    : output_(std::move(output)), job_(job_number(job_id)) {
-  output_claims().claim(output_, job_);
-}
+    : output_(std::move(output)), job_(job_number(job_id)) {}
 
 Result<bool> OutputClaim::take(const fs::path& partial) const {
-  return output_claims().rename_if_latest(partial, output_, job_);
+  return output_claims().rename_unless_newer_written(partial, output_, job_);
 }
 
 std::string OutputClaim::superseded() const {
@@ -895,7 +894,7 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
     plan = std::move(*prepared);
     run = run_plan(*plan, [&](int value) { job.progress(value); });
   }
-  if (!run) return job.failed(run.error());
+  if (!run) return job.failed(naming_output(run.error(), partial, output));
   auto moved = claim.take(partial);
   if (!moved) return job.failed(fmt::format("Could not move the export into place: {}", moved.error()));
   if (!*moved) return job.failed(claim.superseded());
@@ -907,6 +906,13 @@ fs::path partial_path(const fs::path& output, std::string_view id) {
   // the extension stays, as ffmpeg picks the container from it.
   return output.parent_path() / fmt::format(".homilux-{}-{}.part{}", id, static_cast<long>(::getpid()),
                                             text::path_text(output.extension()));
+}
+
+std::string naming_output(std::string message, const fs::path& partial, const fs::path& output) {
+  const std::string hidden = text::path_text(partial), shown = text::path_text(output);
+  for (std::size_t at = message.find(hidden); at != std::string::npos; at = message.find(hidden, at + shown.size()))
+    message.replace(at, hidden.size(), shown);
+  return message;
 }
 
 namespace {
@@ -1004,8 +1010,6 @@ Result<std::string> start_export(App& app, ExportRequest request) {
     if (ec) return fail(fmt::format("Could not create the overlay scratch dir: {}", ec.message()));
   }
 
-  // Claimed now, in the order the exports were started, whenever each render begins.
-  [[maybe_unused]] const OutputClaim claimed(output, job_id);
   tasks::spawn([&app, job_id, request = std::move(request), source, scratch, output] {
     auto finished = tasks::blocking([&] {
       render(app, job_id, request, source, scratch, output);

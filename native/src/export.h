@@ -219,17 +219,22 @@ std::string next_job_id();
 // Where a job writes its output until ffmpeg has finished: a hidden name of its own beside the
 // target, with the target's extension. `id` names the work (a job id, the proxy's name).
 std::filesystem::path partial_path(const std::filesystem::path& output, std::string_view id);
+// A message from the work on `partial` as the user knows it: ffmpeg names the file it writes, and
+// every mention of the hidden partial file names the output instead.
+std::string naming_output(std::string message, const std::filesystem::path& partial,
+                          const std::filesystem::path& output);
 
-// The latest export started for an output file wins it. Every export, video or MP3, claims its
-// output when it starts, and its finished file takes the output's name only while no export
-// started after it has claimed the same file: an export the user has since redone never lands
-// over the newer file.
+// The latest export started for an output file wins it. Every export, video or MP3, is known by
+// the number of its job id (the order it was started in), and its finished file takes the
+// output's name unless an export started after it has already written that file: an export the
+// user has since redone never lands over the newer file. An export that is still running or has
+// failed holds nothing back; a running one replaces the file in turn when it finishes.
 class OutputClaim {
  public:
   OutputClaim(std::filesystem::path output, std::string_view job_id);
-  // Renames `partial` onto the output while this is still the latest claim on it: true when
-  // renamed, false when a later export has claimed the file (nothing is renamed then); fails
-  // with the system's text. The check and the rename are one step.
+  // Renames `partial` onto the output unless a later export has written it: true when renamed,
+  // false when a later export's file is there (nothing is renamed then); fails with the
+  // system's text. The check and the rename are one step.
   Result<bool> take(const std::filesystem::path& partial) const;
   // The failure of a superseded export: "This export was not saved: a newer export to {} was
   // started after it."
@@ -387,7 +392,9 @@ std::pair<std::string, std::string> loudness_stage(std::string_view input_label)
 // the option level, then ' , : ; [ \ ] for the graph level.
 std::string escape_filter_path(std::string_view path);
 
-// File-name cleaning used by start_export, publish_dir and export_audio.
+// File-name cleaning used by start_export, publish_dir and export_audio, and by the page for the
+// other files of a publish pack: letters and digits of every script and '-' stay, every other
+// character becomes one '_'; a name left with none of them is "Homilux_export".
 std::string sanitise(std::string_view name);
 // The user's video folder joined with "Homilux" (not created). "No Movies folder available: {}".
 // When the platform names no video folder, ~/Videos stands in.
@@ -418,6 +425,8 @@ Result<std::string> publish_dir(App& app, std::string_view name, const std::opti
 std::string video_encoder(std::string_view name);
 std::vector<std::string> video_encoder_args(std::string_view name, std::string_view bitrate);
 
+// The refusal of export_audio for a video without an audio stream.
+inline constexpr std::string_view kNoSound = "This video has no sound to export";
 // The command export_audio (export_audio.cpp): the kept segments of the source's sound as one
 // MP3 in the export folder; answers the written file's path.
 Result<std::string> export_audio(App& app, const std::string& source_path, const std::vector<Segment>& segments,

@@ -53,8 +53,11 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
   fs::path source(source_path);
   if (!files::is_regular_file(source)) return fail(fmt::format("{} is not a file on disk", source_path));
 
-  // Ranges that hold none of the source would write an empty MP3.
-  if (!segments.empty() && keeps_nothing(segments, ffmpeg::probe_duration(source))) return fail(std::string(kNothingKept));
+  // A file ffmpeg reads without any sound, or ranges that hold none of it, would write no MP3 or
+  // an empty one. A file it cannot read at all gets ffmpeg's own account from the run.
+  const ffmpeg::MediaInfo info = ffmpeg::probe(source);
+  if (info.listed && !info.has_audio) return fail(std::string(kNoSound));
+  if (!segments.empty() && keeps_nothing(segments, info.duration)) return fail(std::string(kNothingKept));
 
   HX_TRY(fs::path folder, output_folder(app, output_dir));
 
@@ -81,7 +84,8 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
   }
   fs::remove(partial, ec);
   if (!ran) return fail(fmt::format("Audio export did not finish: {}", ran.error()));
-  if (ffmpeg::has_encoder("libmp3lame")) return fail(fmt::format("Could not write the audio file: {}", ran->error()));
+  if (ffmpeg::has_encoder("libmp3lame"))
+    return fail(fmt::format("Could not write the audio file: {}", naming_output(ran->error(), partial, output)));
   return fail(fmt::format("This ffmpeg build cannot write MP3 \u2014 install it with `{}` and try again.",
                           ffmpeg::kInstallCommand));
 }

@@ -276,6 +276,7 @@ MediaInfo probe(const fs::path& path) {
   info.dimensions = parse_dimensions(*text);
   info.fps = parse_fps(*text);
   info.aac_lc_audio = all_audio_aac_lc(*text);
+  info.listed = text->find("Stream #") != std::string::npos;
   return info;
 }
 
@@ -286,6 +287,19 @@ Status run_quiet(const std::vector<std::string>& args) {
   if (!exe) return fail(std::string(kNotFound));
   Reason reason;
   return reason.explain(proc::stream_stderr(*exe, args, "ffmpeg", [&](std::string_view line) { reason.see(line); }));
+}
+
+Status run_reading(const std::vector<std::string>& args, const std::function<void(std::string_view)>& on_line,
+                   const std::function<void(int)>& on_started) {
+  auto exe = find_ffmpeg();
+  if (!exe) return fail(std::string(kNotFound));
+  Reason reason;
+  proc::StreamOptions options;
+  options.on_started = on_started;
+  return reason.explain(proc::stream_stderr(*exe, args, "ffmpeg", [&](std::string_view line) {
+    reason.see(line);
+    on_line(line);
+  }, options));
 }
 
 Status run_with_progress(const std::vector<std::string>& args, double duration,

@@ -47,6 +47,8 @@ struct MediaInfo {
   // The file has sound and every audio stream is AAC-LC, so whichever stream ffmpeg picks can be
   // copied as it is wherever AAC is wanted.
   bool aac_lc_audio = false;
+  // ffmpeg opened the file and listed its streams: what the facts leave out, the file lacks.
+  bool listed = false;
 };
 
 // One ffmpeg -i <path>, its error output read for every fact at once. Never fails: without
@@ -59,6 +61,10 @@ std::optional<double> probe_duration(const std::filesystem::path& path);
 // both runners add ffmpeg's own last error line to the latter ("ffmpeg exited with code 1: No
 // space left on device"), unless ffmpeg was killed.
 Status run_quiet(const std::vector<std::string>& args);
+// Runs ffmpeg handing each line of its error output to `on_line`, and its process id, once it
+// runs, to `on_started`. Fails as run_quiet does.
+Status run_reading(const std::vector<std::string>& args, const std::function<void(std::string_view)>& on_line,
+                   const std::function<void(int)>& on_started = {});
 // Runs ffmpeg reading "time=" from its error output as whole percents (0..99) of `duration`,
 // reporting only changes; nothing when duration <= 0. When `stop` is given it is asked at each
 // line ffmpeg prints, and ffmpeg is killed once it answers true ("ffmpeg exited with code -1").

@@ -197,7 +197,7 @@ Status write_file(const std::string& path, std::string_view contents, const std:
     bytes = std::string(contents);
   }
   HX_CHECK(refuse_read_only(path));
-  Status written = files::replace_file(fs::path(path), bytes);
+  Status written = files::replace_name(fs::path(path), bytes);
   if (!written) return fail(fmt::format("Could not write {}: {}", path, written.error()));
   return ok();
 }

@@ -109,9 +109,10 @@ TEST_F(AudioExport, NamesFoldersAndFailures) {
        "\"" + videos.string() + "/Homilux_job_[0-9]+\\.mp3\"", true},
       {{{"sourcePath", sermon_.string()}, {"segments", Json::array()}, {"normalizeAudio", false}, {"outputDir", " "}},
        "\"" + videos.string() + "/Homilux_job_[0-9]+\\.mp3\"", true},
+      // A video without sound is refused before anything is made.
       {{{"sourcePath", silent.string()}, {"segments", Json::array()}, {"normalizeAudio", false},
-        {"outputDir", dir_.path().string()}},
-       "Could not write the audio file: ffmpeg exited with code 1: Stream map '0:a' matches no streams\\.", false},
+        {"outputDir", (dir_ / "never").string()}},
+       "This video has no sound to export", false},
       {{{"sourcePath", (dir_ / "gone.mp4").string()}, {"segments", Json::array()}, {"normalizeAudio", false}},
        ".*/gone\\.mp4 is not a file on disk", false},
       {{{"sourcePath", sermon_.string()}, {"segments", Json::array()}, {"normalizeAudio", false},
@@ -130,6 +131,21 @@ TEST_F(AudioExport, NamesFoldersAndFailures) {
     EXPECT_EQ(a.ok, c.ok) << a.text;
     EXPECT_TRUE(std::regex_match(a.text, std::regex(c.expected))) << a.text;
   }
+  EXPECT_FALSE(fs::exists(dir_ / "never"));
+}
+
+// A file ffmpeg cannot write is named as the user knows it, never by the hidden name the MP3
+// has while it is written.
+TEST_F(AudioExport, AFailedWriteNamesTheOutput) {
+  shell::HeadlessApp app;
+  // A folder of the system in which no file can be made, even by the super-user.
+  Answer a = test::call_with(app, "export_audio",
+                             {{"sourcePath", sermon_.string()}, {"segments", Json::array()}, {"outputName", "Psalm"},
+                              {"normalizeAudio", false}, {"outputDir", "/proc/self"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.text.starts_with("Could not write the audio file: ffmpeg exited with code 1: /proc/self/Psalm.mp3: "))
+      << a.text;
+  EXPECT_EQ(a.text.find(".homilux-"), std::string::npos) << a.text;
 }
 
 // Ranges that hold none of the sermon would write an empty MP3: refused before any folder or
@@ -213,6 +229,47 @@ TEST_F(AudioExport, ASupersededExportNeverReplacesTheNewerFile) {
   cut["segments"] = Json::array({{{"start", 1}, {"end", 3}}});
   EXPECT_TRUE(test::call_with(app, "export_audio", cut).ok);
   EXPECT_NEAR(seconds(target), 2.0, 0.1);
+}
+
+// A newer MP3 export to the same file that fails holds nothing back: the older one, still
+// running when the newer failed, writes its file.
+TEST_F(AudioExport, ANewerExportThatFailsLeavesTheFileToTheOlder) {
+  const fs::path long_talk = dir_ / "long.wav";
+  tool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=200:sample_rate=8000:duration=1200",
+                  long_talk.string()});
+  const fs::path corrupt = test::write_file(dir_ / "corrupt.mp4", std::string(4096, '\x5a'));
+  const fs::path out = dir_ / "out";
+  const fs::path target = out / "Sunday.mp3";
+  auto request = [&](const fs::path& source) {
+    return Json{{"sourcePath", source.string()}, {"segments", Json::array()}, {"outputName", "Sunday"},
+                {"normalizeAudio", false}, {"outputDir", out.string()}};
+  };
+  shell::HeadlessApp app;
+  auto older = std::async(std::launch::async, [&] { return test::call_with(app, "export_audio", request(long_talk)); });
+  // Held until the newer export has failed, so the older one finishes after it.
+  std::vector<pid_t> held;
+  test::wait_until([&] {
+    for (pid_t pid : test::ffmpeg_children(".part.mp3"))
+      if (kill(pid, SIGSTOP) == 0) held.push_back(pid);
+    return !held.empty();
+  });
+  ASSERT_FALSE(held.empty()) << "the older export's ffmpeg was not seen";
+  Answer newer = test::call_with(app, "export_audio", request(corrupt));
+  for (pid_t pid : held) kill(pid, SIGCONT);
+  EXPECT_FALSE(newer.ok);
+  EXPECT_TRUE(newer.text.starts_with("Could not write the audio file: ffmpeg exited with code 1: " + corrupt.string()))
+      << newer.text;
+
+  Answer kept = older.get();
+  EXPECT_EQ(kept.text, Json(target.string()).dump());
+  std::smatch m;
+  std::string probe = tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1",
+                                       target.string()});
+  ASSERT_TRUE(std::regex_search(probe, m, std::regex("duration=([0-9.]+)"))) << probe;
+  EXPECT_NEAR(std::stod(m[1]), 1200.0, 1.0);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"Sunday.mp3"});
 }
 
 // An MP3 export never takes the place of the file it is made from, nor of a read-only file: it is

@@ -26,6 +26,7 @@
 #include "support.h"
 #include "track.h"
 #include "util/codec.h"
+#include "util/files.h"
 
 namespace fs = std::filesystem;
 using namespace hx;
@@ -33,21 +34,20 @@ using namespace hx::exporting;
 
 namespace {
 
+// The rule every file of an export is named by. The page names a publish pack's other files by
+// the same table (tests/unit), so both sides must agree on each line of it.
 TEST(Sanitise, Table) {
-  struct Case {
-    std::string_view name, expected;
-  } cases[] = {
-      {"Sunday Service 3.1", "Sunday_Service_3_1"},
-      {"a\xC3\xA9" "b", "a_b"},
-      {"---", "---"},
-      {"...", "Homilux_export"},
-      {" a ", "_a_"},
-      {"", "Homilux_export"},
-      {"Grace and Peace!", "Grace_and_Peace_"},
-      {"!!!", "Homilux_export"},
-      {"\xF0\x9F\x99\x8F" "x", "_x"},  // one character, one '_'
-  };
-  for (const auto& c : cases) EXPECT_EQ(sanitise(c.name), c.expected) << c.name;
+  auto table = files::read_text(fs::path(HOMILUX_TEST_DATA) / "file_names.json");
+  ASSERT_TRUE(table.ok()) << table.error();
+  const Json cases = Json::parse(*table);
+  ASSERT_GT(cases.size(), 10u);
+  for (const auto& c : cases) {
+    const std::string name = c[0], expected = c[1];
+    EXPECT_EQ(sanitise(name), expected) << name;
+    EXPECT_EQ(sanitise(sanitise(name)), expected) << "cleaned twice: " << name;
+  }
+  // Bytes that are no UTF-8 are one character each, and go.
+  EXPECT_EQ(sanitise("a\xFF" "b"), "a_b");
 }
 
 TEST(Folders, DefaultExportDirFollowsTheVideoFolderOrFallsBackToHome) {
@@ -925,6 +925,94 @@ TEST_F(Render, EveryFailureLeavesTheScratchFolderEmpty) {
   }
 }
 
+// A step that needs ffmpeg to read a file it cannot read says what ffmpeg said of it, naming the
+// file: the source's length (cut, re-levelled sound), an appended clip's length.
+TEST_F(Render, AnUnreadableFileGetsFfmpegsOwnAccount) {
+  const fs::path corrupt = test::write_file(out_ / "corrupt.mp4", std::string(4096, 'Z'));
+  const std::string said = ": " + corrupt.string() + ": Invalid data found when processing input";
+  struct Case {
+    std::string name;
+    Json request;
+  } cases[] = {
+      {"cut", {{"sourcePath", corrupt.string()}, {"segments", {{{"start", 0}, {"end", 1}}}}}},
+      {"volume", {{"sourcePath", corrupt.string()}, {"videoVolume", 0.5}}},
+      {"clip", {{"sourcePath", media("blue.mp4").string()}, {"extraClips", {corrupt.string()}}}},
+  };
+  for (auto& c : cases) {
+    auto last = render_direct(c.request);
+    EXPECT_EQ(last.name, "export-failed") << c.name;
+    std::string error = last.payload.value("error", "");
+    EXPECT_TRUE(error.starts_with("ffmpeg exited with code ") && error.ends_with(said)) << c.name << ": " << error;
+    EXPECT_TRUE(scratch_empty()) << c.name;
+  }
+}
+
+// A render that ffmpeg cannot write names the output as the user knows it, never the hidden
+// name the file has while it is written.
+TEST_F(Render, AFailedWriteNamesTheOutput) {
+  // A folder of the system in which no file can be made, even by the super-user.
+  auto events = finish(start({{"sourcePath", media("blue.mp4").string()}, {"outputName", "Psalm"},
+                              {"outputDir", "/proc/self"}}));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "export-failed");
+  const std::string error = events.back().payload.value("error", "");
+  EXPECT_TRUE(error.starts_with("ffmpeg exited with code 1: /proc/self/Psalm.mp4: ")) << error;
+  EXPECT_EQ(error.find(".homilux-"), std::string::npos) << error;
+}
+
+// The half of WithoutFfmpegEveryExportSaysSo that runs in a copy of this program, where no ffmpeg
+// is beside it, on its search path or at any fixed place.
+TEST(WithoutFfmpegChild, EveryExportSaysSo) {
+  const char* talk = std::getenv("HOMILUX_NO_FFMPEG_TALK");
+  const char* hymn = std::getenv("HOMILUX_NO_FFMPEG_HYMN");
+  if (!talk || !hymn) GTEST_SKIP() << "runs inside Render.WithoutFfmpegEveryExportSaysSo";
+  ffmpeg::set_fixed_locations({});
+  ASSERT_FALSE(ffmpeg::find_ffmpeg());
+  test::IsolatedHome home;
+  test::TempDir out("homilux-export-out");
+  shell::HeadlessApp app;
+  const fs::path scratch = home.cache() / "overlays";
+  fs::create_directories(scratch);
+  struct Case {
+    std::string name;
+    Json request;
+  } cases[] = {
+      {"plain", {}},
+      {"cut", {{"segments", {{{"start", 0}, {"end", 1}}, {{"start", 2}, {"end", 3}}}}}},
+      {"volume", {{"videoVolume", 0.5}}},
+      {"music", {{"musicTrack", {{"sourcePath", hymn}, {"startTime", 0}, {"endTime", 2}, {"volume", 0.3}}}}},
+      {"vertical", {{"format", "mobile"}, {"mobileFraming", "center"}}},
+  };
+  for (auto& c : cases) {
+    c.request["sourcePath"] = talk;
+    if (!c.request.contains("segments")) c.request["segments"] = Json::array();
+    c.request["overlays"] = Json::array();
+    c.request["resolution"] = "source";
+    auto r = json::read<ExportRequest>(c.request);
+    ASSERT_TRUE(r.ok()) << r.error();
+    render(app, next_job_id(), *r, talk, scratch, out / (c.name + ".mp4"));
+    auto events = app.events();
+    ASSERT_FALSE(events.empty()) << c.name;
+    EXPECT_EQ(events.back().name, "export-failed") << c.name;
+    EXPECT_EQ(events.back().payload.value("error", ""), ffmpeg::kNotFound) << c.name;
+  }
+}
+
+TEST_F(Render, WithoutFfmpegEveryExportSaysSo) {
+  const fs::path copy = out_ / "export_child";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
+  fs::permissions(copy, fs::perms::owner_all);
+  test::ScopedEnv talk("HOMILUX_NO_FFMPEG_TALK", media("talk.mp4").string());
+  test::ScopedEnv hymn("HOMILUX_NO_FFMPEG_HYMN", media("hymn.mp3").string());
+  test::ScopedEnv variable("HOMILUX_FFMPEG", std::nullopt);
+  test::ScopedEnv path("PATH", "/nonexistent");
+  auto r = proc::capture(copy, {"--gtest_filter=WithoutFfmpegChild.EveryExportSaysSo"},
+                         {.capture_stdout = true, .capture_stderr = true});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exit_code, 0) << r->out << r->err;
+  EXPECT_NE(r->out.find("[  PASSED  ] 1 test"), std::string::npos) << r->out << r->err;
+}
+
 TEST_F(Render, StartExportRefusesWhatIsNotAFile) {
   for (fs::path source : {out_.path(), out_ / "missing.mp4"}) {
     auto a = test::call_with(app_, "start_export",
@@ -1241,17 +1329,50 @@ TEST_F(Render, AnInterruptedRenderKeepsTheEarlierExport) {
   }
 }
 
-// Two jobs aiming at one name: the later one's file ends up there whole, and the earlier one,
-// superseded, leaves nothing behind.
+// Two jobs aiming at one name: the later one's file ends up there whole, whichever finishes
+// first, and nothing else is left behind.
 TEST_F(Render, TwoJobsForOneNameLeaveTheLaterFile) {
   std::string a = start({{"sourcePath", media("talk.mp4").string()}, {"outputName", "Same"}});
   std::string b = start({{"sourcePath", media("blue.mp4").string()}, {"outputName", "Same"}});
   auto first = finish(a);
   EXPECT_EQ(finish(b).back().name, "export-done");
   ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first.back().name, "export-failed");
+  // The earlier one either landed before the later one replaced it, or came too late to land.
+  if (first.back().name == "export-failed")
+    EXPECT_EQ(first.back().payload.value("error", ""),
+              "This export was not saved: a newer export to " + (out_ / "Same.mp4").string() + " was started after it.");
+  else
+    EXPECT_EQ(done(first), out_ / "Same.mp4");
   EXPECT_NEAR(ffprobe(out_ / "Same.mp4").duration, 2.0, 0.2);
   EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1);
+}
+
+// A newer export to the same file that fails holds nothing back: the older one, still rendering
+// when the newer failed, writes its file.
+TEST_F(Render, ANewerExportThatFailsLeavesTheFileToTheOlder) {
+  const fs::path target = out_ / "Sunday.mp4";
+  std::string older = start({{"sourcePath", media("long.mp4").string()}, {"outputName", "Sunday"},
+                             {"resolution", "1080p"}});
+  // Held until the newer export has failed, so the older one finishes after it.
+  std::vector<pid_t> held;
+  test::wait_until([&] {
+    for (pid_t pid : test::ffmpeg_children(".homilux-" + older))
+      if (kill(pid, SIGSTOP) == 0) held.push_back(pid);
+    return !held.empty();
+  });
+  ASSERT_FALSE(held.empty()) << "the older render's ffmpeg was not seen";
+  const fs::path gone = out_ / "gone.mp4";
+  auto newer = finish(start({{"sourcePath", media("blue.mp4").string()}, {"outputName", "Sunday"},
+                             {"extraClips", {gone.string()}}}));
+  for (pid_t pid : held) kill(pid, SIGCONT);
+  ASSERT_FALSE(newer.empty());
+  EXPECT_EQ(newer.back().payload.value("error", ""), "Clip \"" + gone.string() + "\" is no longer on disk");
+
+  EXPECT_EQ(done(finish(older)), target);
+  EXPECT_NEAR(ffprobe(target).duration, 12.0, 0.2);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(out_.path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"Sunday.mp4"});
 }
 
 // A render that finishes after a newer one to the same file was started never takes the name:

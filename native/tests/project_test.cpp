@@ -359,6 +359,41 @@ TEST(WriteFile, ReplacingKeepsPermissionsAndLinksAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+// A link planted at a path the page writes (a publish pack's chapters, its thumbnail) is replaced
+// by the new file; whatever it points at, an existing file or none, is never written or made.
+TEST(WriteFile, ALinkAtThePathIsReplacedAndWhatItNamesIsLeftAlone) {
+  test::TempDir dir;
+  shell::HeadlessApp app;
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directories(dir / "Sym");
+  const fs::path victim = test::write_file(dir / "elsewhere" / "victim.txt", "the user's own file");
+  const std::string b64 = codec::base64_encode(kPng);
+  struct Case {
+    std::string name;
+    fs::path points_at;
+    Json args;
+    std::string written;
+  } cases[] = {
+      {"Sym_chapters.txt", victim, {{"contents", "0:00 Welcome"}}, "0:00 Welcome"},
+      {"Sym_thumbnail.png", victim, {{"contents", ""}, {"pngBase64", b64}}, kPng},
+      {"Sym_blog.md", dir / "elsewhere" / "made.md", {{"contents", "# Sym"}}, "# Sym"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path link = dir / "Sym" / c.name;
+    fs::create_symlink(c.points_at, link);
+    c.args["path"] = link.string();
+    Answer a = test::call_with(app, "write_file", c.args);
+    EXPECT_TRUE(a.ok) << a.text;
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(test::read_file(link), c.written);
+  }
+  EXPECT_EQ(test::read_file(victim), "the user's own file");
+  EXPECT_FALSE(fs::exists(dir / "elsewhere" / "made.md"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "elsewhere"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "Sym"), fs::directory_iterator()), 3);
+}
+
 // Whole-file reads: every byte of a file of any size, including one whose size the system
 // reports as 0 (a /proc file), and the system's own words when there is no file to read.
 TEST(ReadFile, ReadsEveryByteOrSaysWhy) {

@@ -528,27 +528,10 @@ function stripFinalExtension(name) {
   return text.slice(0, match.index);
 }
 
-// One plain file name, cleaned as the native side cleans the names of the video and the MP3
-// (ASCII letters, digits and '-' stay, every other character becomes '_'), so every file of a
-// pack carries the same name and none can leave its folder: no '/', '\', NUL or dot remains.
-function plainFileName(name) {
-  let out = '';
-  let kept = false;
-  for (const ch of String(name)) {
-    if (/^[A-Za-z0-9-]$/.test(ch)) {
-      out += ch;
-      kept = true;
-    } else {
-      out += '_';
-    }
-  }
-  return kept ? out : 'Homilux_export';
-}
-
 function publishName() {
   const title = $('projectTitleInput');
   const name = exportFilenameValue() || (title ? title.value.trim() : '') || 'Sermon';
-  return plainFileName(stripFinalExtension(name));
+  return HomilExportRequest.fileName(stripFinalExtension(name));
 }
 
 let publishLabelTimer = null;

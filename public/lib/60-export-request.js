@@ -125,5 +125,25 @@ function forAudio(edit, choices, parts) {
   return args;
 }
 
-return Object.freeze({ CHOICE_DEFAULTS, choicesOf, keptRanges, remapImages, musicTrack, clipRanges, forEdit, forClip, forAudio });
+// One plain file name, cleaned as the native side cleans the names of the video and the MP3, so
+// every file of a publish pack carries the same name: the letters and digits of every script,
+// the marks written with them, and '-' stay; every other character becomes one '_' (no '/',
+// '\', NUL, control character or dot remains, so the name never leaves its folder nor hides).
+// A name with nothing left is "Homilux_export".
+const NAME_CHAR = /^[\p{Alphabetic}\p{N}\p{M}-]$/u;
+function fileName(name) {
+  let out = '';
+  let kept = false;
+  for (const ch of String(name)) {
+    if (NAME_CHAR.test(ch)) {
+      out += ch;
+      kept = true;
+    } else {
+      out += '_';
+    }
+  }
+  return kept ? out : 'Homilux_export';
+}
+
+return Object.freeze({ CHOICE_DEFAULTS, choicesOf, keptRanges, remapImages, musicTrack, clipRanges, forEdit, forClip, forAudio, fileName });
 })();

@@ -486,6 +486,9 @@ PACK_NAMES = [
     ("", "a\\b\u0000c", "a_b_c"),
     ("..", "", "Homilux_export"),
     ("", "", "Sermon"),
+    # Titles in other scripts keep their letters, so each pack has a name of its own.
+    ("Ψαλμοί 23", "", "Ψαλμοί_23"),
+    ("", "Псалом 23", "Псалом_23"),
 ]
 
 

@@ -118,3 +118,15 @@ test('5,000 overlays: each one re-timed or dropped', () => {
   const p = R.forEdit(e, {}, parts(e, { images }));
   assert.equal(p.overlays.length, 5000 - 50 * 30);
 });
+
+test('file names are cleaned by the same table the native side names the video and the MP3 by', () => {
+  const table = JSON.parse(require('node:fs').readFileSync(
+    require('node:path').join(__dirname, '..', '..', 'native', 'tests', 'data', 'file_names.json'), 'utf8'));
+  assert.ok(table.length > 10);
+  for (const [name, expected] of table) {
+    assert.equal(R.fileName(name), expected, JSON.stringify(name));
+    assert.equal(R.fileName(expected), expected, `cleaned twice: ${JSON.stringify(name)}`);
+  }
+  // A lone surrogate is no character of any script.
+  assert.equal(R.fileName('a\uD800b'), 'a_b');
+});

@@ -146,23 +146,21 @@ int give_name(int fd, const fs::path& named_temp) {
 
 }  // namespace
 
-Status replace_file(const fs::path& target, std::string_view bytes, std::optional<std::int64_t> modified) {
-  // Write through a link to the file it names, so the link itself survives the rename.
-  fs::path real = target;
-  std::error_code ec;
-  if (fs::is_symlink(target, ec)) {
-    fs::path resolved = fs::weakly_canonical(target, ec);
-    if (!ec) real = resolved;
-  }
+namespace {
+
+// The new content takes the name `real`, whatever is there now (a link included, which is
+// replaced, not followed).
+Status write_in_place_of(const fs::path& real, std::string_view bytes, std::optional<std::int64_t> modified) {
   fs::path dir = real.parent_path();
   if (dir.empty()) dir = ".";
   remove_stale_temporaries(dir);
   fs::path temp = dir / temp_name();
 
-  // A replaced file keeps its permissions; a new one gets the usual ones under the umask.
+  // A replaced file keeps its permissions; a new one, or one taking a link's place, gets the
+  // usual ones under the umask.
   mode_t mode = 0666;
   struct stat st {};
-  bool existed = ::stat(real.c_str(), &st) == 0;
+  bool existed = ::lstat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (existed) mode = st.st_mode & 07777;
 
   bool named = false;
@@ -205,6 +203,23 @@ Status replace_file(const fs::path& target, std::string_view bytes, std::optiona
     return fail(error_text(err));
   }
   return ok();
+}
+
+}  // namespace
+
+Status replace_file(const fs::path& target, std::string_view bytes, std::optional<std::int64_t> modified) {
+  // Write through a link to the file it names, so the link itself survives the rename.
+  fs::path real = target;
+  std::error_code ec;
+  if (fs::is_symlink(target, ec)) {
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (!ec) real = resolved;
+  }
+  return write_in_place_of(real, bytes, modified);
+}
+
+Status replace_name(const fs::path& target, std::string_view bytes) {
+  return write_in_place_of(target, bytes, std::nullopt);
 }
 
 std::shared_ptr<std::mutex> lock_for(const fs::path& file) {

@@ -49,6 +49,11 @@ Result<std::string> read_text(const std::filesystem::path& p);
 Status replace_file(const std::filesystem::path& target, std::string_view bytes,
                     std::optional<std::int64_t> modified = std::nullopt);
 
+// replace_file for a name in a folder that others may have put things in (a publish pack's
+// folder): the new file takes the name itself. A link found there is replaced like a file, and
+// whatever it pointed at is never opened or changed.
+Status replace_name(const std::filesystem::path& target, std::string_view bytes);
+
 // One lock in this process per file that is made at length (a proxy, a downloaded model): the
 // work that makes it holds the lock, so a second request for the same file waits for the first
 // and then finds the file in place instead of writing the same files at the same time. A lock

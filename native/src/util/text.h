@@ -20,6 +20,9 @@ bool valid_utf8(std::string_view bytes);
 bool is_space(char32_t c);
 // Whether a code point is a letter or a digit: Alphabetic, or a decimal, letter or other number.
 bool is_alphanumeric(char32_t c);
+// Whether a code point is a mark written with the character before it (an accent, a vowel sign,
+// a virama): a non-spacing, spacing or enclosing mark.
+bool is_mark(char32_t c);
 // Drops Unicode white space at both ends.
 std::string_view trim(std::string_view s);
 // An optional text, trimmed; none when it is absent or only white space.
