@@ -15,6 +15,9 @@ const api = Object.freeze({
   renderLiveOverlay, paintPreviewAt, checkAndRenderOverlayForTime, showTemporaryPreview,
   // The export images at a size.
   buildOverlayPngPayload,
+  // Whether an overlay is shown cut on the frame drawn, and a call whenever that may change
+  // without the overlays or the style changing (another frame size, a font arriving).
+  overlayCutNote, watchCutNotes,
   // Its part of HomilEditor (the page's tests and tools).
   editorApi: Object.freeze({
     drawScriptureOverlayOnCanvas,
@@ -24,6 +27,7 @@ const api = Object.freeze({
     wrapText,
     wrapTextCenter,
     buildOverlayPngPayload,
+    overlayCutNote,
     renderLiveOverlay,
     checkAndRenderOverlayForTime,
     activeOverlayId: (t) => {
@@ -64,6 +68,25 @@ function captionCueAt(t) {
   return hooks.panel().captionAt(t) || null;
 }
 
+// The frame the preview draws: the export's size (Prefs keeps the canvas at it).
+function previewFrameSize() {
+  const canvas = $('overlayCanvas');
+  if (canvas && canvas.width > 0 && canvas.height > 0) return { w: canvas.width, h: canvas.height };
+  return overlaySourceSize();
+}
+
+// Those told when the frame or the fonts change what is cut.
+const cutNoteWatchers = [];
+let cutNoteFrame = '';
+
+function watchCutNotes(fn) {
+  cutNoteWatchers.push(fn);
+}
+
+function cutNotesMayHaveChanged() {
+  for (const fn of cutNoteWatchers) fn();
+}
+
 function overlaySourceSize() {
   const w = videoWidth() > 0 ? videoWidth() : 1920;
   const h = videoHeight() > 0 ? videoHeight() : 1080;
@@ -74,7 +97,9 @@ function overlaySourceSize() {
 
 // Where things go and the accent colours are public/lib/50-overlay-layout.js; the caption's
 // look is public/lib/30-captions.js.
-const { R, shade, accentColour, washedAccent, overlayTexts, themeLayout, logoTextSize, logoLayout } = HomilOverlayLayout;
+const {
+  R, shade, accentColour, washedAccent, THEME_NAMES, fitOverlay, cutNote, logoTextSize, logoLayout,
+} = HomilOverlayLayout;
 const { captionPlacement, captionBox, wrapCaption, keptCueText } = HomilCaptions;
 
 // Left-aligned wrapping: words are added while the line with the next word and a trailing
@@ -165,21 +190,13 @@ function drawCachedFill(ctx, key, x, y, w, h, paint) {
   ctx.drawImage(fill, x, y);
 }
 
-// ---- Verse layout ----
+// ---- Fitting the texts ----
 
-// A verse keeps its theme's size wherever it fits its box. Where it would not (a long passage,
-// a tall 9:16 frame, a small one), the size is lowered in steps of a twentieth of the theme's
-// size, down to a third of it and never below 8 pixels, until the lines fit between the first
-// baseline and the box's bottom; lines stay at least 1.2 sizes apart so they never overlap. A
-// text still too long at the smallest size keeps the lines that fit and ends the last one with
-// an ellipsis, so nothing is drawn outside the box or the frame.
-const VERSE_STEP_RATIO = 0.05;
-const VERSE_FLOOR_RATIO = 1 / 3;
-const VERSE_MIN_LINE_RATIO = 1.2;
-const VERSE_DESCENT_RATIO = 0.25;
+// How each text is fitted (its theme's size where it fits, lowered in steps down to a readable
+// floor, cut with an ellipsis below it) is HomilOverlayLayout.fitOverlay's; the page measures.
 
 // Wrapping is the costly part of a repaint (a whole chapter is thousands of measurements), so
-// each layout is worked out once per text, font, size, box and width and kept here.
+// each verse layout is worked out once per text, font, size, box and width and kept here.
 const verseLayouts = new Map();
 const VERSE_TEXT_LIMIT = 48;
 const VERSE_LAYOUTS_PER_TEXT = 24;
@@ -189,71 +206,63 @@ function clearVerseLayouts() {
   verseLayouts.clear();
 }
 
-// The breaking of wrapText, stopped once `limit` lines are full: the lines (each with its
-// trailing space, as wrapText draws them) and whether words were left over.
-function breakLines(ctx, text, maxWidth, limit) {
-  const words = String(text).split(' ');
-  const lines = [];
-  let line = '';
-  for (let n = 0; n < words.length; n++) {
-    const test = line + words[n] + ' ';
-    if (n > 0 && ctx.measureText(test).width > maxWidth) {
-      lines.push(line);
-      if (lines.length >= limit) return { lines, more: true };
-      line = words[n] + ' ';
-    } else {
-      line = test;
+// measureAt for fitOverlay: sets the context's font for the kind and size once, then measures.
+function measurerFor(ctx, st) {
+  return (kind, size) => {
+    ctx.font = kind === 'reference' ? referenceFont(size, st) : verseFont(size, st);
+    return (text) => ctx.measureText(text).width;
+  };
+}
+
+// The verse fitter of fitOverlay through the kept layouts: { font, size, lineHeight, lines, cut,
+// chars } plus the block's raster once it has one.
+function cachedVerseFitter(st) {
+  return (measureAt, box, floor) => {
+    const key = `${overlayFontList(st)}|${box.size}|${box.lineHeight}|${box.y}|${box.bottom}|${box.width}|${floor}`;
+    let byText = verseLayouts.get(box.text);
+    const hit = byText && byText.get(key);
+    if (hit) return hit;
+    const fitted = HomilOverlayLayout.fitVerse(measureAt, box, floor);
+    const layout = {
+      ...fitted,
+      font: verseFont(fitted.size, st),
+      chars: fitted.lines.reduce((n, line) => n + line.length, 0),
+      raster: null,
+    };
+    if (!byText) {
+      if (verseLayouts.size >= VERSE_TEXT_LIMIT) verseLayouts.delete(verseLayouts.keys().next().value);
+      byText = new Map();
+      verseLayouts.set(box.text, byText);
     }
-  }
-  lines.push(line);
-  return { lines, more: false };
+    if (byText.size >= VERSE_LAYOUTS_PER_TEXT) byText.clear();
+    byText.set(key, layout);
+    return layout;
+  };
 }
 
-function withEllipsis(ctx, line, maxWidth) {
-  const words = line.trimEnd().split(' ');
-  let out = `${words.join(' ')}\u2026`;
-  while (words.length > 1 && ctx.measureText(out).width > maxWidth) {
-    words.pop();
-    out = `${words.join(' ')}\u2026`;
-  }
-  return out;
+// An overlay record (reference, translation, text, theme) fitted to a w by h frame drawn with
+// `st`, measured with ctx; null for a theme that is none of the eight.
+function fittedOverlay(ctx, w, h, record, st) {
+  return fitOverlay(record.theme, w, h, st, record, measurerFor(ctx, st), cachedVerseFitter(st));
 }
 
-// box: text, size and lineHeight (the theme's), y (first baseline), bottom (the lowest point
-// the text may reach), width. Answers { font, size, lineHeight, lines }.
-function fitVerse(ctx, box, st) {
-  const floor = Math.min(box.size, Math.max(8, R(box.size * VERSE_FLOOR_RATIO)));
-  const step = Math.max(1, R(box.size * VERSE_STEP_RATIO));
-  let size = box.size;
-  for (;;) {
-    const lineHeight = Math.max(R((box.lineHeight * size) / box.size), R(VERSE_MIN_LINE_RATIO * size));
-    const room = Math.max(1, Math.floor((box.bottom - R(VERSE_DESCENT_RATIO * size) - box.y) / lineHeight) + 1);
-    const font = verseFont(size, st);
-    ctx.font = font;
-    const broken = breakLines(ctx, box.text, box.width, room);
-    if (!broken.more || size <= floor) {
-      const { lines } = broken;
-      if (broken.more) lines[lines.length - 1] = withEllipsis(ctx, lines[lines.length - 1], box.width);
-      return { font, size, lineHeight, lines, chars: lines.reduce((n, line) => n + line.length, 0), raster: null };
-    }
-    size = Math.max(floor, size - step);
-  }
-}
+// A scratch context for measuring outside a drawing.
+let measureContext = null;
 
-function verseLayout(ctx, box, st) {
-  const key = `${overlayFontList(st)}|${box.size}|${box.lineHeight}|${box.y}|${box.bottom}|${box.width}`;
-  let byText = verseLayouts.get(box.text);
-  const hit = byText && byText.get(key);
-  if (hit) return hit;
-  const layout = fitVerse(ctx, box, st);
-  if (!byText) {
-    if (verseLayouts.size >= VERSE_TEXT_LIMIT) verseLayouts.delete(verseLayouts.keys().next().value);
-    byText = new Map();
-    verseLayouts.set(box.text, byText);
+// The line the overlay's card and the designer show when `overlay` (reference, translation,
+// text, theme) is cut on the frame the preview and the export draw, with the live style; ''
+// when it is shown whole.
+function overlayCutNote(overlay) {
+  if (!overlay || !THEME_NAMES[overlay.theme]) return '';
+  if (!measureContext) measureContext = document.createElement('canvas').getContext('2d');
+  const { w, h } = previewFrameSize();
+  measureContext.save();
+  try {
+    const fitted = fittedOverlay(measureContext, w, h, overlayRecord(overlay), edit.overlayStyle());
+    return fitted && fitted.cut ? cutNote(overlay.theme) : '';
+  } finally {
+    measureContext.restore();
   }
-  if (byText.size >= VERSE_LAYOUTS_PER_TEXT) byText.clear();
-  byText.set(key, layout);
-  return layout;
 }
 
 // A block of this many characters costs more to draw glyph by glyph (a whole chapter at the
@@ -281,9 +290,9 @@ function verseRaster(layout, box, x, centred, colour) {
   return layout.raster;
 }
 
-// Draws the verse fitted to its box: left-aligned from x, or each line trimmed and centred on x.
-function drawVerse(ctx, box, x, centred, colour, st) {
-  const layout = verseLayout(ctx, box, st);
+// Draws the fitted verse (its layout) in its box: left-aligned from x, or each line trimmed and
+// centred on x.
+function drawVerse(ctx, layout, box, x, centred, colour) {
   if (layout.chars > VERSE_RASTER_CHARS) {
     const raster = verseRaster(layout, box, x, centred, colour);
     ctx.drawImage(raster.canvas, raster.left, raster.top);
@@ -299,22 +308,21 @@ function drawVerse(ctx, box, x, centred, colour, st) {
 
 // ---- The eight themes ----
 
-// Each painter draws its theme from the theme's places (HomilOverlayLayout.themeLayout) and texts.
-function drawReferenceLine(ctx, place, text, colour, st) {
-  ctx.font = referenceFont(place.size, st);
+// Each painter draws its theme from the theme's places (HomilOverlayLayout.themeLayout) and the
+// texts fitted to them (F: the fitted reference line and verse).
+function drawReferenceLine(ctx, place, fitted, colour, st) {
+  ctx.font = referenceFont(fitted.size, st);
   ctx.fillStyle = colour;
   if (place.centred) ctx.textAlign = 'center';
-  ctx.fillText(text, place.x, place.y);
+  ctx.fillText(fitted.text, place.x, place.y);
 }
 
-function drawThemeVerse(ctx, place, text, colour, st) {
-  drawVerse(ctx, {
-    text, size: place.size, lineHeight: place.lineHeight, y: place.y, bottom: place.bottom, width: place.width,
-  }, place.x, place.centred, colour, st);
+function drawThemeVerse(ctx, place, fitted, colour) {
+  drawVerse(ctx, fitted, place, place.x, place.centred, colour);
 }
 
 const THEME_PAINTERS = {
-  'frosted-lower-third'(ctx, w, h, L, texts, st) {
+  'frosted-lower-third'(ctx, w, h, L, F, st) {
     const { box, strip } = L;
     ctx.fillStyle = 'rgba(11, 13, 20, 0.82)';
     roundedRect(ctx, box.x, box.y, box.w, box.h, box.radius);
@@ -325,11 +333,11 @@ const THEME_PAINTERS = {
     ctx.fillStyle = accentColour(st.accent);
     ctx.fillRect(strip.x, strip.y, strip.w, strip.h);
     ctx.restore();
-    drawReferenceLine(ctx, L.reference, texts.reference, shade(st.accent, 0.45), st);
-    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
+    drawReferenceLine(ctx, L.reference, F.reference, shade(st.accent, 0.45), st);
+    drawThemeVerse(ctx, L.verse, F.verse, themeTextColour('#ffffff', st));
   },
 
-  'full-card'(ctx, w, h, L, texts, st) {
+  'full-card'(ctx, w, h, L, F, st) {
     drawCachedFill(ctx, 'full-card', 0, 0, w, h, (g) => {
       const bg = g.createLinearGradient(0, 0, w, h);
       bg.addColorStop(0, '#0d0f17');
@@ -340,11 +348,11 @@ const THEME_PAINTERS = {
     });
     ctx.fillStyle = washedAccent(st.accent, 0.15);
     for (const bar of L.cross) ctx.fillRect(bar.x, bar.y, bar.w, bar.h);
-    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
-    drawReferenceLine(ctx, L.reference, texts.reference, accentColour(st.accent), st);
+    drawThemeVerse(ctx, L.verse, F.verse, themeTextColour('#ffffff', st));
+    drawReferenceLine(ctx, L.reference, F.reference, accentColour(st.accent), st);
   },
 
-  'centered-vignette'(ctx, w, h, L, texts, st) {
+  'centered-vignette'(ctx, w, h, L, F, st) {
     const { cx, cy, inner, outer } = L.vignette;
     drawCachedFill(ctx, 'centered-vignette', 0, 0, w, h, (g) => {
       const vignette = g.createRadialGradient(cx, cy, inner, cx, cy, outer);
@@ -353,20 +361,20 @@ const THEME_PAINTERS = {
       g.fillStyle = vignette;
       g.fillRect(0, 0, w, h);
     });
-    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
-    drawReferenceLine(ctx, L.reference, texts.reference, shade(st.accent, 0.45), st);
+    drawThemeVerse(ctx, L.verse, F.verse, themeTextColour('#ffffff', st));
+    drawReferenceLine(ctx, L.reference, F.reference, shade(st.accent, 0.45), st);
   },
 
-  'top-badge'(ctx, w, h, L, texts, st) {
+  'top-badge'(ctx, w, h, L, F, st) {
     const { box } = L;
     ctx.fillStyle = 'rgba(15, 17, 26, 0.85)';
     roundedRect(ctx, box.x, box.y, box.w, box.h, box.radius);
     ctx.fill();
-    drawReferenceLine(ctx, L.reference, texts.reference, accentColour(st.accent), st);
-    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
+    drawReferenceLine(ctx, L.reference, F.reference, accentColour(st.accent), st);
+    drawThemeVerse(ctx, L.verse, F.verse, themeTextColour('#ffffff', st));
   },
 
-  'gold-banner'(ctx, w, h, L, texts, st) {
+  'gold-banner'(ctx, w, h, L, F, st) {
     const accent = st.accent;
     const { band, rule: bar } = L;
     const bg = ctx.createLinearGradient(0, band.y, 0, band.y + band.h);
@@ -381,11 +389,11 @@ const THEME_PAINTERS = {
     rule.addColorStop(1, shade(accent, -0.4));
     ctx.fillStyle = rule;
     ctx.fillRect(bar.x, bar.y, bar.w, bar.h);
-    drawReferenceLine(ctx, L.reference, texts.reference, shade(accent, 0.3), st);
-    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
+    drawReferenceLine(ctx, L.reference, F.reference, shade(accent, 0.3), st);
+    drawThemeVerse(ctx, L.verse, F.verse, themeTextColour('#ffffff', st));
   },
 
-  'light-card'(ctx, w, h, L, texts, st) {
+  'light-card'(ctx, w, h, L, F, st) {
     const { box } = L;
     roundedRect(ctx, box.x, box.y, box.w, box.h, box.radius);
     ctx.fillStyle = 'rgba(247, 242, 231, 0.95)';
@@ -394,11 +402,11 @@ const THEME_PAINTERS = {
     ctx.strokeStyle = shade(st.accent, -0.15);
     ctx.stroke();
     ctx.textAlign = 'center';
-    drawReferenceLine(ctx, L.reference, texts.reference, shade(st.accent, -0.42), st);
-    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#2f2618', st), st);
+    drawReferenceLine(ctx, L.reference, F.reference, shade(st.accent, -0.42), st);
+    drawThemeVerse(ctx, L.verse, F.verse, themeTextColour('#2f2618', st));
   },
 
-  'midnight-gradient'(ctx, w, h, L, texts, st) {
+  'midnight-gradient'(ctx, w, h, L, F, st) {
     const { band } = L;
     drawCachedFill(ctx, 'midnight-gradient', band.x, band.y, band.w, band.h, (g) => {
       const fade = g.createLinearGradient(0, 0, 0, band.h);
@@ -408,11 +416,11 @@ const THEME_PAINTERS = {
       g.fillStyle = fade;
       g.fillRect(0, 0, band.w, band.h);
     });
-    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
-    drawReferenceLine(ctx, L.reference, texts.reference, accentColour(st.accent), st);
+    drawThemeVerse(ctx, L.verse, F.verse, themeTextColour('#ffffff', st));
+    drawReferenceLine(ctx, L.reference, F.reference, accentColour(st.accent), st);
   },
 
-  'gold-frame'(ctx, w, h, L, texts, st) {
+  'gold-frame'(ctx, w, h, L, F, st) {
     const { box } = L;
     ctx.fillStyle = 'rgba(10, 11, 16, 0.84)';
     roundedRect(ctx, box.x, box.y, box.w, box.h, box.radius);
@@ -423,8 +431,8 @@ const THEME_PAINTERS = {
       ctx.strokeRect(frame.x, frame.y, frame.w, frame.h);
     }
     ctx.textAlign = 'center';
-    drawReferenceLine(ctx, L.reference, texts.reference, shade(st.accent, 0.45), st);
-    drawThemeVerse(ctx, L.verse, texts.verse, themeTextColour('#ffffff', st), st);
+    drawReferenceLine(ctx, L.reference, F.reference, shade(st.accent, 0.45), st);
+    drawThemeVerse(ctx, L.verse, F.verse, themeTextColour('#ffffff', st));
   },
 };
 
@@ -433,20 +441,24 @@ const THEME_PAINTERS = {
 // `style` is the overlay style to draw with: the live one unless the caller took a copy (the
 // export images draw from one copy taken before their first frame).
 function drawScriptureOverlayOnCanvas(ctx, w, h, overlay, style = edit.overlayStyle()) {
-  if (!ctx || !overlay) return;
-  const layout = themeLayout(overlay.theme, w, h, style);
-  if (!layout) return;
-  const record = {
+  if (!ctx || !overlay || !THEME_NAMES[overlay.theme]) return;
+  ctx.save();
+  try {
+    const fitted = fittedOverlay(ctx, w, h, overlayRecord(overlay), style);
+    THEME_PAINTERS[overlay.theme](ctx, w, h, fitted.layout, fitted, style);
+  } finally {
+    ctx.restore();
+  }
+}
+
+// What is drawn of an overlay: its theme and texts, "KJV" for a missing translation.
+function overlayRecord(overlay) {
+  return {
+    theme: overlay.theme,
     reference: String(overlay.reference ?? ''),
     translation: overlay.translation ? String(overlay.translation) : 'KJV',
     text: String(overlay.text ?? ''),
   };
-  ctx.save();
-  try {
-    THEME_PAINTERS[overlay.theme](ctx, w, h, layout, overlayTexts(overlay.theme, record), style);
-  } finally {
-    ctx.restore();
-  }
 }
 
 // The logo as it stands: the decoded image and the branding settings (the export images draw
@@ -576,6 +588,11 @@ function paintPreviewAt(t) {
   const w = canvas.width;
   const h = canvas.height;
   ctx.clearRect(0, 0, w, h);
+  const frame = `${w}x${h}`;
+  if (frame !== cutNoteFrame) {
+    cutNoteFrame = frame;
+    cutNotesMayHaveChanged();
+  }
   const active = activeOverlayAt(t);
   let scriptureOnScreen = false;
   if (edit.overlaysEnabled() && active) {
@@ -842,6 +859,7 @@ function initPreview() {
     document.fonts.addEventListener('loadingdone', () => {
       clearVerseLayouts();
       renderLiveOverlay();
+      cutNotesMayHaveChanged();
     });
   }
 }

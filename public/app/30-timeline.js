@@ -80,7 +80,7 @@ const { formatTime } = HomilTime;
 
 const {
   outputDurationOf, outputTimeIn, splitSegmentsAt, trimSegmentsAt, deleteRangeIn, rulerSteps,
-  segmentsInOrder, firstEndingAfter, firstIndexWhere, overlayStartOrder, cutCountsBefore,
+  segmentsInOrder, firstEndingAfter, firstIndexWhere, overlayStartOrder, overlayLanes, cutCountsBefore,
 } = HomilTimeline;
 
 function outputDuration() {
@@ -302,8 +302,9 @@ function beginOverlayDrag(event, overlayId, part) {
     window.removeEventListener('pointercancel', up);
     // A press and release in place is a click on the marker (it moves the playhead there).
     if (dragged) suppressNextClick();
-    // A long row folds the markers that the moved one now crowds, or no longer does.
-    if (dragged && overlaysWindowed) renderOverlayTrack();
+    // The lanes are laid out again for where the marker now lies; a long row folds the markers
+    // that the moved one now crowds, or no longer does.
+    if (dragged) renderOverlayTrack();
     checkAndRenderOverlayForTime(playheadTime());
     refreshPreview();
   };
@@ -608,7 +609,7 @@ function makeOverlayMarker(row, id) {
   el.innerHTML = '<div class="overlay-edge overlay-edge-start" data-part="start"></div>'
     + '<span class="overlay-label"></span><div class="overlay-edge overlay-edge-end" data-part="end"></div>';
   row.appendChild(el);
-  return { el, label: el.children[1], className: '', left: '', width: '', text: null };
+  return { el, label: el.children[1], className: '', left: '', width: '', top: '', height: '', text: null };
 }
 
 // Past this many overlays the track holds only the markers in and near its visible part.
@@ -625,10 +626,52 @@ function renderOverlayTrack() {
   const windowed = videoDuration > 0 && list.length > MARKER_WINDOW_LIMIT;
   overlaysWindowed = windowed;
   let folds = [];
-  if (windowed) folds = drawCrowdedRow(row, seen, list, drawnWindowPx());
-  else if (videoDuration > 0) for (const ov of list) drawOverlayMarker(row, seen, ov, EVERYWHERE);
+  markerLanes.clear();
+  let laneCount = 1;
+  if (windowed) {
+    folds = drawCrowdedRow(row, seen, list, drawnWindowPx());
+  } else if (videoDuration > 0) {
+    const { lanes, count } = overlayLanes(list, (MARKER_MIN_PX * videoDuration) / (timelineContentWidth || 1));
+    laneCount = count;
+    list.forEach((ov, i) => markerLanes.set(ov.id, lanes[i]));
+    for (const ov of list) drawOverlayMarker(row, seen, ov, EVERYWHERE);
+  }
+  setOverlayLaneCount(laneCount);
   drawOverlayFolds(row, folds);
   dropUnseen(overlayMarkers, seen);
+}
+
+// Markers whose times overlap lie in lanes of the row, one above the other, so that each can be
+// seen and grabbed. The row grows to hold up to three lanes of LANE_PX and shares that height
+// among more. (A long row folds crowded markers instead, see drawCrowdedRow.)
+const LANE_PX = 14;
+const LANE_GAP_PX = 2;
+const LANE_ROW_PAD_PX = 4;
+const LANES_GROWN = 3;
+const OVERLAY_ROW_PX = 32;
+// The lane of each marker (by overlay id) as the last full redraw laid them out, and their count.
+const markerLanes = new Map();
+let overlayLaneCount = 1;
+
+function lanesHeight(count) {
+  const grown = Math.min(count, LANES_GROWN);
+  return grown * LANE_PX + (grown - 1) * LANE_GAP_PX;
+}
+
+function setOverlayLaneCount(count) {
+  if (count === overlayLaneCount) return;
+  overlayLaneCount = count;
+  const container = $('timelineTrackContainer');
+  const rowPx = count > 1 ? lanesHeight(count) + 2 * LANE_ROW_PAD_PX : OVERLAY_ROW_PX;
+  if (container) container.style.setProperty('--overlay-row-h', `${rowPx}px`);
+}
+
+// A marker's top and height in its lane; empty (the style's) while the row has one lane.
+function laneBox(lane) {
+  const count = overlayLaneCount;
+  if (count <= 1) return { top: '', height: '' };
+  const each = (lanesHeight(count) - (count - 1) * LANE_GAP_PX) / count;
+  return { top: `${LANE_ROW_PAD_PX + lane * (each + LANE_GAP_PX)}px`, height: `${each}px` };
 }
 
 // The span of a row that is drawn whole.
@@ -705,8 +748,18 @@ function drawOverlayMarker(row, seen, ov, span) {
   const x0 = ov.startTime * scale;
   if (x0 > span.to || Math.max(ov.endTime * scale, x0 + MARKER_MIN_PX) < span.from) return false;
   const block = keyedBlock(overlayMarkers, seen, ov.id, (id) => makeOverlayMarker(row, id));
-  const className = `overlay-marker${ov.id === selectedOverlayId ? ' selected' : ''}`;
+  const stacked = overlayLaneCount > 1 ? ' stacked' : '';
+  const className = `overlay-marker${stacked}${ov.id === selectedOverlayId ? ' selected' : ''}`;
   placeBlock(block, className, `${pct(ov.startTime)}%`, `${pct(ov.endTime - ov.startTime)}%`);
+  const { top, height } = laneBox(markerLanes.get(ov.id) || 0);
+  if (block.top !== top) {
+    block.top = top;
+    block.el.style.top = top;
+  }
+  if (block.height !== height) {
+    block.height = height;
+    block.el.style.height = height;
+  }
   const ref = ov.reference || '';
   if (block.text !== ref) {
     block.text = ref;

@@ -12,7 +12,7 @@ const api = Object.freeze({
 const { $ } = Head;
 const { formatTime, parseTimecodeString } = HomilTime;
 const { videoDuration: overlayVideoDuration } = Playback;
-const { paintPreviewAt } = Preview;
+const { paintPreviewAt, overlayCutNote, watchCutNotes } = Preview;
 const { updateTimeDisplay } = Timeline;
 
 const OVERLAY_TEXTS = {
@@ -132,8 +132,16 @@ function makeOverlayCard(ov) {
   to.textContent = 'to';
   times.append(startField, to, endField, length);
 
-  card.append(head, times);
-  return Object.assign(self, { el: card, title, startField, endField, showLength, heading: null, start: null, startText: '', end: null, endText: '' });
+  // Said before the render: the overlay's text is too long for its theme on the frame drawn.
+  const note = document.createElement('p');
+  note.className = 'overlay-item-note status-line warning';
+  note.hidden = true;
+
+  card.append(head, times, note);
+  return Object.assign(self, {
+    el: card, title, startField, endField, showLength, note, heading: null, start: null, startText: '', end: null, endText: '',
+    noteKey: null,
+  });
 }
 
 // A card of a long list that left the view, given to a record that comes into it: its fields
@@ -144,6 +152,7 @@ function rebindOverlayCard(card, ov) {
   card.heading = null;
   card.start = null;
   card.end = null;
+  card.noteKey = null;
   return card;
 }
 
@@ -172,6 +181,26 @@ function updateOverlayCard(card) {
   if (card.startField !== typing && card.startField.value !== card.startText) card.startField.value = card.startText;
   if (card.endField !== typing && card.endField.value !== card.endText) card.endField.value = card.endText;
   if (moved) card.showLength();
+  updateCutNote(card);
+}
+
+// What is cut depends on the texts and theme of the record, the style and the frame drawn
+// (noteEpoch counts the changes of the last two); worked out again only when one changed.
+let noteEpoch = 0;
+
+function updateCutNote(card) {
+  const ov = card.ov;
+  const key = [noteEpoch, ov.theme, ov.reference, ov.translation, ov.text].join('\u0000');
+  if (card.noteKey === key) return;
+  card.noteKey = key;
+  const text = overlayCutNote(ov);
+  if (card.note.textContent !== text) card.note.textContent = text;
+  card.note.hidden = text === '';
+}
+
+function cutNotesChanged() {
+  noteEpoch += 1;
+  renderActiveOverlaysList();
 }
 
 function renderActiveOverlaysList() {
@@ -352,7 +381,8 @@ function watchOverlayListView() {
 
 // The list follows the edit: one redraw per change (its own time fields have drawn theirs).
 function listFollowsEdit(change) {
-  if (change.parts.overlays && change.from !== 'list') renderActiveOverlaysList();
+  if (change.parts.style) cutNotesChanged();
+  else if (change.parts.overlays && change.from !== 'list') renderActiveOverlaysList();
 }
 
 // ---- Start-up ----
@@ -361,6 +391,7 @@ function initOverlayList() {
   watchOverlayListView();
   renderActiveOverlaysList();
   edit.subscribe(listFollowsEdit);
+  watchCutNotes(cutNotesChanged);
 }
 
 return api;

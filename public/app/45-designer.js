@@ -28,19 +28,11 @@ const { $, setSelectIfOffered } = Head;
 const { R } = HomilOverlayLayout;
 const { OVERLAY_STYLE_DEFAULTS } = edit;
 const { videoDuration: overlayVideoDuration, videoSourcePath, playheadTime } = Playback;
-const { showTemporaryPreview } = Preview;
+const { showTemporaryPreview, overlayCutNote, watchCutNotes } = Preview;
 const settings = Prefs.settings();
 
-const OVERLAY_THEMES = [
-  { id: 'frosted-lower-third', label: 'Frosted Lower-Third' },
-  { id: 'full-card', label: 'Full Screen Card' },
-  { id: 'centered-vignette', label: 'Centered Vignette' },
-  { id: 'top-badge', label: 'Top-Right Badge' },
-  { id: 'gold-banner', label: 'Gold Banner' },
-  { id: 'light-card', label: 'Light Card' },
-  { id: 'midnight-gradient', label: 'Midnight Fade' },
-  { id: 'gold-frame', label: 'Gold Frame' },
-];
+const { THEME_IDS, THEME_NAMES } = HomilOverlayLayout;
+const OVERLAY_THEMES = THEME_IDS.map((id) => ({ id, label: THEME_NAMES[id] }));
 
 const OVERLAY_TEXTS = {
   lookupIdle: '✓ Type any reference to load instantly from local Bibles.',
@@ -193,6 +185,22 @@ async function runLookup() {
   $('scriptureTextInput').value = selectedScripture.text;
   setLookupStatus(OVERLAY_TEXTS.lookupLoaded(selectedScripture.reference, selectedScripture.translation), 'success');
   showTemporaryPreview(selectedScripture);
+  showScriptureCutNote();
+}
+
+// ---- Whether the scripture would be cut ----
+
+// The scripture of the fields in the theme for new scriptures: the line shown under them when
+// it would be cut on the frame drawn, so that it is known before it is placed or rendered.
+function showScriptureCutNote() {
+  const note = $('scriptureCutNote');
+  if (!note) return;
+  const reference = $('scriptureRefInput').value.trim();
+  const text = $('scriptureTextInput').value.trim();
+  const translation = String($('translationSelect').value || '').trim() || 'KJV';
+  const said = reference || text ? overlayCutNote({ reference, translation, text, theme: edit.activeTheme() }) : '';
+  if (note.textContent !== said) note.textContent = said;
+  note.hidden = said === '';
 }
 
 // ---- The switch ----
@@ -280,6 +288,7 @@ function onOverlayStyleChanged(event) {
 function designerFollowsEdit(change) {
   const { parts } = change;
   if (parts.theme) markActiveThemeCard();
+  if (parts.theme || parts.style) showScriptureCutNote();
   if (parts.switch) applyOverlayToggleState();
   if (parts.style && change.from !== 'controls') applyOverlayStyleToControls();
 }
@@ -305,10 +314,15 @@ function initOverlayState() {
     $('quickRefInput').value = typed;
     scheduleLookup();
   });
+  refField.addEventListener('input', showScriptureCutNote);
+  textField.addEventListener('input', showScriptureCutNote);
+  $('translationSelect').addEventListener('change', showScriptureCutNote);
+  watchCutNotes(showScriptureCutNote);
   $('btnAddOverlay').addEventListener('click', addOverlayAtPlayhead);
   $('btnToggleOverlay').addEventListener('click', () => edit.setOverlaysEnabled(!edit.overlaysEnabled()));
   applyOverlayToggleState();
   renderThemeCards();
+  showScriptureCutNote();
   edit.subscribe(designerFollowsEdit);
 }
 

@@ -253,6 +253,26 @@ function overlayStartOrder(list) {
   return { list, byStart, maxEnd };
 }
 
+// The lane of each overlay's marker on the timeline row (in list order) and the number of
+// lanes: markers whose times overlap lie in different lanes. In the order of their starts, each
+// takes the first lane that is free at its start. A marker is at least `minLength` seconds long
+// on the row (its least width); markers that only touch share a lane.
+function overlayLanes(list, minLength = 0) {
+  const { byStart } = overlayStartOrder(list);
+  const lanes = new Uint32Array(list.length);
+  // Per lane: where its last marker ends.
+  const freeFrom = [];
+  for (const i of byStart) {
+    const ov = list[i];
+    const end = Math.max(ov.endTime, ov.startTime + minLength);
+    let lane = freeFrom.findIndex((t) => t <= ov.startTime);
+    if (lane < 0) lane = freeFrom.length;
+    freeFrom[lane] = end;
+    lanes[i] = lane;
+  }
+  return { lanes, count: Math.max(1, freeFrom.length) };
+}
+
 // How many deleted clips come before each index of a segment list (one more entry than clips).
 function cutCountsBefore(list) {
   const before = new Uint32Array(list.length + 1);
@@ -264,6 +284,6 @@ return Object.freeze({
   RULER_STEPS, keptSegments, outputDurationOf, appendedDurationOf, outputTimeIn, buildOutputRemapper,
   cloneSegments, splitSegmentsAt, trimSegmentsAt, deleteRangeIn, rulerSteps,
   segmentsInOrder, firstEndingAfter, firstIndexWhere,
-  overlayTimeIndex, overlayAtIn, overlayStartOrder, cutCountsBefore,
+  overlayTimeIndex, overlayAtIn, overlayStartOrder, overlayLanes, cutCountsBefore,
 });
 })();

@@ -198,18 +198,25 @@ def test_verses_stay_in_their_box_inside_the_frame(app, theme, w, h):
     assert all(b - a >= 1.2 * size - 1 for a, b in zip(ys, ys[1:])), ys    # lines never overlap
     if below is not None:
         assert below == 0, "drawn below the box"
-    # What is drawn is the verse from its start; cut short only with an ellipsis.
+    # What is drawn is the verse from its start; cut short only with an ellipsis, at the
+    # smallest readable size.
     drawn = " ".join(v["args"][0].strip() for v in verse)
     if drawn.endswith("\u2026"):
-        assert LONG_VERSE.startswith(drawn[1:-1].rsplit(" ", 1)[0]) and h == 180
+        assert LONG_VERSE.startswith(drawn[1:-1].rsplit(" ", 1)[0]) and size == readable_floor(h)
     else:
         assert drawn[1:-1] == LONG_VERSE
+
+
+def readable_floor(h):
+    """The smallest size a verse or reference is lowered to on a frame h pixels high."""
+    return max(8, int(0.015 * h + 0.5))
 
 
 @pytest.mark.parametrize("theme", ALL_THEMES)
 def test_verses_keep_their_size_where_they_fit(app, theme):
     """At 1920x1080 the default verse fits every theme but the badge at the theme's own size; in
-    9:16 it is made smaller, never cut."""
+    9:16 it is made smaller, and cut only in the badge, whose box holds two lines at the smallest
+    readable size."""
     set_slider(app, "overlaySizeSlider", 100)
     own_size = {"frosted-lower-third": 30, "full-card": 45, "centered-vignette": 41, "top-badge": 24,
             "gold-banner": 32, "light-card": 30, "midnight-gradient": 39, "gold-frame": 31}[theme]
@@ -217,7 +224,141 @@ def test_verses_keep_their_size_where_they_fit(app, theme):
     if theme != "top-badge":
         assert px(verse[0]["font"]) == own_size
     verse, _, _, _ = verse_layout(app, theme, JOHN_3_16, 1080, 1920)
-    assert " ".join(v["args"][0].strip() for v in verse)[1:-1] == JOHN_3_16
+    drawn = " ".join(v["args"][0].strip() for v in verse)
+    if theme == "top-badge":
+        assert px(verse[0]["font"]) == 29 and len(verse) == 2 and drawn.endswith("\u2026")
+    else:
+        assert drawn[1:-1] == JOHN_3_16
+
+
+THESSALONIANS = ("For the Lord himself shall descend from heaven with a shout, with the voice of the archangel, "
+                 "and with the trump of God: and the dead in Christ shall rise first: Then we which are alive "
+                 "and remain shall be caught up together with them in the clouds, to meet the Lord in the air: "
+                 "and so shall we ever be with the Lord.")
+CHAPTER = " ".join(f"Blessed are the undefiled in the way, who walk in the law of the LORD {n}." for n in range(300))
+
+
+def test_no_text_leaves_the_frame(app):
+    """Every theme drawn into a canvas larger than its frame, the frame in the middle: at every
+    frame size and size setting, with a long reference, no pixel lands outside the frame."""
+    strays = app.js(r"""
+      const [frames, themes, scales, overlays] = arguments;
+      const P = 256;
+      const strays = [];
+      for (const [w, h] of frames) {
+        const c = document.createElement('canvas');
+        c.width = w + 2 * P; c.height = h + 2 * P;
+        const g = c.getContext('2d');
+        const strips = [[0, 0, c.width, P], [0, P + h, c.width, P], [0, P, P, h], [P + w, P, P, h]];
+        for (const theme of themes) for (const scale of scales) for (const ov of overlays) {
+          g.clearRect(0, 0, c.width, c.height);
+          g.save();
+          g.translate(P, P);
+          HomilEditor.drawScriptureOverlayOnCanvas(g, w, h, { ...ov, theme }, { ...HomilEditor.overlayStyle(), scale });
+          g.restore();
+          let n = 0;
+          for (const [x, y, sw, sh] of strips) {
+            const d = g.getImageData(x, y, sw, sh).data;
+            for (let i = 3; i < d.length; i += 4) if (d[i]) n++;
+          }
+          if (n) strays.push(`${theme} ${w}x${h} ${scale} ${ov.reference}: ${n} px outside`);
+        }
+      }
+      return strays;
+    """, [[1920, 1080], [1080, 1920], [320, 180]], ALL_THEMES, [0.7, 1, 1.3, 1.6],
+        [{"reference": "1 Thessalonians 4:16-17", "translation": "KJV", "text": THESSALONIANS},
+         {"reference": "John 3:16", "translation": "KJV", "text": JOHN_3_16},
+         {"reference": "Psalm 119", "translation": "KJV", "text": CHAPTER}])
+    assert strays == []
+
+
+@pytest.mark.parametrize("w,h,scale", [(1080, 1920, 1), (1920, 1080, 1.6), (320, 180, 1)])
+@pytest.mark.parametrize("theme", ALL_THEMES)
+def test_reference_line_fits_its_box(app, theme, w, h, scale):
+    """The reference keeps its theme's size where it fits its box's width and is lowered where it
+    does not, cut only at the smallest readable size."""
+    own = app.js("return HomilOverlayLayout.themeLayout(arguments[0], arguments[1], arguments[2], {scale: arguments[3]})"
+                 ".reference", theme, w, h, scale)
+    for reference, text in [("John 3:16", JOHN_3_16), ("1 Thessalonians 4:16-17", THESSALONIANS)]:
+        log = record(app, "HomilEditor.drawScriptureOverlayOnCanvas(rec.ctx, W, H, {reference: arguments[2], "
+                          "translation: 'KJV', text: arguments[3], theme: arguments[4]}, "
+                          "{...HomilEditor.overlayStyle(), scale: arguments[5]})"
+                     .replace("arguments[2]", json.dumps(reference)).replace("arguments[3]", json.dumps(text))
+                     .replace("arguments[4]", json.dumps(theme)).replace("arguments[5]", json.dumps(scale)), w, h)
+        ref = [t for t in calls(log, "fillText") if t["font"].startswith("bold")][0]
+        size = px(ref["font"])
+        width = app.js("const g = document.createElement('canvas').getContext('2d'); g.font = arguments[0];"
+                       "return g.measureText(arguments[1]).width;", ref["font"], ref["args"][0])
+        full = app.js("const g = document.createElement('canvas').getContext('2d');"
+                      "g.font = arguments[0].replace(/\\d+px/, arguments[2] + 'px');"
+                      "return g.measureText(arguments[1]).width;", ref["font"], ref["args"][0], own["size"])
+        assert width <= own["width"], (reference, size)
+        if full <= own["width"]:
+            assert size == own["size"], (reference, size)
+        else:
+            assert readable_floor(h) <= size < own["size"] or size == own["size"] <= readable_floor(h), (reference, size)
+        if ref["args"][0].endswith("\u2026"):
+            assert size == min(own["size"], readable_floor(h)), (reference, size)
+        assert reference.upper() in ref["args"][0].upper() or ref["args"][0].endswith("\u2026")
+
+
+def set_format(app, value):
+    app.js("const s = document.getElementById('exportFormatSelect'); s.value = arguments[0];"
+           "s.dispatchEvent(new Event('change', {bubbles: true}));", value)
+    app.wait_for("return document.getElementById('overlayCanvas').height === arguments[0]".replace(
+        "arguments[0]", "1920" if value == "mobile" else "180"))
+
+
+BADGE_CUT = "Too long for Top-Right Badge at this size — shown cut; choose Full Screen Card or a shorter passage"
+
+
+def test_a_cut_scripture_is_said_on_its_card_and_in_the_designer(app, video):
+    clear_overlays(app)
+    set_format(app, "mobile")
+    try:
+        choose_theme(app, "top-badge")
+        app.js("HomilEditor.addOverlay('John 3:16', 'KJV', arguments[0], 1, 4)", JOHN_3_16)
+        choose_theme(app, "frosted-lower-third")
+        app.js("HomilEditor.addOverlay('John 3:16', 'KJV', arguments[0], 5, 8)", JOHN_3_16)
+        notes = "return [...document.querySelectorAll('#activeOverlaysList .overlay-item')].map(c => {" \
+                " const n = c.querySelector('.overlay-item-note'); return n.hidden ? '' : n.textContent; })"
+        # The badge holds two lines at 29 px on a 1920-high frame: cut, and said so before the render.
+        assert app.js(notes) == [BADGE_CUT, ""]
+        # The cards follow the frame: on the 320x180 source frame the lower third holds two
+        # lines of 8 px, too few for the verse.
+        set_format(app, "widescreen")
+        app.wait_for(notes + "[1] !== ''")
+        assert app.js(notes) == [BADGE_CUT, BADGE_CUT.replace("Top-Right Badge", "Frosted Lower-Third")]
+        # A verse at the floor: 16 px on a 1080-high frame, however long, the reference still at
+        # its own size.
+        log = record(app, "HomilEditor.drawScriptureOverlayOnCanvas(rec.ctx, W, H, {reference: 'Psalm 119', "
+                          "translation: 'KJV', text: arguments[2], theme: 'top-badge'})"
+                     .replace("arguments[2]", json.dumps(CHAPTER)), 1920, 1080)
+        texts = calls(log, "fillText")
+        assert px(texts[0]["font"]) == 28 and {px(t["font"]) for t in texts[1:]} == {16}
+        assert texts[-1]["args"][0].endswith("\u2026")
+        # The designer: the scripture being typed, in the theme for new scriptures.
+        app.open_screen("navItemScripture")
+        set_format(app, "mobile")
+        choose_theme(app, "top-badge")
+        app.open_screen("navItemScripture")
+        typed = ("const f = document.getElementById('scriptureTextInput'); f.value = arguments[0];"
+                 "f.dispatchEvent(new Event('input', {bubbles: true}));")
+        app.js(typed, JOHN_3_16)
+        assert app.visible("scriptureCutNote") and app.text("scriptureCutNote") == BADGE_CUT
+        app.js(typed, "Jesus wept.")
+        assert not app.visible("scriptureCutNote")
+        app.js(typed, CHAPTER)
+        choose_theme(app, "full-card")
+        app.open_screen("navItemScripture")
+        assert app.text("scriptureCutNote") == "Too long for Full Screen Card at this size — shown cut; choose a shorter passage"
+        choose_theme(app, "frosted-lower-third")
+        app.js(typed, JOHN_3_16)
+        app.open_screen("navItemScripture")
+        assert not app.visible("scriptureCutNote")
+    finally:
+        set_format(app, "widescreen")
+        clear_overlays(app)
 
 
 def test_preview_is_the_export_image_in_9_16(app, video):

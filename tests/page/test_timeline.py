@@ -307,6 +307,70 @@ def test_overlay_marker_drag_stops_at_the_end(app):
     assert start + length == pytest.approx(SERMON_SECONDS, abs=0.01)
 
 
+MARKERS_JS = ("return [...document.querySelectorAll('#timelineOverlayTrack .overlay-marker')].map((m) => {"
+              " const r = m.getBoundingClientRect(); const x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;"
+              " const hit = document.elementFromPoint(x, y);"
+              " return {ref: m.textContent, left: r.left, right: r.right, top: r.top, bottom: r.bottom,"
+              " grabbed: !!hit && hit.closest('.overlay-marker') === m}; })")
+
+
+def test_overlapping_markers_stand_in_lanes(app, home, sermon, tmp_path):
+    def overlay(reference, start, end):
+        return {"reference": reference, "translation": "KJV", "text": "x", "theme": "full-card",
+                "startTime": start, "endTime": end}
+    open_project_doc(app, home, tmp_path, sermon, "lanes", overlays=[
+        overlay("John 3:16-17", 10, 20), overlay("John 3:16", 10, 15), overlay("Romans 8:28", 12, 14),
+        overlay("Psalm 23", 30, 35)])
+    markers = {m["ref"]: m for m in app.js(MARKERS_JS)}
+    # Each marker can be seen whole and pressed: none lies over another.
+    assert all(m["grabbed"] for m in markers.values()), markers
+    first, second, third = markers["John 3:16-17"], markers["John 3:16"], markers["Romans 8:28"]
+    for a, b in [(first, second), (first, third), (second, third)]:
+        assert a["bottom"] <= b["top"] or b["bottom"] <= a["top"], (a, b)
+    # The row has grown to hold the three lanes; the audio row under it is still in the panel.
+    row = app.js("return document.getElementById('timelineOverlayTrack').getBoundingClientRect().toJSON()")
+    panel = app.js("return document.getElementById('timelineTrackContainer').getBoundingClientRect().toJSON()")
+    audio = app.js("return document.getElementById('timelineAudioTrack').getBoundingClientRect().toJSON()")
+    assert row["height"] > 32 and audio["bottom"] <= panel["bottom"]
+    assert all(row["top"] <= m["top"] and m["bottom"] <= row["bottom"] for m in markers.values())
+    # The one that was hidden is grabbed and moved by its body; the others stay.
+    content = app.js("return HomilEditor.contentWidth()")
+    target = app.js("const m = [...document.querySelectorAll('#timelineOverlayTrack .overlay-marker')]"
+                    ".find((e) => e.textContent === 'John 3:16'); return m.dataset.id")
+    element = app.driver.find_element("css selector", f"#timelineOverlayTrack .overlay-marker[data-id='{target}']")
+    ActionChains(app.driver).click_and_hold(element).move_by_offset(4, 0).move_by_offset(int(content * 10 / 60), 0) \
+        .release().perform()
+    times = {o["reference"]: (o["startTime"], o["endTime"]) for o in app.js("return HomilEditor.overlays()")}
+    assert times["John 3:16"][0] == pytest.approx(20, abs=0.6)
+    assert times["John 3:16-17"] == (10, 20) and times["Romans 8:28"] == (12, 14)
+    # Moved clear of the others it shares a lane again; with nothing overlapping the row is as it was.
+    markers = {m["ref"]: m for m in app.js(MARKERS_JS)}
+    assert all(m["grabbed"] for m in markers.values())
+    open_project_doc(app, home, tmp_path, sermon, "one-lane", overlays=[overlay("John 3:16", 10, 15), overlay("Psalm 23", 15, 20)])
+    assert app.js("return document.getElementById('timelineOverlayTrack').getBoundingClientRect().height") == 32
+    open_project_doc(app, home, tmp_path, sermon, "no-overlays-left", overlays=[])
+
+
+def test_the_playhead_grip_leaves_the_ruler_labels_readable(app):
+    grip = ("const p = document.getElementById('playhead'); const r = p.getBoundingClientRect();"
+            "const s = getComputedStyle(p, '::after');"
+            "const left = r.left + parseFloat(s.left), top = r.top + parseFloat(s.top);"
+            "const content = document.getElementById('timelineContent').getBoundingClientRect();"
+            "return {left: Math.max(left, content.left), right: left + parseFloat(s.width),"
+            " top, bottom: top + parseFloat(s.height)};")
+    labels = ("return [...document.querySelectorAll('#timelineRuler .tick span')].map((e) => {"
+              " const r = e.getBoundingClientRect(); return {text: e.textContent, left: r.left, right: r.right,"
+              " top: r.top, bottom: r.bottom}; })")
+    for t in (0, 10, 30):
+        app.seek(t)
+        g = app.js(grip)
+        for label in app.js(labels):
+            apart = (g["right"] <= label["left"] or label["right"] <= g["left"]
+                     or g["bottom"] <= label["top"] or label["bottom"] <= g["top"])
+            assert apart, (t, g, label)
+    assert app.js(labels)[0]["text"] == "00:00.00"
+
+
 def test_a_long_edit_draws_the_clips_near_the_view(app, home, sermon, tmp_path):
     # 1,000 clips of 0.06 s, every third one cut, opened as a project.
     count = 1000

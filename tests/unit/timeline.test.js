@@ -245,3 +245,24 @@ test('deleted clips counted before each index', () => {
   assert.deepEqual(Array.from(T.cutCountsBefore(list)), [0, 1, 1, 2, 3]);
   assert.deepEqual(Array.from(T.cutCountsBefore([])), [0]);
 });
+
+test('overlapping overlay markers take lanes of their own', () => {
+  const ov = (startTime, endTime) => ({ startTime, endTime });
+  const cases = [
+    // overlays, least length, lanes in list order, lane count
+    [[], 0, [], 1],
+    [[ov(10, 20), ov(10, 15)], 0, [0, 1], 2],
+    // Touching markers share a lane; a later one takes the first lane free again.
+    [[ov(0, 5), ov(5, 9), ov(2, 6), ov(7, 8)], 0, [0, 0, 1, 1], 2],
+    [[ov(0, 30), ov(5, 10), ov(6, 8), ov(12, 14)], 0, [0, 1, 2, 1], 3],
+    // The list order is kept; lanes follow the starts.
+    [[ov(40, 45), ov(0, 50), ov(41, 42)], 0, [1, 0, 2], 3],
+    // Markers drawn wider than their times (the least width) count as that wide.
+    [[ov(1, 1.1), ov(1.5, 2)], 1, [0, 1], 2],
+    [[ov(1, 1.1), ov(2, 3)], 1, [0, 0], 1],
+  ];
+  for (const [list, least, lanes, count] of cases) {
+    const got = T.overlayLanes(list, least);
+    assert.deepEqual([Array.from(got.lanes), got.count], [lanes, count], JSON.stringify(list));
+  }
+});
