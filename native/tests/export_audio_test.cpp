@@ -182,94 +182,81 @@ TEST_F(AudioExport, RangesHoldingNothingOfTheSourceAreRefused) {
   }
 }
 
-// An MP3 export that finishes after a newer one to the same file was started never takes the
-// name: it removes its own file and says why, and the newer file stays.
-TEST_F(AudioExport, ASupersededExportNeverReplacesTheNewerFile) {
-  // Twenty minutes of sound: its encode lasts long enough to be caught and held.
-  const fs::path long_talk = dir_ / "long.wav";
+// The length of an MP3 as ffprobe reads it; -1 when it cannot.
+double seconds(const fs::path& mp3) {
+  std::smatch m;
+  std::string probe =
+      tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1", mp3.string()});
+  return std::regex_search(probe, m, std::regex("duration=([0-9.]+)")) ? std::stod(m[1]) : -1.0;
+}
+
+// Two MP3 exports to out/Sunday.mp3: an older one of twenty minutes of sound, its encode held
+// from when it is seen until the newer one, from `newer_source`, has answered.
+struct Race {
+  Answer older, newer;
+};
+Race race(const fs::path& dir, const fs::path& newer_source) {
+  const fs::path long_talk = dir / "long.wav";
   tool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=200:sample_rate=8000:duration=1200",
                   long_talk.string()});
-  const fs::path out = dir_ / "out";
-  const fs::path target = out / "Sunday.mp3";
   auto request = [&](const fs::path& source) {
     return Json{{"sourcePath", source.string()}, {"segments", Json::array()}, {"outputName", "Sunday"},
-                {"normalizeAudio", false}, {"outputDir", out.string()}};
-  };
-  auto seconds = [](const fs::path& mp3) {
-    std::smatch m;
-    std::string probe = tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1",
-                                         mp3.string()});
-    return std::regex_search(probe, m, std::regex("duration=([0-9.]+)")) ? std::stod(m[1]) : -1.0;
+                {"normalizeAudio", false}, {"outputDir", (dir / "out").string()}};
   };
   shell::HeadlessApp app;
   auto older = std::async(std::launch::async, [&] { return test::call_with(app, "export_audio", request(long_talk)); });
-  // Held while the newer export runs from start to end, so the older one finishes last.
   std::vector<pid_t> held;
   test::wait_until([&] {
     for (pid_t pid : test::ffmpeg_children(".part.mp3"))
       if (kill(pid, SIGSTOP) == 0) held.push_back(pid);
     return !held.empty();
   });
-  ASSERT_FALSE(held.empty()) << "the older export's ffmpeg was not seen";
-  Answer newer = test::call_with(app, "export_audio", request(sermon_));
+  EXPECT_FALSE(held.empty()) << "the older export's ffmpeg was not seen";
+  Answer newer = test::call_with(app, "export_audio", request(newer_source));
   for (pid_t pid : held) kill(pid, SIGCONT);
-  EXPECT_EQ(newer.text, Json(target.string()).dump());
+  return {older.get(), newer};
+}
 
-  Answer superseded = older.get();
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  return names;
+}
+
+// An MP3 export that finishes after a newer one to the same file has written it never takes the
+// name: it removes its own file and says why, and the newer file stays.
+TEST_F(AudioExport, ASupersededExportNeverReplacesTheNewerFile) {
+  const fs::path target = dir_ / "out" / "Sunday.mp3";
+  auto [superseded, newer] = race(dir_.path(), sermon_);
+  EXPECT_EQ(newer.text, Json(target.string()).dump());
   EXPECT_FALSE(superseded.ok);
   EXPECT_EQ(superseded.text,
             "This export was not saved: a newer export to " + target.string() + " was started after it.");
   EXPECT_NEAR(seconds(target), 6.0, 0.1);
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"Sunday.mp3"});
+  EXPECT_EQ(names_in(dir_ / "out"), std::vector<std::string>{"Sunday.mp3"});
 
   // Once the newer one has ended, the next export to the name takes it as usual.
-  Json cut = request(sermon_);
-  cut["segments"] = Json::array({{{"start", 1}, {"end", 3}}});
-  EXPECT_TRUE(test::call_with(app, "export_audio", cut).ok);
+  shell::HeadlessApp app;
+  EXPECT_TRUE(test::call_with(app, "export_audio",
+                              {{"sourcePath", sermon_.string()}, {"segments", Json::array({{{"start", 1}, {"end", 3}}})},
+                               {"outputName", "Sunday"}, {"normalizeAudio", false},
+                               {"outputDir", (dir_ / "out").string()}})
+                  .ok);
   EXPECT_NEAR(seconds(target), 2.0, 0.1);
 }
 
 // A newer MP3 export to the same file that fails holds nothing back: the older one, still
 // running when the newer failed, writes its file.
 TEST_F(AudioExport, ANewerExportThatFailsLeavesTheFileToTheOlder) {
-  const fs::path long_talk = dir_ / "long.wav";
-  tool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=200:sample_rate=8000:duration=1200",
-                  long_talk.string()});
-  const fs::path corrupt = test::write_file(dir_ / "corrupt.mp4", std::string(4096, '\x5a'));
-  const fs::path out = dir_ / "out";
-  const fs::path target = out / "Sunday.mp3";
-  auto request = [&](const fs::path& source) {
-    return Json{{"sourcePath", source.string()}, {"segments", Json::array()}, {"outputName", "Sunday"},
-                {"normalizeAudio", false}, {"outputDir", out.string()}};
-  };
-  shell::HeadlessApp app;
-  auto older = std::async(std::launch::async, [&] { return test::call_with(app, "export_audio", request(long_talk)); });
-  // Held until the newer export has failed, so the older one finishes after it.
-  std::vector<pid_t> held;
-  test::wait_until([&] {
-    for (pid_t pid : test::ffmpeg_children(".part.mp3"))
-      if (kill(pid, SIGSTOP) == 0) held.push_back(pid);
-    return !held.empty();
-  });
-  ASSERT_FALSE(held.empty()) << "the older export's ffmpeg was not seen";
-  Answer newer = test::call_with(app, "export_audio", request(corrupt));
-  for (pid_t pid : held) kill(pid, SIGCONT);
+  const fs::path target = dir_ / "out" / "Sunday.mp3";
+  const fs::path corrupt = test::write_file(dir_ / "corrupt.mp4", std::string(4096, 'Z'));
+  auto [kept, newer] = race(dir_.path(), corrupt);
   EXPECT_FALSE(newer.ok);
   EXPECT_TRUE(newer.text.starts_with("Could not write the audio file: ffmpeg exited with code 1: " + corrupt.string()))
       << newer.text;
-
-  Answer kept = older.get();
   EXPECT_EQ(kept.text, Json(target.string()).dump());
-  std::smatch m;
-  std::string probe = tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1",
-                                       target.string()});
-  ASSERT_TRUE(std::regex_search(probe, m, std::regex("duration=([0-9.]+)"))) << probe;
-  EXPECT_NEAR(std::stod(m[1]), 1200.0, 1.0);
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"Sunday.mp3"});
+  EXPECT_NEAR(seconds(target), 1200.0, 1.0);
+  EXPECT_EQ(names_in(dir_ / "out"), std::vector<std::string>{"Sunday.mp3"});
 }
 
 // An MP3 export never takes the place of the file it is made from, nor of a read-only file: it is

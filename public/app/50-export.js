@@ -65,6 +65,8 @@ const EXPORT_TEXT = {
   publishedTo: 'Published to {}',
   skipped: 'Skipped: {}',
   publishFailed: 'Publish failed: {}',
+  noSound: 'This video has no sound to export',
+  skipMp3: 'MP3 (the video has no sound)',
   skipThumbnail: 'thumbnail (none composed)',
   skipChapters: 'chapters (fewer than three overlays)',
   skipBlogNoTranscript: 'blog post (no transcript)',
@@ -570,7 +572,13 @@ async function publishPack() {
       onProgress: (percent) => say(fillText(EXPORT_TEXT.renderingPercent, percent)),
     });
     say(EXPORT_TEXT.writingAudio);
-    await HomilBackend.exportAudio(HomilExportRequest.forAudio(editForRequest(), exportChoices(), { outputName: name, outputDir: folder }));
+    try {
+      await HomilBackend.exportAudio(HomilExportRequest.forAudio(editForRequest(), exportChoices(), { outputName: name, outputDir: folder }));
+    } catch (e) {
+      // A video without sound has no MP3 to give; the rest of the pack still comes.
+      if (errorMessage(e) !== EXPORT_TEXT.noSound) throw e;
+      skipped.push(EXPORT_TEXT.skipMp3);
+    }
     say(EXPORT_TEXT.savingThumbnail);
     const picture = thumbnailValue('imageData');
     if (picture) await HomilBackend.writeFile(`${folder}/${name}_thumbnail.png`, '', picture);

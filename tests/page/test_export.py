@@ -538,6 +538,64 @@ def test_a_hostile_project_publishes_inside_its_folder(loaded, app, home, sermon
         choose_export_folder(app, home, None)
 
 
+def test_a_pack_in_another_script_never_writes_through_a_link(loaded, app, home, file_manager):
+    reset_edit(app)
+    app.js("HomilEditor.deleteSourceRange(30, arguments[0])", SERMON_SECONDS)
+    set_overlays(app, ("John 3:16", 12, 14), ("Romans 8:28", 24, 26))
+    packs = home.root / "Scripts"
+    packs.mkdir(exist_ok=True)
+    choose_export_folder(app, home, packs)
+    elsewhere = home.root / "elsewhere"
+    elsewhere.mkdir(exist_ok=True)
+    victim = elsewhere / "victim.txt"
+    victim.write_text("the user's own file")
+    name = "Ψαλμοί_23"
+    folder = packs / name
+    folder.mkdir()
+    chapters = folder / f"{name}_chapters.txt"
+    chapters.symlink_to(victim)
+    thumbnail = folder / f"{name}_thumbnail.png"
+    thumbnail.symlink_to(elsewhere / "made.png")
+    try:
+        app.js("document.getElementById('exportFilenameInput').value = 'Ψαλμοί 23'")
+        app.press_control("btnThumbGrab")
+        app.wait_for("return !!HomilEditor.thumbnailImageData()", timeout=30)
+        app.watch_dialogs()
+        app.press_control("btnPublishPack")
+        message = app.last_alert(timeout=180)
+        assert message == f"Published to {folder}\n\nSkipped: blog post (no transcript)"
+        assert victim.read_text() == "the user's own file"
+        assert sorted(p.name for p in elsewhere.iterdir()) == ["victim.txt"]
+        assert not chapters.is_symlink() and not thumbnail.is_symlink()
+        assert chapters.read_text() == "0:00 Welcome\n0:12 John 3:16\n0:24 Romans 8:28"
+        assert thumbnail.read_bytes().startswith(b"\x89PNG")
+        assert sorted(p.name for p in folder.iterdir()) == sorted(
+            [f"{name}.mp3", f"{name}.mp4", chapters.name, thumbnail.name])
+    finally:
+        choose_export_folder(app, home, None)
+
+
+def test_a_video_without_sound(loaded, app, home, sermon, file_manager):
+    silent = make_video("export-silent.mp4", seconds=12, size="320x180", audio=False)
+    try:
+        app.load_video(silent)
+        reset_edit(app)
+        app.js("document.getElementById('exportFilenameInput').value = 'Quiet'")
+        app.press_control("btnExportAudio")
+        assert app.last_alert() == "This video has no sound to export"
+        assert not (home.videos / "Homilux" / "Quiet.mp3").exists()
+        app.watch_dialogs()
+        app.press_control("btnPublishPack")
+        folder = home.videos / "Homilux" / "Quiet"
+        assert app.last_alert(timeout=180) == (
+            f"Published to {folder}\n\nSkipped: MP3 (the video has no sound), thumbnail (none composed), "
+            "chapters (fewer than three overlays), blog post (no transcript)")
+        assert sorted(p.name for p in folder.iterdir()) == ["Quiet.mp4"]
+        assert duration(ffprobe(folder / "Quiet.mp4")) == pytest.approx(12, abs=0.3)
+    finally:
+        app.load_video(sermon)
+
+
 def test_nothing_kept_nothing_sent(loaded, app):
     reset_edit(app)
     app.js("HomilEditor.deleteSourceRange(0, arguments[0])", SERMON_SECONDS)
