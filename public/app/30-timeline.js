@@ -389,14 +389,15 @@ function placeBlock(block, className, left, width) {
     block.className = className;
     block.el.className = className;
   }
-  if (block.left !== left) {
-    block.left = left;
-    block.el.style.left = left;
-  }
-  if (block.width !== width) {
-    block.width = width;
-    block.el.style.width = width;
-  }
+  setBlockStyle(block, 'left', left);
+  setBlockStyle(block, 'width', width);
+}
+
+// One style property of a block's element, set only when it differs from what was last set.
+function setBlockStyle(block, key, value) {
+  if (block[key] === value) return;
+  block[key] = value;
+  block.el.style[key] = value;
 }
 
 function makeClipBlock(row, id) {
@@ -752,14 +753,8 @@ function drawOverlayMarker(row, seen, ov, span) {
   const className = `overlay-marker${stacked}${ov.id === selectedOverlayId ? ' selected' : ''}`;
   placeBlock(block, className, `${pct(ov.startTime)}%`, `${pct(ov.endTime - ov.startTime)}%`);
   const { top, height } = laneBox(markerLanes.get(ov.id) || 0);
-  if (block.top !== top) {
-    block.top = top;
-    block.el.style.top = top;
-  }
-  if (block.height !== height) {
-    block.height = height;
-    block.el.style.height = height;
-  }
+  setBlockStyle(block, 'top', top);
+  setBlockStyle(block, 'height', height);
   const ref = ov.reference || '';
   if (block.text !== ref) {
     block.text = ref;
