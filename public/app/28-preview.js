@@ -38,11 +38,13 @@ const { parseTimecodeString } = HomilTime;
 const { videoDuration: overlayVideoDuration, videoWidth, videoHeight, playheadTime } = Playback;
 const { logoSettings } = Logo;
 
+// The hooks init takes: start-up stops on a missing one.
+const HOOKS = Object.freeze(['panel']);
 // Set by init before any other step: what the later pieces lend the renderer.
 let hooks = null;
 
 function init(given) {
-  hooks = given;
+  hooks = HomilWiring.checked(given, HOOKS, 'Preview.init');
 }
 
 const TEMPORARY_PREVIEW_MS = 2500;
