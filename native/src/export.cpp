@@ -1,3 +1,4 @@
+// The export: the request and its checks, the filter graph, the render job and its folders.
 #include "export.h"
 
 #include <fmt/format.h>

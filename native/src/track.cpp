@@ -1,3 +1,4 @@
+// Following the preacher for vertical exports: motion, a simulated camera, its crop commands.
 #include "track.h"
 
 #include <algorithm>

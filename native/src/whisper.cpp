@@ -1,3 +1,4 @@
+// Local transcription with whisper.cpp, and its speech models: catalogue, folder, status, download.
 #include "whisper.h"
 
 #include <fmt/format.h>
