@@ -1,5 +1,6 @@
 // The export: the request and its checks, the filter graph, the render job and its folders.
 #include "export.h"
+#include "export_graph.h"
 
 #include <fmt/format.h>
 
