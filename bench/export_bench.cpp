@@ -40,6 +40,7 @@
 
 #include "bench.h"
 #include "export.h"
+#include "export_graph.h"
 #include "ffmpeg.h"
 #include "lib.h"
 #include "proc.h"

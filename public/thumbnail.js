@@ -397,5 +397,6 @@ const HomilThumbnail = (() => {
     return String(e);
   }
 
-  return { init };
+  // The composer's interface: the inert one's members, each there in the live one too.
+  return { init, members: Object.freeze(Object.keys(INERT)) };
 })();

@@ -38,9 +38,12 @@ def main() -> int:
             if layer(name) == "util" and layer(t) != "util":
                 wrong.append(f"{name} includes {t}: util/ depends on nothing of ours")
 
-    # Modules by stem (export.cpp and export.h are one module); a cycle between two is wrong.
+    # Modules by stem (export.cpp and export.h are one module, and so are the parts named after
+    # it beside them: export_audio.cpp, export_graph.h); a cycle between two is wrong.
     def module_of(name: str) -> str:
-        return Path(name).with_suffix("").as_posix()
+        stem = Path(name).with_suffix("").as_posix()
+        head = stem.split("_", 1)[0]
+        return head if head != stem and head + ".h" in includes else stem
 
     graph = {}
     for name, targets in includes.items():

@@ -7,7 +7,8 @@ A FILE that stands in PUBLIC_DIR is copied as it is. Otherwise its pieces are jo
 order into the one file the page receives: by default the pieces of the folder named after it
 (public/app/ for app.js, public/style/ for style.css); "transcript.js=lib+transcript" joins
 public/lib/ and then public/transcript/. Each piece of a script starts with a comment naming
-its file, so an error's line can be traced to its piece.
+its file, and a joined script ends with an inline source map taking each of its lines back to
+its piece's own line, so a debugger and a stack read through the map name the piece and line.
 
 The pieces of a folder in SCOPES share one function scope, which this step opens before the
 folder's first piece and closes after its last, so no piece holds half of it: every piece is
@@ -18,6 +19,8 @@ When node is installed, each piece is checked for syntax on its own (as strict c
 can neither open nor close a scope for another) and so is the joined script: a broken piece
 fails the build instead of the page, and the error names the piece and its own line.
 """
+import base64
+import json
 import os
 import re
 import shutil
@@ -59,7 +62,8 @@ def pieces_of(public_dir, folders, ext):
 
 
 def join(pieces, ext):
-    """The joined text, and for each piece (name, first line of its own text in the join)."""
+    """The joined text, and for each piece (name, first line of its own text in the join, its
+    number of lines)."""
     parts, starts, line = [], [], 1
     scoped = [p for p in pieces if ext == ".js" and p[2] in SCOPES]
     for name, path, folder in pieces:
@@ -74,7 +78,7 @@ def join(pieces, ext):
             marker = f"// ==== {name} ====\n".encode()
             parts.append(marker)
             line += 1
-        starts.append((name, line))
+        starts.append((name, line, text.count(b"\n")))
         parts.append(text)
         line += text.count(b"\n")
         if scoped and name == scoped[-1][0]:
@@ -82,6 +86,44 @@ def join(pieces, ext):
             parts.append(closing)
             line += closing.count(b"\n")
     return b"".join(parts), starts
+
+
+BASE64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+
+
+def vlq(value):
+    """One number of a source map's mappings (base64 VLQ, the sign in the lowest bit)."""
+    value = (-value << 1) | 1 if value < 0 else value << 1
+    out = ""
+    while True:
+        digit, value = value & 31, value >> 5
+        out += BASE64[digit | (32 if value else 0)]
+        if not value:
+            return out
+
+
+def source_map(data, starts, file_name):
+    """A source map (version 3) of a joined script: each line of a piece maps to the start of
+    the same line in its piece; the lines the join adds (the markers, the scope) map to nothing."""
+    owner = {}
+    for index, (_, first, count) in enumerate(starts):
+        for k in range(count):
+            owner[first + k] = (index, k)
+    mappings, last_source, last_line = [], 0, 0
+    for line in range(1, data.count(b"\n") + 1):
+        if line not in owner:
+            mappings.append("")
+            continue
+        source, own_line = owner[line]
+        mappings.append("A" + vlq(source - last_source) + vlq(own_line - last_line) + "A")
+        last_source, last_line = source, own_line
+    return {"version": 3, "file": file_name, "sources": [name for name, _, _ in starts], "names": [],
+            "mappings": ";".join(mappings)}
+
+
+def with_source_map(data, starts, file_name):
+    encoded = base64.b64encode(json.dumps(source_map(data, starts, file_name), separators=(",", ":")).encode())
+    return data + b"//# sourceMappingURL=data:application/json;base64," + encoded + b"\n"
 
 
 def syntax_error(data, module):
@@ -97,8 +139,8 @@ def error_line(err):
 
 
 def place_of(starts, line):
-    name, first = starts[0]
-    for n, f in starts:
+    name, first, _ = starts[0]
+    for n, f, _ in starts:
         if f <= line:
             name, first = n, f
     return f"{name}:{line - first + 1}"
@@ -117,6 +159,8 @@ def main():
         else:
             pieces = pieces_of(public_dir, folders.split("+") if folders else [stem], ext)
             data, starts = join(pieces, ext)
+            if ext == ".js":
+                data = with_source_map(data, starts, name)
             if ext == ".js" and shutil.which("node"):
                 for piece, path, _ in pieces:
                     err = syntax_error(open(path, "rb").read(), module=True)

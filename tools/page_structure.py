@@ -11,7 +11,10 @@ variables, the ten longest functions, the functions that spell out most of the e
 fields, the `typeof F === 'function'` guards on names of the same scope, and whether each piece
 parses on its own (as strict code, the check the build makes).
 
-With --rev the files are read from that git revision (e.g. main) instead of the work tree.
+With --rev the files are read from that git revision (e.g. main) instead of the work tree. With
+--check it prints only the breaks of the pieces' rule (a use of a later piece, a write to another
+piece's variables, a piece that does not parse alone) and fails when there is one: a test of the
+build runs it so.
 
 The reading is deliberately light: a small tokenizer that skips comments, strings, template
 texts and regular expressions and tracks bracket depth. The pieces are read inside the scope the
@@ -23,6 +26,8 @@ property name; a local that shadows a top-level name counts as a use of it.
 """
 import argparse
 import ast
+import contextlib
+import io
 import os
 import re
 import subprocess
@@ -494,17 +499,32 @@ def analyse(label, files, request_keys, opening="", closing=""):
     for p in bad:
         print(f"  {short(p)}")
     print()
+    # The rule the pieces keep: each uses only the pieces before it, writes none of their
+    # variables, and parses on its own.
+    return ([f"{label}: {short(u)} uses the later {short(o)} ({', '.join(sorted(uses[(u, o)]))})" for u, o in forward]
+            + [f"{label}: {short(w)} writes {short(o)}'s {', '.join(sorted(v))}" for (w, o), v in sorted(writes.items())]
+            + [f"{label}: {short(p)} does not parse on its own" for p in bad])
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--rev", help="read the files from this git revision instead of the work tree")
+    ap.add_argument("--check", action="store_true",
+                    help="print only where a piece uses a later piece, writes another's variables or does not"
+                         " parse on its own, and fail when one does")
     args = ap.parse_args()
     keys = export_request_keys(args.rev)
     scopes = read_scopes(args.rev)
-    analyse("app scope (public/app)", read_pieces("app", args.rev), keys, *scope_text("app", scopes))
-    analyse("AI panel (public/transcript)", read_pieces("transcript", args.rev), keys,
-            *scope_text("transcript", scopes))
+    faults = []
+    with contextlib.redirect_stdout(io.StringIO()) if args.check else contextlib.nullcontext():
+        faults += analyse("app scope (public/app)", read_pieces("app", args.rev), keys, *scope_text("app", scopes))
+        faults += analyse("AI panel (public/transcript)", read_pieces("transcript", args.rev), keys,
+                          *scope_text("transcript", scopes))
+    if args.check:
+        for fault in faults:
+            print(fault)
+        return 1 if faults else 0
+    return 0
 
 
 if __name__ == "__main__":

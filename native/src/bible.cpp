@@ -1,3 +1,4 @@
+// Bible translations: their files and cache, book names, and the typed look-up of a reference.
 #include "bible.h"
 
 #include <fmt/format.h>

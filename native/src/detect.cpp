@@ -1,3 +1,4 @@
+// Scripture references in transcripts, written or spoken, checked against the verse read next.
 #include "detect.h"
 
 #include <fmt/format.h>

@@ -1,4 +1,6 @@
+// The export: the request and its checks, the filter graph, the render job and its folders.
 #include "export.h"
+#include "export_graph.h"
 
 #include <fmt/format.h>
 
@@ -243,7 +245,7 @@ Probed probe_soon(const fs::path& path) {
     none.set_value({});
     return none.get_future().share();
   }
-  return std::async(std::launch::async, [path] { return ffmpeg::probe(path); }).share();
+  return tasks::start_blocking([path] { return ffmpeg::probe(path); }).share();
 }
 
 bool answered(const Probed& probe) { return probe.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
@@ -854,7 +856,7 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
     clip_facts.push_back(probe_soon(clip));
   std::future<void> filters;
   if (request.captions_ass && !text::trim(*request.captions_ass).empty())
-    filters = std::async(std::launch::async, [] { ffmpeg::has_filter("subtitles"); });
+    filters = tasks::start_blocking([] { ffmpeg::has_filter("subtitles"); });
   auto overlays = stage_overlays(job, request.overlays);
   if (!overlays) return job.failed(overlays.error());
 

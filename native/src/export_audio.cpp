@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "export.h"
+#include "export_graph.h"
 #include "ffmpeg.h"
 #include "util/files.h"
 #include "util/tasks.h"

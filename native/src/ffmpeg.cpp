@@ -1,3 +1,4 @@
+// Locating ffmpeg, its filters and encoders, probes of media files, and the runners of real work.
 #include "ffmpeg.h"
 
 #include <fmt/format.h>

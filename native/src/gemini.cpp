@@ -1,3 +1,4 @@
+// Google's Gemini API: generateContent through curl, cloud transcription, titles and blog posts.
 #include "gemini.h"
 
 #include <unistd.h>

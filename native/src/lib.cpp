@@ -1,3 +1,4 @@
+// The command router: the command table, decoding the arguments, and answering each call.
 #include "lib.h"
 
 #include <fmt/format.h>

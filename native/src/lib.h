@@ -1,5 +1,5 @@
 #pragma once
-// Start-up and the command router: the one way in from the page.
+// The command router: the one way in from the page. Start-up is the shell's (shell/desktop.h).
 
 #include <functional>
 #include <optional>

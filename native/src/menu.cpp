@@ -1,3 +1,4 @@
+// The native menu and the close guard, without the toolkit.
 #include "menu.h"
 
 #include <fmt/format.h>

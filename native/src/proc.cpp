@@ -1,3 +1,4 @@
+// Child processes: argument lists only, never a shell.
 #include "proc.h"
 
 #include <fcntl.h>

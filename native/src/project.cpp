@@ -1,3 +1,4 @@
+// Project, text and image files moved between disk and page through the native dialogs.
 #include "project.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The transcription settings (settings.json) and the lookup of the Gemini API key.
 #include "settings.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Edit suggestions from a transcript: silences from the word timings, clips and cuts from Gemini.
 #include "suggest.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Following the preacher for vertical exports: motion, a simulated camera, its crop commands.
 #include "track.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "util/cache.h"
 #include "util/progress.h"
 #include "util/files.h"
+#include "util/tasks.h"
 #include "util/text.h"
 
 namespace hx::track {
@@ -123,7 +125,7 @@ Result<std::vector<TrackPoint>> analyse(const std::filesystem::path& source,
   std::optional<double> expected;
   std::future<std::optional<double>> probing;
   if (duration) expected = expected_for(duration);
-  else if (on_progress) probing = std::async(std::launch::async, [source] { return ffmpeg::probe_duration(source); });
+  else if (on_progress) probing = tasks::start_blocking([source] { return ffmpeg::probe_duration(source); });
 
   auto ffmpeg = ffmpeg::find_ffmpeg();
   if (!ffmpeg) return fail(std::string(ffmpeg::kNotFound));

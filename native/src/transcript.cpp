@@ -1,3 +1,4 @@
+// The transcript record and the transcript cache.
 #include "transcript.h"
 
 #include <unicode/ustring.h>

@@ -1,3 +1,4 @@
+// Opening the sermon video and other media, the proxy with its filmstrip, and frame grabs.
 #include "video.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Local transcription with whisper.cpp, and its speech models: catalogue, folder, status, download.
 #include "whisper.h"
 
 #include <fmt/format.h>
@@ -19,6 +20,9 @@
 #ifndef HOMILUX_MODEL_BASE
 #error "HOMILUX_MODEL_BASE is set by the build (CMake cache variable of the same name)"
 #endif
+#ifndef HOMILUX_CURL
+#error "HOMILUX_CURL is set by the build (CMake cache variable of the same name)"
+#endif
 
 namespace hx::whisper {
 
@@ -29,7 +33,6 @@ const std::string_view kModelBase = HOMILUX_MODEL_BASE;
 namespace {
 
 constexpr std::string_view kDefaultModel = "small.en";
-constexpr std::string_view kCurl = "/usr/bin/curl";
 constexpr std::array<std::string_view, 3> kFolders{"/opt/homebrew/bin", "/usr/local/bin", "/opt/local/bin"};
 constexpr std::array<std::string_view, 3> kNames{"whisper-cli", "whisper-cpp", "whisper"};
 
@@ -197,7 +200,7 @@ Status download_model(App& app, const std::string& name) {
     progress::PercentGate gate;
     proc::StreamOptions options;
     options.idle_limit = std::chrono::seconds(stall_seconds());
-    auto fetched = proc::stream_stderr(fs::path(kCurl), curl_args(part, url), "the model download",
+    auto fetched = proc::stream_stderr(fs::path(HOMILUX_CURL), curl_args(part, url), "the model download",
                                        [&](std::string_view line) {
                                          auto pct = proc::parse_percent(line);
                                          if (pct && gate.changed(*pct)) app.emit("model-progress", Json(*pct));

@@ -1,6 +1,7 @@
 // The export module: request decoding, folders, the ffmpeg argument list, and real renders.
 
 #include "export.h"
+#include "export_graph.h"
 
 #include <gtest/gtest.h>
 

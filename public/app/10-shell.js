@@ -25,11 +25,13 @@ const api = Object.freeze({
 const { THEME_KEY, SIDEBAR_KEY, $, storageGet, storageSet, isTypingTarget } = Head;
 const { formatTime, parseTimecodeString } = HomilTime;
 
+// The hooks init takes: start-up stops on a missing one.
+const HOOKS = Object.freeze(['jumpTo', 'showTimeText', 'refreshAfterJump', 'openVideo']);
 // Set by init before any other step: what the later pieces lend the shell.
 let hooks = null;
 
 function init(given) {
-  hooks = given;
+  hooks = HomilWiring.checked(given, HOOKS, 'Shell.init');
 }
 
 const ICON_SUN = '<svg viewBox="0 0 24 24" class="icon"><circle cx="12" cy="12" r="4"/><path d="M12 2v2M12 20v2M4.9 4.9l1.4 1.4M17.7 17.7l1.4 1.4M2 12h2M20 12h2M4.9 19.1l1.4-1.4M17.7 6.3l1.4-1.4"/></svg>';

@@ -34,11 +34,13 @@ const {
 } = Head;
 const { onScreenOpen } = Shell;
 
+// The hooks init takes: start-up stops on a missing one.
+const HOOKS = Object.freeze(['videoSize', 'redrawOverlay']);
 // Set by init before any other step: what the later pieces lend the preferences.
 let hooks = null;
 
 function init(given) {
-  hooks = given;
+  hooks = HomilWiring.checked(given, HOOKS, 'Prefs.init');
 }
 
 const PREFS_TEXT = {

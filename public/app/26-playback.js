@@ -52,11 +52,13 @@ const { applyPreviewAspect } = Prefs;
 const settings = Prefs.settings();
 const { segmentsInOrder, firstEndingAfter } = HomilTimeline;
 
+// The hooks init takes: start-up stops on a missing one.
+const HOOKS = Object.freeze(['mayReplaceWork']);
 // Set by init before any other step: what the later pieces lend the playback.
 let hooks = null;
 
 function init(given) {
-  hooks = given;
+  hooks = HomilWiring.checked(given, HOOKS, 'Playback.init');
 }
 
 const subscribers = [];

@@ -42,11 +42,13 @@ const { parseTimecodeString } = HomilTime;
 const { videoDuration: overlayVideoDuration, videoWidth, videoHeight, playheadTime } = Playback;
 const { logoSettings } = Logo;
 
+// The hooks init takes: start-up stops on a missing one.
+const HOOKS = Object.freeze(['panel']);
 // Set by init before any other step: what the later pieces lend the renderer.
 let hooks = null;
 
 function init(given) {
-  hooks = given;
+  hooks = HomilWiring.checked(given, HOOKS, 'Preview.init');
 }
 
 const TEMPORARY_PREVIEW_MS = 2500;
@@ -96,11 +98,11 @@ function overlaySourceSize() {
 // ---- Pure drawing helpers ----
 
 // Where things go and the accent colours are public/lib/50-overlay-layout.js; the caption's
-// look is public/lib/30-captions.js.
+// look, its colours included, is public/lib/30-captions.js.
 const {
   R, shade, accentColour, washedAccent, THEME_NAMES, fitOverlay, cutNote, logoTextSize, logoLayout,
 } = HomilOverlayLayout;
-const { captionPlacement, captionBox, wrapCaption, keptCueText } = HomilCaptions;
+const { captionPlacement, captionBox, wrapCaption, keptCueText, PREVIEW_COLOURS } = HomilCaptions;
 
 // Left-aligned wrapping: words are added while the line with the next word and a trailing
 // space fits; the first word always stays on the first line.
@@ -518,10 +520,10 @@ function drawCaptionOnCanvas(ctx, w, h, text, raised, style = edit.overlayStyle(
     const measure = (line) => ctx.measureText(line).width;
     const lines = wrapCaption(text, measure, layout.maxTextWidth);
     const bar = captionBox(w, h, Math.max(...lines.map(measure)), lines.length, raised);
-    ctx.fillStyle = 'rgba(8, 9, 13, 0.72)';
+    ctx.fillStyle = PREVIEW_COLOURS.bar;
     roundedRect(ctx, bar.x, bar.y, bar.width, bar.height, 8);
     ctx.fill();
-    ctx.fillStyle = (style && style.text) || '#ffffff';
+    ctx.fillStyle = (style && style.text) || PREVIEW_COLOURS.text;
     ctx.textAlign = 'center';
     lines.forEach((l, i) => ctx.fillText(l, w / 2, bar.textTop + i * layout.lineHeight + layout.ascent));
   } finally {

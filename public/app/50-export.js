@@ -13,7 +13,7 @@ const api = Object.freeze({
   // The AI panel's clip renders.
   exportClip,
   // For the project document: the dialog's choices and what it shares of this piece.
-  isVideoLoaded, exportChoices, panelValue, thumbnailValue, fillText, stripFinalExtension,
+  isVideoLoaded, exportChoices, fillText, stripFinalExtension,
   // Its part of HomilEditor (the page's tests and tools).
   editorApi: Object.freeze({
     buildExportPayload: (overrides) => buildExportPayload(overrides),
@@ -34,11 +34,13 @@ const { videoSourcePath, videoDuration } = Playback;
 const { buildOverlayPngPayload } = Preview;
 const { outputDuration } = Timeline;
 
+// The hooks init takes: start-up stops on a missing one.
+const HOOKS = Object.freeze(['transcriptPanel', 'thumbnailComposer']);
 // Set by init before any other step: what the later pieces lend the export.
 let hooks = null;
 
 function init(given) {
-  hooks = given;
+  hooks = HomilWiring.checked(given, HOOKS, 'Export.init');
 }
 
 const EXPORT_TEXT = {
@@ -148,25 +150,9 @@ function editForRequest() {
   };
 }
 
-// The AI panel and the thumbnail composer answer through their interfaces, which may lack an
-// operation (a host without AI, or a panel not wired up): a missing one reads as none.
-function panelValue(name, ...args) {
-  const panel = hooks.transcriptPanel();
-  if (!panel) return undefined;
-  const member = panel[name];
-  return typeof member === 'function' ? member.apply(panel, args) : member;
-}
-
-function thumbnailValue(name) {
-  const composer = hooks.thumbnailComposer();
-  if (!composer) return undefined;
-  const member = composer[name];
-  return typeof member === 'function' ? member.call(composer) : member;
-}
-
 function panelHasCaptions() {
   try {
-    return !!panelValue('hasCaptions');
+    return !!hooks.transcriptPanel().hasCaptions();
   } catch (_) {
     return false;
   }
@@ -184,7 +170,7 @@ function captionsDocument(remapRange) {
   const dims = exportDims();
   let ass = null;
   try {
-    ass = panelValue('exportCaptions', {
+    ass = hooks.transcriptPanel().exportCaptions({
       scriptureRanges: edit.overlays().map((o) => ({ start: o.startTime, end: o.endTime })),
       remapRange,
       playResX: dims.width,
@@ -366,7 +352,7 @@ function openExportDialog() {
     const hasCues = panelHasCaptions();
     row.hidden = !hasCues;
     if (hasCues) {
-      const prefs = panelValue('captionPrefs');
+      const prefs = hooks.transcriptPanel().captionPrefs();
       // Set directly, without a change event: the stored export choice stays as it is.
       $('chkBurnCaptions').checked = !!(prefs && prefs.enabled);
     }
@@ -382,7 +368,7 @@ function showBurnCaptionsNote() {
   if (!note) return;
   const row = $('burnCaptionsRow');
   const box = $('chkBurnCaptions');
-  const prefs = panelValue('captionPrefs');
+  const prefs = hooks.transcriptPanel().captionPrefs();
   const silent = !!(row && !row.hidden && box && box.checked && !(prefs && prefs.enabled));
   note.textContent = silent ? EXPORT_TEXT.burnNothing : '';
   note.hidden = !silent;
@@ -580,14 +566,16 @@ async function publishPack() {
       skipped.push(EXPORT_TEXT.skipMp3);
     }
     say(EXPORT_TEXT.savingThumbnail);
-    const picture = thumbnailValue('imageData');
+    // The composer is there from start-up's thumbnail step on.
+    const composer = hooks.thumbnailComposer();
+    const picture = composer ? composer.imageData() : null;
     if (picture) await HomilBackend.writeFile(`${folder}/${name}_thumbnail.png`, '', picture);
     else skipped.push(EXPORT_TEXT.skipThumbnail);
     const chapters = buildChapterList();
     if (chapters) await HomilBackend.writeFile(`${folder}/${name}_chapters.txt`, chapters);
     else skipped.push(EXPORT_TEXT.skipChapters);
     say(EXPORT_TEXT.writingBlog);
-    const transcript = panelValue('transcript');
+    const transcript = hooks.transcriptPanel().transcript();
     if (transcript) {
       try {
         const markdown = await HomilBackend.generateBlog(transcript);

@@ -1,8 +1,8 @@
 // ---------------------------------------------------------------------------------------------
 // Project document: saving and opening the whole edit. The page owns the document; the native
 // side only moves its text between a file and the page. Media are referred to by path; only
-// the logo travels inside the file. The thumbnail composer belongs to a later piece: start-up
-// hands it in through init's hooks.
+// the logo travels inside the file. The AI panel and the thumbnail composer belong to later
+// pieces: start-up hands them in through init's hooks.
 // ---------------------------------------------------------------------------------------------
 
 const Project = (() => {
@@ -38,13 +38,15 @@ const {
 } = Playback;
 const { logoSettings, adoptLogoDataUrl, applyLogoTimingRows } = Logo;
 const { randomBase36 } = Designer;
-const { isVideoLoaded, exportChoices, panelValue, thumbnailValue, fillText, stripFinalExtension } = Export;
+const { isVideoLoaded, exportChoices, fillText, stripFinalExtension } = Export;
 
+// The hooks init takes: start-up stops on a missing one.
+const HOOKS = Object.freeze(['transcriptPanel', 'thumbnailComposer']);
 // Set by init before any other step: what the later pieces lend the project.
 let hooks = null;
 
 function init(given) {
-  hooks = given;
+  hooks = HomilWiring.checked(given, HOOKS, 'Project.init');
 }
 
 const PROJECT_TEXT = {
@@ -83,8 +85,9 @@ function suggestedProjectName(title) {
 // branding texts, the export choices, the caption preferences and the thumbnail's words.
 function serialiseProject() {
   const title = $('projectTitleInput');
-  const prefs = panelValue('captionPrefs');
-  const thumb = thumbnailValue('state');
+  const prefs = hooks.transcriptPanel().captionPrefs();
+  const composer = hooks.thumbnailComposer();
+  const thumb = composer ? composer.state() : undefined;
   return edit.toProject({
     title: title ? title.value : '',
     source: { path: videoSourcePath(), duration: videoDuration(), width: videoWidth(), height: videoHeight() },
@@ -193,11 +196,11 @@ function applyProject(project) {
   $('exportFormatSelect').dispatchEvent(new Event('change', { bubbles: true }));
 
   // Captions.
-  if (plan.captions) panelValue('setCaptionPrefs', plan.captions);
+  if (plan.captions) hooks.transcriptPanel().setCaptionPrefs(plan.captions);
 
   // Thumbnail words.
   const composer = hooks.thumbnailComposer();
-  if (plan.thumbnail && composer && typeof composer.setState === 'function') {
+  if (plan.thumbnail && composer) {
     composer.setState(plan.thumbnail);
   }
 

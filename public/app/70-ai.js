@@ -6,9 +6,8 @@ const AiPanel = (() => {
 const api = Object.freeze({
   // Start-up.
   init,
-  // The panel's interface (videoChanged, transcript, captionPrefs, setCaptionPrefs, captionAt,
-  // exportCaptions, hasCaptions, highlightSuggestionAt) as it stands: until start-up reaches
-  // the panel, the panel's own inert interface.
+  // The panel's interface (HomilTranscript.members) as it stands: until start-up reaches the
+  // panel, the panel's own inert interface.
   panel: () => transcriptPanel,
   // Its part of HomilEditor (the page's tests and tools).
   editorApi: Object.freeze({
@@ -70,7 +69,8 @@ function transcriptPanelHooks() {
 }
 
 function init() {
-  transcriptPanel = HomilTranscript.init(transcriptPanelHooks());
+  transcriptPanel = HomilWiring.checked(HomilTranscript.init(transcriptPanelHooks()), HomilTranscript.members,
+    'HomilTranscript.init');
   // A new video: the panel starts over.
   Playback.subscribe((change) => {
     if (change.what === 'loading') transcriptPanel.videoChanged();

@@ -6,8 +6,8 @@ const Thumbnails = (() => {
 const api = Object.freeze({
   // Start-up.
   init,
-  // The composer's interface (videoChanged, redraw, imageData, state, setState) as it stands:
-  // null until start-up reaches it.
+  // The composer's interface (HomilThumbnail.members) as it stands: null until start-up
+  // reaches it.
   composer: () => thumbnailComposer,
   // Its part of HomilEditor (the page's tests and tools).
   editorApi: Object.freeze({
@@ -43,7 +43,7 @@ function thumbnailHooks() {
 }
 
 function init() {
-  thumbnailComposer = HomilThumbnail.init(thumbnailHooks());
+  thumbnailComposer = HomilWiring.checked(HomilThumbnail.init(thumbnailHooks()), HomilThumbnail.members, 'HomilThumbnail.init');
   // A logo switched on or changed elsewhere shows the next time the screen is opened.
   Shell.onScreenOpen('thumbnailSection', () => thumbnailComposer.redraw());
   // A new video: the composer starts over.

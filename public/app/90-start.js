@@ -52,6 +52,7 @@ function exportHooks() {
 
 function projectHooks() {
   return {
+    transcriptPanel: () => AiPanel.panel(),
     thumbnailComposer: () => Thumbnails.composer(),
   };
 }

@@ -77,6 +77,22 @@ const CAPTION_FONT_FAMILY = "Arial, 'Liberation Sans', Arimo, sans-serif";
 const CELL_EM = 2048 / 2288;
 const CELL_ASCENT = 1854 / 2288;
 
+// The caption's colours: the burned ones and the preview's, side by side. Burned (the subtitle
+// style's, &HAABBGGRR with alpha 00 opaque): white text, and the opaque box behind it (border
+// style 3) drawn in the outline colour, black; the back colour is the shadow's. The preview's bar
+// stands in for that box with a near-black fill that is not opaque, and its text takes the
+// overlay style's text colour when one is set, white otherwise: the burned text is always white.
+const BURNED_COLOURS = Object.freeze({
+  primary: '&H00FFFFFF',
+  secondary: '&H00FFFFFF',
+  outline: '&H00000000',
+  back: '&H5A000000',
+});
+const PREVIEW_COLOURS = Object.freeze({
+  bar: 'rgba(8, 9, 13, 0.72)',
+  text: '#ffffff',
+});
+
 // The caption's numbers for a frame of w by h pixels: the font size (the cell height, which is
 // also the distance between lines), the width of the box's border around the text, the side
 // margins, and the distance of the text's bottom from the frame's bottom, normal and raised
@@ -160,7 +176,8 @@ function assEscape(text) {
 }
 
 function assStyleLine(name, fontSize, outline, marginH, marginV) {
-  return 'Style: ' + [name, 'Arial', fontSize, '&H00FFFFFF', '&H00FFFFFF', '&H00000000', '&H5A000000',
+  const c = BURNED_COLOURS;
+  return 'Style: ' + [name, 'Arial', fontSize, c.primary, c.secondary, c.outline, c.back,
     -1, 0, 0, 0, 100, 100, 0, 0, 3, outline, 0, 2, marginH, marginH, marginV, 1].join(',');
 }
 
@@ -212,7 +229,8 @@ function captionDocument(cues, yieldMode, scriptureRanges, remap, playResX, play
 
 return Object.freeze({
   MAX_WORDS, MAX_SPAN, GAP, TAIL, MIN_EXPORT_CUE,
-  cuesFromWords, keptCueText, captionPlacement, captionLayout, captionBox, wrapCaption,
+  cuesFromWords, keptCueText, captionPlacement, captionLayout, captionBox, wrapCaption, BURNED_COLOURS,
+  PREVIEW_COLOURS,
   assTime, assEscape, captionDocument,
 });
 })();

@@ -12,8 +12,13 @@ const BUSY_ATTR = 'data-ai-busy';
 const DEFAULT_WHISPER_MODEL = 'small.en';
 const DEFAULT_GEMINI_MODEL = 'gemini-2.5-flash';
 
-// What the panel answers where it does not run (no panel in the page, or a host without the AI
-// commands), and what the editor holds until start-up reaches the panel.
+// The editor's hooks the panel takes: start-up stops on a missing one.
+const HOOKS = Object.freeze(['sourcePath', 'duration', 'translation', 'refreshOverlay', 'seekTo', 'deleteRange',
+  'showDetections', 'showSuggestions', 'addOverlay', 'exportClip', 'outputRemapper']);
+
+// The panel's interface, declared here once: what the panel answers where it does not run (no
+// panel in the page, or a host without the AI commands), and what the editor holds until
+// start-up reaches the panel. The live panel answers the same members (INTERFACE).
 const INERT = Object.freeze({
   videoChanged() {},
   transcript: () => null,
@@ -24,15 +29,15 @@ const INERT = Object.freeze({
   hasCaptions: () => false,
   highlightSuggestionAt() {},
 });
+const INTERFACE = Object.freeze(Object.keys(INERT));
 
 const api = Object.freeze({
   // Start-up: the hooks and the controls, then (after the captions') the status and the views.
-  INERT, hideForHost, startPanel, showPanelState,
+  INERT, INTERFACE, hideForHost, startPanel, showPanelState,
   // A new video.
   videoChanged,
-  // The editor's hooks as given, and one of them called by name (undefined when missing).
+  // The editor's hooks, checked at start (HOOKS).
   hooks: () => panelHooks,
-  callHook,
   // The transcript as it stands, and fn() after it was replaced or one of its words edited.
   transcript: () => currentTranscript,
   onTranscriptChange,
@@ -71,7 +76,8 @@ const TEXT = {
 
 const SPINNER = '<span class="spinner" aria-hidden="true"></span>';
 
-let panelHooks = {};
+// Only startPanel sets it.
+let panelHooks = null;
 let currentTranscript = null;
 let reviewList = [];
 let busy = false;
@@ -91,12 +97,6 @@ function onTranscriptChange(fn) {
 
 function transcriptChanged() {
   for (const fn of transcriptListeners) fn();
-}
-
-function callHook(name, ...args) {
-  const fn = panelHooks && panelHooks[name];
-  if (typeof fn !== 'function') return undefined;
-  return fn(...args);
 }
 
 function panelError(e) {
@@ -174,7 +174,7 @@ function hideForHost(section) {
 
 // The panel's own start, before the captions' (the hooks and its controls)...
 function startPanel(hooks) {
-  panelHooks = hooks || {};
+  panelHooks = HomilWiring.checked(hooks, HOOKS, 'HomilTranscript.init');
   wirePanel();
 }
 
@@ -328,12 +328,12 @@ function adoptTranscript(transcript) {
   transcriptChanged();
   renderTranscript();
   updateDetectButton();
-  callHook('refreshOverlay');
+  panelHooks.refreshOverlay();
 }
 
 async function transcribeSermon() {
   if (busy) return;
-  const path = callHook('sourcePath') || '';
+  const path = panelHooks.sourcePath() || '';
   if (!path) {
     setStatus(TEXT.noVideo, 'warn');
     return;
@@ -374,15 +374,15 @@ function videoChanged() {
   renderTranscript();
   renderDetections();
   updateDetectButton();
-  callHook('refreshOverlay');
+  panelHooks.refreshOverlay();
   // What the status said belonged to the previous video; only the missing-engine warning still
   // holds.
   if (whisperMissing) setStatus(TEXT.noWhisper, 'warn');
-  else setStatus(callHook('sourcePath') ? '' : TEXT.first, '');
-  const path = callHook('sourcePath') || '';
+  else setStatus(panelHooks.sourcePath() ? '' : TEXT.first, '');
+  const path = panelHooks.sourcePath() || '';
   if (!path) return;
   HomilBackend.cachedTranscript(path).then((transcript) => {
-    if (!transcript || generation !== videoGeneration || (callHook('sourcePath') || '') !== path) return;
+    if (!transcript || generation !== videoGeneration || (panelHooks.sourcePath() || '') !== path) return;
     adoptTranscript(transcript);
     setStatus(TEXT.cached, 'ok');
   }, () => {});
@@ -474,14 +474,14 @@ function wireTranscriptView() {
       return;
     }
     if (target.closest('.transcript-time')) {
-      callHook('seekTo', currentTranscript.words[first].start);
+      panelHooks.seekTo(currentTranscript.words[first].start);
       return;
     }
     const span = target.closest('.transcript-word');
     if (!span || span.isContentEditable) return;
     const word = currentTranscript.words[Number(span.dataset.index)];
     if (editMode) beginWordEdit(span);
-    else if (word) callHook('seekTo', word.start);
+    else if (word) panelHooks.seekTo(word.start);
   });
   view.addEventListener('dblclick', (event) => {
     const span = event.target.closest && event.target.closest('.transcript-word');
@@ -528,7 +528,7 @@ function beginWordEdit(span) {
     word.text = text;
     span.textContent = text;
     transcriptChanged();
-    callHook('refreshOverlay');
+    panelHooks.refreshOverlay();
     saveCorrection(transcript, text);
   };
   span.addEventListener('keydown', onKey);
@@ -569,7 +569,7 @@ function applyEditMode() {
 }
 
 function cappedEnd(end) {
-  const duration = Number(callHook('duration')) || 0;
+  const duration = Number(panelHooks.duration()) || 0;
   return duration > 0 ? Math.min(end, duration) : end;
 }
 
@@ -579,14 +579,14 @@ function addQuote(first) {
   const start = words[0].start;
   const lastWord = words[words.length - 1];
   const end = lastWord.end === 0 ? lastWord.start + 3.0 : lastWord.end;
-  callHook('addOverlay', 'SERMON QUOTE', 'SPEAKER', words.map((w) => w.text).join(' '), start, cappedEnd(end));
+  panelHooks.addOverlay('SERMON QUOTE', 'SPEAKER', words.map((w) => w.text).join(' '), start, cappedEnd(end));
   setStatus(TEXT.quoteAdded, 'ok');
 }
 
 // ---- detected readings ----
 
 function acceptDetection(d) {
-  callHook('addOverlay', d.reference, d.translation, d.text, d.start, cappedEnd(d.end));
+  panelHooks.addOverlay(d.reference, d.translation, d.text, d.start, cappedEnd(d.end));
 }
 
 function readingsSentence(accepted, waiting) {
@@ -610,7 +610,7 @@ async function findReadings() {
   const restore = startButtonWork(document.getElementById('btnDetectScriptures'), TEXT.detectBusy);
   setStatus(TEXT.searching, '');
   try {
-    const translation = callHook('translation') || 'KJV';
+    const translation = panelHooks.translation() || 'KJV';
     const detections = (await HomilBackend.detectScriptures(transcript, translation)) || [];
     if (transcript !== currentTranscript) return;
     const confirmed = detections.filter((d) => d.readingFound);
@@ -621,7 +621,7 @@ async function findReadings() {
       setStatus(TEXT.noReadings, 'warn');
     } else {
       setStatus(readingsSentence(confirmed.length, reviewList.length), 'ok');
-      callHook('showDetections');
+      panelHooks.showDetections();
     }
   } catch (e) {
     if (transcript === currentTranscript) setStatus(panelError(e), 'error');
@@ -669,7 +669,7 @@ function detectionCard(d) {
   spoken.textContent = '“' + (d.spoken || '') + '…”';
   const actions = document.createElement('div');
   actions.className = 'detection-actions';
-  const play = cardButton('Play', 'btn btn-compact', () => callHook('seekTo', d.start));
+  const play = cardButton('Play', 'btn btn-compact', () => panelHooks.seekTo(d.start));
   const add = cardButton('Add Overlay', 'btn btn-compact btn-tonal', () => {
     if (busy) return;
     acceptDetection(d);

@@ -11,7 +11,7 @@ const api = Object.freeze({
   captionAt, hasCaptions, captionPrefs, setCaptionPrefs, exportCaptions,
 });
 
-const { callHook, setStatus } = Panel;
+const { hooks, setStatus } = Panel;
 
 // Cue building and the ASS document are public/lib/30-captions.js.
 const { cuesFromWords, captionDocument } = HomilCaptions;
@@ -82,14 +82,14 @@ function initCaptions() {
       }
       captionState.enabled = !captionState.enabled;
       renderCaptionControls();
-      callHook('refreshOverlay');
+      hooks().refreshOverlay();
     });
   }
   const select = document.getElementById('captionYieldSelect');
   if (select) {
     select.addEventListener('change', () => {
       captionState.yield = select.value === 'above' ? 'above' : 'hide';
-      callHook('refreshOverlay');
+      hooks().refreshOverlay();
     });
   }
   renderCaptionControls();
@@ -106,7 +106,7 @@ function exportCaptions(scriptureRanges, remap, playResX, playResY) {
     return exportCaptions(o.scriptureRanges, o.remapRange, o.playResX, o.playResY);
   }
   if (!captionState.enabled || captionState.cues.length === 0) return null;
-  if (typeof remap !== 'function') remap = callHook('outputRemapper') || null;
+  if (typeof remap !== 'function') remap = hooks().outputRemapper() || null;
   return captionDocument(captionState.cues, captionState.yield, scriptureRanges, remap,
     Number(playResX) || 1920, Number(playResY) || 1080);
 }

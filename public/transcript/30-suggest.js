@@ -4,11 +4,11 @@
 // ---------------------------------------------------------------------------------------------
 
 const Suggestions = (() => {
-// init takes the panel's hooks and answers { videoChanged, highlightSuggestionAt }.
+// init answers { videoChanged, highlightSuggestionAt }; the editor's hooks are the panel's.
 const api = Object.freeze({ init: initSuggestions });
 
 const {
-  BUSY_ATTR, callHook, setStatus, isBusy, setBusy, startButtonWork, panelError, plural, formatClock, cardButton,
+  BUSY_ATTR, hooks, setStatus, isBusy, setBusy, startButtonWork, panelError, plural, formatClock, cardButton,
 } = Panel;
 
 const SUGGEST_TEXT = {
@@ -171,7 +171,7 @@ function suggestionCard(s) {
   reason.textContent = s.reason || '';
   const actions = document.createElement('div');
   actions.className = 'suggest-actions';
-  const play = cardButton('Play', 'btn btn-compact suggest-play', () => callHook('seekTo', s.start));
+  const play = cardButton('Play', 'btn btn-compact suggest-play', () => hooks().seekTo(s.start));
   const clip = isClipSuggestion(s);
   const action = cardButton(suggestionAction(s), 'btn btn-compact suggest-action' + (clip ? '' : ' btn-danger'), () => {
     if (isBusy()) return;
@@ -234,7 +234,7 @@ async function scanForSuggestions() {
   }
   const box = document.getElementById('chkCompilations');
   const compilations = !!(box && box.checked);
-  const source = callHook('sourcePath') || '';
+  const source = hooks().sourcePath() || '';
   setBusy(true);
   const restore = startButtonWork(document.getElementById('btnSuggestEdits'), SUGGEST_TEXT.scanBusy);
   setStatus(SUGGEST_TEXT.scanning, '');
@@ -248,7 +248,7 @@ async function scanForSuggestions() {
     renderSuggestions();
     if (suggestions.length > 0) {
       setStatus(suggestText(SUGGEST_TEXT.scanFound, plural(suggestions.length, 'suggestion')), 'ok');
-      callHook('showSuggestions');
+      hooks().showSuggestions();
     } else {
       setStatus(SUGGEST_TEXT.scanNothing, 'warn');
     }
@@ -271,7 +271,7 @@ function chooseFilter(filter) {
 // ---- applying ----
 
 function applyCut(s) {
-  callHook('deleteRange', s.start, s.end);
+  hooks().deleteRange(s.start, s.end);
   removeSuggestion(s);
   renderSuggestions();
   setStatus(SUGGEST_TEXT.cutApplied, 'ok');
@@ -292,7 +292,7 @@ function runClipRender(s, deliver, onProgress) {
       reject(new Error(panelError(message)));
     };
     try {
-      const started = callHook('exportClip', {
+      const started = hooks().exportClip({
         ranges: suggestionRanges(s).map((r) => ({ start: r.start, end: r.end })),
         sourcePath: suggestionsSource,
         title: s.title || SUGGEST_TEXT.clipDefaultTitle,
@@ -502,7 +502,7 @@ async function saveBlogPost() {
 
 // ---- start ----
 
-function initSuggestions(hooks) {
+function initSuggestions() {
   const on = (id, type, fn) => {
     const el = document.getElementById(id);
     if (el) el.addEventListener(type, fn);

@@ -133,8 +133,7 @@ def test_settings_engine_key_and_missing_whisper(app, home):
 
     # Every change saves; "gemini" swaps the rows and the note.
     Select(app.el("aiEngineSelect")).select_by_value("gemini")
-    app.wait_for("return true")
-    assert app.text("aiEngineNote") == "This uploads the sermon audio to Google and is billed to your API key."
+    app.wait_text("aiEngineNote", "This uploads the sermon audio to Google and is billed to your API key.")
     assert app.visible("aiGeminiKey") and app.visible("aiGeminiModel") and not app.visible("aiModelSelect")
     assert app.el("aiGeminiKey").get_attribute("type") == "password"
     deadline = time.monotonic() + 10
@@ -144,15 +143,16 @@ def test_settings_engine_key_and_missing_whisper(app, home):
     box = app.el("aiGeminiModel")
     box.clear()
     box.send_keys("   ")
+    app.track_calls()
     app.click("aiEngineNote")  # blur: the change event
-    time.sleep(0.3)
+    app.wait_answered()
     assert settings_file(home)["geminiModel"] == "gemini-2.5-flash"
 
     # With engine "gemini" a missing whisper.cpp is no concern: no warning at start.
     app.reload()
     app.open_screen("navItemAi")
+    # The menu is filled in the same step that would warn: once it is full, the status is settled.
     app.wait_for("return document.getElementById('aiModelSelect').options.length === 4")
-    time.sleep(0.3)
     assert app.js("return document.getElementById('aiEngineSelect').value") == "gemini"
     assert app.status("aiStatus") == ["Load a sermon video to begin.", "plain"]
     assert app.el("aiGeminiKey").get_attribute("placeholder") == "Paste your Gemini API key"
@@ -365,6 +365,7 @@ def test_transcript_view_seek_edit_and_quote(app, home):
             "HomilBackend.saveTranscript = function (t) { window.__saves.push(JSON.parse(JSON.stringify(t))); " \
             "return o.call(this, t); };"
     app.js(saves)
+    app.track_calls()
     word = lambda i: app.driver.find_elements(By.CSS_SELECTOR, ".transcript-word")[i]
     cases = [  # (keys typed over the selected word, text afterwards, saved)
         ("   " + Keys.ENTER, "morning", False),
@@ -378,7 +379,7 @@ def test_transcript_view_seek_edit_and_quote(app, home):
         assert app.js("return document.activeElement === document.querySelectorAll('.transcript-word')[1]")
         ActionChains(app.driver).send_keys(keys).perform()
         app.wait_for("return document.activeElement !== document.querySelectorAll('.transcript-word')[1]")
-        time.sleep(0.2)
+        app.wait_answered()
         assert word(1).text == after, keys
         assert len(app.js("return window.__saves")) == before + (1 if saved else 0), keys
     app.wait_text("aiStatus", 'Updated "evening" — saved to this video\'s transcript.')
@@ -511,9 +512,14 @@ def test_cached_transcript_appears_and_not_after_another_video(app, videos):
       const original = HomilBackend.cachedTranscript;
       window.__restoreCache = () => { HomilBackend.cachedTranscript = original; };
       window.__asked = [];
+      window.__answered = 0;
       HomilBackend.cachedTranscript = function (path) {
         window.__asked.push(path);
-        return new Promise((resolve, reject) => setTimeout(() => original.call(this, path).then(resolve, reject), 800));
+        const answer = new Promise((resolve, reject) => setTimeout(() => original.call(this, path).then(resolve, reject), 800));
+        // Counted a task after the page's own continuation has run.
+        const counted = () => setTimeout(() => { window.__answered++; }, 0);
+        answer.then(counted, counted);
+        return answer;
       };
     """)
     app.will_replace_work()
@@ -521,7 +527,7 @@ def test_cached_transcript_appears_and_not_after_another_video(app, videos):
     app.click("btnLoadPath")
     app.wait_for("return window.__asked.length === 1")
     app.load_video(other)
-    time.sleep(1.5)
+    app.wait_for("return window.__answered === 2", message="the delayed transcript answers never came")
     assert app.js("return window.__asked") == [str(sermon), str(other)]
     app.js("window.__restoreCache()")
     assert transcript_words(app) is None
@@ -581,7 +587,6 @@ def test_screens_in_a_small_window_both_schemes(app):
             for rows, name in ((("navItemAi",), "ai"), (("navItemAi", "navItemTranscript"), "transcript"),
                                (("navItemAi", "navItemDetections"), "review")):
                 app.open_screen(*rows)
-                app.wait_for("return true")
                 app.screenshot(f"ai-small-{name}-{scheme}")
                 # Nothing of the screen spills out of the sidebar sideways.
                 assert app.js("const c = document.querySelector('.sidebar-content');"

@@ -571,7 +571,27 @@ def test_browser_server_replies(browser_page, path, message):
         assert got == [False, message, True]
 
 
-EXPORT_RUN = """
+# Watches the page's interval timers and fetches: the live ones and the ones still unanswered,
+# so a test knows when polling has stopped and its last request has come back.
+WATCH_POLLING = """
+if (!window.__pollingWatched) {
+  const set = window.setInterval, clear = window.clearInterval, get = window.fetch;
+  window.__liveIntervals = new Set();
+  window.__fetchesOut = 0;
+  window.setInterval = function (...a) { const id = set.apply(this, a); __liveIntervals.add(id); return id; };
+  window.clearInterval = function (id) { __liveIntervals.delete(id); return clear.call(this, id); };
+  window.fetch = function (...a) {
+    __fetchesOut++;
+    const answer = get.apply(this, a);
+    const back = () => setTimeout(() => { __fetchesOut--; }, 0);
+    answer.then(back, back);
+    return answer;
+  };
+  window.__pollingWatched = true;
+}
+"""
+
+EXPORT_RUN = WATCH_POLLING + """
 window.__log = [];
 return await __settle(HomilBackend.startExport(args[0], {
   onProgress: (p) => __log.push(['progress', p]),
@@ -593,6 +613,7 @@ def run_browser_export(app, companion, status_replies, payload=None):
 
 def test_browser_export_polls_until_completed(browser_page):
     app, companion = browser_page
+    first = len(companion.api_requests("/api/export-status"))
     started, log, polls = run_browser_export(app, companion, [
         (200, {"success": True, "status": "processing", "progress": 10}),
         (500, b""),  # a failed poll is skipped
@@ -608,10 +629,9 @@ def test_browser_export_polls_until_completed(browser_page):
     assert [p[2] for p in polls] == [{"jobId": "web-1"}] * 4
     gaps = [b[5] - a[5] for a, b in zip(polls, polls[1:])]
     assert all(0.3 < g < 2 for g in gaps), gaps
-    # Completed: no more polls.
-    count = len(companion.api_requests("/api/export-status"))
-    time.sleep(1.1)
-    assert len(companion.api_requests("/api/export-status")) == count
+    # Completed: the polling timer is stopped and every poll has come back, so none follows.
+    app.wait_for("return __liveIntervals.size === 0 && __fetchesOut === 0")
+    assert len(companion.api_requests("/api/export-status")) == first + 4
 
 
 @pytest.mark.parametrize("replies,payload,expected", [
@@ -638,7 +658,9 @@ def test_browser_cancel_stops_polling(browser_page):
     app.wait_for("return __log.length >= 1")
     app.js("HomilBackend.cancelExport()")
     count = len(companion.api_requests("/api/export-status"))
-    time.sleep(1.2)
+    # Cancelled: the polling timer is stopped; a poll already asked may still come back, and is
+    # dropped.
+    app.wait_for("return __liveIntervals.size === 0 && __fetchesOut === 0")
     assert len(companion.api_requests("/api/export-status")) <= count + 1
     assert all(k == "progress" for k, _ in app.js("return __log"))
 

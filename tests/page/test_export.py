@@ -203,8 +203,6 @@ def test_chapter_list(loaded, app):
             app.js("HomilEditor.deleteSourceRange(arguments[0], arguments[1])", *cut)
         set_overlays(app, *overlays)
         assert app.js("return HomilEditor.buildChapterList()") == expected, overlays
-    clocks = app.js("return [3725, 65, 0, -3, 59.99, 3600].map(HomilEditor.chapterClock)")
-    assert clocks == ["1:02:05", "1:05", "0:00", "0:00", "0:59", "1:00:00"]
     # With every segment deleted there is no list.
     reset_edit(app)
     set_overlays(app, *CHAPTER_CASES[0][0])

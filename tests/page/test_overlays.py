@@ -3,10 +3,8 @@ export images, in the real window: geometry read from the real canvas (a recordi
 around a real 2D context, and pixels), lookups answered by the real bible_lookup, and one export
 image burned into a real render."""
 
-import base64
 import json
 import subprocess
-import time
 
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
@@ -877,8 +875,28 @@ def test_logo_image_files(app, tmp_path):
                    '<rect width="200" height="100" fill="#2060ff"/></svg>')
     bad = tmp_path / "broken.png"
     bad.write_bytes(b"not a picture")
+    # The page has read the file and settled every decode it started: only then is its answer known.
+    app.js("""
+      window.__logoReads = 0; window.__decodesOut = 0;
+      if (!window.__logoWatched) {
+        const read = FileReader.prototype.readAsDataURL, decode = HTMLImageElement.prototype.decode;
+        FileReader.prototype.readAsDataURL = function (...a) {
+          this.addEventListener('loadend', () => setTimeout(() => { window.__logoReads++; }, 0));
+          return read.apply(this, a);
+        };
+        HTMLImageElement.prototype.decode = function (...a) {
+          window.__decodesOut++;
+          const settled = () => { window.__decodesOut--; };
+          const answer = decode.apply(this, a);
+          answer.then(settled, settled);
+          return answer;
+        };
+        window.__logoWatched = true;
+      }
+    """)
     app.el("logoFileInput").send_keys(str(bad))
-    time.sleep(0.5)
+    app.wait_for("return window.__logoReads === 1 && window.__decodesOut === 0",
+                 message="the page never finished reading the broken logo")
     assert app.js("return HomilEditor.logoState().hasImage") is False
     assert not app.visible("logoPreviewImg")
     app.el("logoFileInput").send_keys(str(svg))
@@ -1017,61 +1035,6 @@ def test_exported_frame_shows_the_card(app, video, home):
     for x, y in [(40, 40), (160, 90), (280, 60)]:
         assert all(abs(p - q) < 40 for p, q in zip(burned(x, y), plain(x, y))), (x, y)
     clear_overlays(app)
-
-
-# ---- Screens and the gallery of themes ----
-
-GALLERY_JS = r"""
-const [w, h, theme, text, position, caption, frameUrl] = args;
-const bg = new Image();
-await new Promise((ok) => { bg.onload = ok; bg.onerror = ok; bg.src = frameUrl; });
-const c = document.createElement('canvas'); c.width = w; c.height = h;
-const g = c.getContext('2d');
-const s = Math.max(w / bg.naturalWidth, h / bg.naturalHeight);
-g.drawImage(bg, (w - bg.naturalWidth * s) / 2, (h - bg.naturalHeight * s) / 2, bg.naturalWidth * s, bg.naturalHeight * s);
-HomilEditor.drawScriptureOverlayOnCanvas(g, w, h, {reference: 'Romans 8:38-39', translation: 'KJV', text, theme});
-if (caption) HomilEditor.drawCaptionOnCanvas(g, w, h, caption, theme !== 'full-card');
-if (position) HomilEditor.drawLogoOverlayOnCanvas(g, w, h);
-return c.toDataURL('image/png');
-"""
-
-THEMES = ["frosted-lower-third", "full-card", "centered-vignette", "top-badge", "gold-banner", "light-card",
-          "midnight-gradient", "gold-frame"]
-SHORT = "Jesus wept."
-LONG = ("For I am persuaded, that neither death, nor life, nor angels, nor principalities, nor powers, nor things "
-        "present, nor things to come, Nor height, nor depth, nor any other creature, shall be able to separate us "
-        "from the love of God, which is in Christ Jesus our Lord.")
-
-
-def test_gallery_of_themes_and_screens(app, video):
-    """Pictures of every theme (both frame shapes, short and long verses, the logo in each
-    corner, a caption) and of the three screens, for a person to look at."""
-    SHOTS.mkdir(parents=True, exist_ok=True)
-    frame_png = SHOTS / "overlays-bg.png"
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:duration=1",
-                    "-frames:v", "1", str(frame_png)], check=True)
-    frame_url = "data:image/png;base64," + base64.b64encode(frame_png.read_bytes()).decode()
-    app.open_screen("navItemLogo")
-    app.click("btnToggleLogo")
-    app.el("logoTextInput").send_keys("Grace Chapel")
-    corners = ["top-right", "top-left", "bottom-left", "bottom-right"]
-    for i, theme in enumerate(THEMES):
-        Select(app.el("logoPositionSelect")).select_by_value(corners[i % 4])
-        for (w, h) in [(1920, 1080), (1080, 1920)]:
-            for name, text in [("short", SHORT), ("long", LONG)]:
-                caption = "and he said unto them, go ye into all the world" if name == "short" else None
-                url = app.js_async(GALLERY_JS, w, h, theme, text, corners[i % 4], caption, frame_url)
-                (SHOTS / f"overlay-{theme}-{w}x{h}-{name}.png").write_bytes(base64.b64decode(url.split(",", 1)[1]))
-    app.el("logoTextInput").clear()
-    app.js("document.getElementById('logoTextInput').dispatchEvent(new Event('input'))")
-    app.click("btnToggleLogo")
-    for scheme in ["dark", "light"]:
-        app.js("document.documentElement.toggleAttribute('data-theme', arguments[0] === 'light');"
-               "if (arguments[0] === 'light') document.documentElement.setAttribute('data-theme', 'light');", scheme)
-        for row in ["navItemScripture", "navItemLogo", "navItemTheme"]:
-            app.open_screen(row)
-            app.screenshot(f"overlays-{row}-{scheme}")
-    app.js("document.documentElement.removeAttribute('data-theme')")
 
 
 def test_a_list_redraw_keeps_a_time_being_typed(app, video):

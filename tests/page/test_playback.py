@@ -1,6 +1,6 @@
 """Opening videos and playing them in the real window: the open controls, metadata before the
 proxy, late proxy answers of an earlier video, the seek queue, speeds, music, volumes, appended
-clips, bad input; and screenshots of the timeline with an edit on it."""
+clips, bad input."""
 
 import os
 import shutil
@@ -124,6 +124,7 @@ def test_video_b_while_a_still_builds(app, home):
     a = make_video("playback-slow-a.mp4", seconds=60, size="1280x720", tone=550)
     b = make_video("playback-c.mp4", seconds=20, size="320x180", tone=770)
     watch_badge(app)
+    app.track_calls()
     home.answer_dialogs(str(a))
     app.click("importFileLabel")
     app.wait_for("return document.getElementById('fileStatusBadge').textContent.startsWith('playback-slow-a.mp4 (building proxy')",
@@ -132,15 +133,10 @@ def test_video_b_while_a_still_builds(app, home):
     app.click("importFileLabel")
     app.wait_proxy("playback-c.mp4")
     app.js("window.__badges.push('-- b ready');")
-    # Wait for A's build to end (its proxy file appears in the cache), then a moment more.
+    # A's build has ended once the page has its answer (and has acted on it): only then can
+    # its late answer be seen to stay off the badge.
     app.wait_for("return HomilEditor.videoState().path.endsWith('playback-c.mp4')")
-    end = time.monotonic() + 60
-    while time.monotonic() < end:
-        found = [p for p in home.cache.rglob("proxy_*.mp4")]
-        if len(found) >= 2:
-            break
-        time.sleep(0.2)
-    app.js_async("await new Promise(r => setTimeout(r, 1500));")
+    app.wait_answered()
     seen = app.js("return window.__badges")
     after_b = seen[next(i for i, t in enumerate(seen) if t.startswith("playback-c.mp4")):]
     assert not any("playback-slow-a" in t for t in after_b), seen
@@ -334,32 +330,3 @@ def test_a_recording_copied_over_an_earlier_one(app, home):
     assert not replaced["transcript"]
     assert replaced["status"] != "Found an earlier transcript for this video."
     assert app.js("return document.querySelectorAll('#transcriptView .transcript-row').length") == 0
-
-
-def test_screenshots(app, home):
-    music = make_audio("playback-music.mp3", seconds=8)
-    video = make_video("playback-shot.mp4", seconds=60, size="640x360", tone=220)
-    app.load_video(video, via="dialog")
-    app.js("HomilEditor.deleteSourceRange(12, 19); HomilEditor.deleteSourceRange(41, 47);")
-    app.js("const v = document.getElementById('mainVideo'); v.currentTime = 25;")
-    app.wait_for("return !document.getElementById('mainVideo').seeking")
-    home.answer_dialogs(str(music))
-    app.js("HomilEditor.pushNavScreen('audioSection', 'Audio & Music Track')")
-    app.click("btnSelectMusic")
-    app.wait_for("return document.getElementById('musicStatus').textContent.startsWith('✓')")
-    end = app.el("musicEndInput")
-    end.clear()
-    end.send_keys("00:50", Keys.TAB)
-    if app.js("return typeof HomilEditor.addOverlay === 'function'"):
-        app.js("HomilEditor.addOverlay('John 3:16', 'KJV', 'For God so loved the world', 3, 9);"
-               "HomilEditor.addOverlay('Psalm 23:1', 'KJV', 'The Lord is my shepherd', 26, 34);")
-    app.js("HomilEditor.updateTimeDisplay()")
-    for scheme in ("dark", "light"):
-        app.js("document.documentElement.toggleAttribute('data-theme', arguments[0] === 'light');"
-               "if (arguments[0] === 'light') document.documentElement.setAttribute('data-theme', 'light');", scheme)
-        for w, h in ((1440, 900), (1100, 700)):
-            app.resize(w, h)
-            app.js_async("await new Promise(r => requestAnimationFrame(() => setTimeout(r, 150)));")
-            app.screenshot(f"timeline-{w}x{h}-{scheme}")
-    app.js("document.documentElement.removeAttribute('data-theme')")
-    app.resize(1440, 900)

@@ -220,12 +220,23 @@ def test_bounded_numbers_file_name_and_saved_note(app):
     assert controls(app, "exportFilenameInput") == ["Church_Sermon_Edited"]
     choose(app, "setTranslation", "NLT")
     assert stored(app, SETTINGS_KEY)["translation"] == "NLT"
-    # A new write restarts the note's time; it goes away 1200 ms after the last one.
-    time.sleep(0.8)
-    choose(app, "setTranslation", "NKJV")
-    time.sleep(0.8)
-    assert app.js("return document.getElementById('settingsSavedNote').classList.contains('active')")
-    app.wait_for("return !document.getElementById('settingsSavedNote').classList.contains('active')", timeout=2)
+    # A new write restarts the note's time; it goes away 1200 ms after the last one. The second
+    # write is a timer set after the first write's, due sooner, so it runs first however late
+    # both fire; the times are the page's own, so a busy machine only makes the wait longer.
+    found = app.js_async("""
+      const note = document.getElementById('settingsSavedNote'), select = document.getElementById('setTranslation');
+      const write = (value) => { const at = performance.now(); select.value = value;
+                                 select.dispatchEvent(new Event('change')); return at; };
+      const first = write('NIV');
+      const second = await new Promise((r) => setTimeout(() => r([note.classList.contains('active'), write('NKJV')]), 400));
+      const gone = await new Promise((r) => new MutationObserver((_, o) => {
+        if (!note.classList.contains('active')) { o.disconnect(); r(performance.now()); }
+      }).observe(note, {attributes: true}));
+      return {activeAtSecond: second[0], afterFirst: gone - first, afterSecond: gone - second[1]};
+    """)
+    assert found["activeAtSecond"], found
+    assert found["afterSecond"] >= 1190 and found["afterFirst"] >= 1590, found
+    assert stored(app, SETTINGS_KEY)["translation"] == "NKJV"
     assert app.text("settingsSavedNote") == "Saved"
     # The numbers are read at each use by the rest of the editor.
     assert app.js("return HomilEditor.readNumber('7', 0.1, 60, 1)") == 7

@@ -1,5 +1,5 @@
 """The page shell: colour scheme, navigation stack, Escape, the sidebar rail, native menu
-routing, help disclosures and the timecode reader, and what Quit and the page's reload do over
+routing, help disclosures, and what Quit and the page's reload do over
 unsaved work, in the real window."""
 
 import os
@@ -9,7 +9,6 @@ import time
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
-
 
 
 def heading(app):
@@ -94,14 +93,6 @@ def test_help_disclosure_toggles(app):
     app.click("helpExportAudio")
     assert app.el("helpExportAudio").get_attribute("aria-expanded") == "false"
     app.js("document.getElementById('exportModal').classList.remove('active')")
-
-
-@pytest.mark.parametrize("text,seconds", [
-    ("", 0), ("   ", 0), ("abc", 0), ("90s", 90), ("2:30", 150), ("01:23", 83), ("1:1:1", 3661),
-    ("1:02:03.5", 3723.5), ("1:2:3:4", 1), ("-5", -5), (None, 0),
-])
-def test_timecode_reader(app, text, seconds):
-    assert app.js("return HomilEditor.parseTimecodeString(arguments[0])", text) == seconds
 
 
 @pytest.mark.skipif(not os.path.exists("/usr/bin/xdotool"), reason="xdotool is needed to press Quit's key")

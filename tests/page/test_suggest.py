@@ -5,7 +5,6 @@ read back with ffprobe, and the blog post saved through the real save dialog."""
 
 import json
 import subprocess
-import time
 
 import pytest
 
@@ -428,9 +427,10 @@ def test_blog_post_dialog(app, sermon, gemini, home):
     # A dismissed dialog says nothing.
     app.js("document.querySelectorAll('[data-ai-status]').forEach(l => l.textContent = 'unchanged')")
     home.answer_dialogs(None)
+    app.track_calls()
     app.click("btnSaveBlog")
-    app.wait_for("return window.__saved.length === 2")
-    time.sleep(0.3)
+    app.wait_answered()
+    assert app.js("return window.__saved.length") == 2
     assert app.status(STATUS)[0] == "unchanged"
 
     # Copy: to the clipboard, or, when it refuses, the whole text selected for copying by hand.

@@ -210,11 +210,6 @@ def test_output_timeline_badge_and_remapper(app):
     app.seek(25)
     assert app.visible("outputTimeBadge")
     assert app.text("outputTimeBadge") == "FINAL 00:15.00 / 00:20.00"
-    remapped = app.js("return HomilEditor.buildOutputRemapper([{start: 20, end: 30}, {start: 0, end: 10}],"
-                      " [[5, 25], [12, 18], [25, 35], [10, 20], [0, 30]])")
-    assert remapped == [{"start": 5, "end": 15}, None, {"start": 15, "end": 20}, None, {"start": 0, "end": 20}]
-    assert app.js("return [0, 65.4, 59.999, 3600, -1, NaN, null].map(HomilEditor.formatTime)") == [
-        "00:00.00", "01:05.40", "00:59.99", "60:00.00", "00:00.00", "00:00.00", "00:00.00"]
 
 
 def test_playing_skips_deleted_clips_and_stops_at_a_deleted_end(app):

@@ -174,3 +174,30 @@ test('a cue shows only its words on kept footage', () => {
   assert.equal(C.keptCueText({ start: 0, end: 1, text: 'Amen' }, remap), 'Amen');
   assert.equal(C.keptCueText(null, remap), null);
 });
+
+test('the preview bar\'s colours beside the burned ones', () => {
+  // &HAABBGGRR (alpha 00 opaque) as [r, g, b, opacity].
+  const ass = (c) => {
+    const [, a, b, g, r] = c.match(/^&H([0-9A-F]{2})([0-9A-F]{2})([0-9A-F]{2})([0-9A-F]{2})$/).map((x) => parseInt(x, 16));
+    return [r, g, b, 1 - a / 255];
+  };
+  const css = (c) => {
+    const hex = c.match(/^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i);
+    if (hex) return [...hex.slice(1).map((x) => parseInt(x, 16)), 1];
+    return c.match(/^rgba\((\d+), (\d+), (\d+), ([\d.]+)\)$/).slice(1).map(Number);
+  };
+  const burned = C.BURNED_COLOURS, preview = C.PREVIEW_COLOURS;
+  // The burned style is the one the document writes.
+  const doc = C.captionDocument([{ start: 0, end: 2, text: 'Grace' }], 'hide', [], null, 1920, 1080);
+  const style = doc.split('\n').find((l) => l.startsWith('Style: Cap,')).split(',');
+  assert.deepEqual(style.slice(3, 7), [burned.primary, burned.secondary, burned.outline, burned.back]);
+  // The same white text (the preview's stands until the overlay style sets a text colour).
+  assert.deepEqual(css(preview.text), ass(burned.primary));
+  // The bar stands in for the burned box (the outline colour, opaque black): near black, but
+  // not opaque.
+  const [r, g, b, opacity] = css(preview.bar);
+  const box = ass(burned.outline);
+  assert.deepEqual(box, [0, 0, 0, 1]);
+  assert.ok(Math.max(r, g, b) <= 16, preview.bar);
+  assert.ok(opacity > 0.5 && opacity < box[3], preview.bar);
+});

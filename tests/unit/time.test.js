@@ -15,6 +15,7 @@ test('a typed time', () => {
   const cases = [
     ['', 0], ['  ', 0], ['90', 90], ['1:30', 90], ['1:02:03.5', 3723.5], ['1:3x', 63], ['abc', 0],
     ['-3', -3], ['.5', 0.5], [' 2:00 ', 120], [null, 0], [42, 0],
+    ['90s', 90], ['2:30', 150], ['01:23', 83], ['1:1:1', 3661], ['1:2:3:4', 1],
   ];
   for (const [text, seconds] of cases) assert.equal(HomilTime.parseTimecodeString(text), seconds, `parse(${JSON.stringify(text)})`);
 });

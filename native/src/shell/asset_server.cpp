@@ -1,3 +1,4 @@
+// The asset scheme: granted files served to the page over HTTP on 127.0.0.1.
 #include "shell/asset_server.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The command bridge between the page and the router (window.__HOMILUX__).
 #include "shell/bridge.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The desktop shell: one window hosting the page in WebKitGTK, wired to the router.
 #include "shell/desktop.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Native dialogs answered from a script (HOMILUX_DIALOG_ANSWERS) instead of a person.
 #include "shell/dialog_answers.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Native dialogs and revealing files, for the desktop App.
 #include "shell/dialogs.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The page's font names on this platform.
 #include "shell/fonts.h"
 
 #include <fontconfig/fontconfig.h>

@@ -1,3 +1,4 @@
+// An application handle without a window, for the command harness and the tests.
 #include "shell/headless.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Crossing to the main loop, where GTK and WebKit objects are touched.
 #include "shell/main_thread.h"
 
 #include <glib.h>

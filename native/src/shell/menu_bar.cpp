@@ -1,3 +1,4 @@
+// The native menu bar and the close guard plugged into the window.
 #include "shell/menu_bar.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The page files stored inside the executable, answered by key.
 #include "shell/page_files.h"
 
 #include <brotli/decode.h>

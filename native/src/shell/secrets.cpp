@@ -1,3 +1,4 @@
+// The credential store item of the application (libsecret).
 #include "shell/secrets.h"
 
 #include <libsecret/secret.h>

@@ -1,3 +1,4 @@
+// The per-user cache folder's layout: one folder per kind of file, one name per source path.
 #include "util/cache.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Base64 and SHA-256.
 #include "util/codec.h"
 
 #include <openssl/sha.h>

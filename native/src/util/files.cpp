@@ -1,3 +1,4 @@
+// Files on disk: whole-file writes, and the small questions every module asks of a path.
 #include "util/files.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// Per-user folders after the XDG base-directory conventions.
 #include "util/folders.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// JSON records: values, the parser and writer, and strict decoding of declared records.
 #include "util/json.h"
 
 #include <fmt/format.h>

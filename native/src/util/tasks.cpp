@@ -1,3 +1,4 @@
+// The async runtime: the worker pool and the blocking pool.
 #include "util/tasks.h"
 
 #include <chrono>

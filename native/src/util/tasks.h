@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
+#include <type_traits>
 
 #include "util/result.h"
 
@@ -19,21 +21,38 @@ void spawn(std::function<void()> fn);
 template <class F>
 auto blocking(F&& fn) -> Result<std::invoke_result_t<F>>;
 
-// Submits a job to the blocking pool (the primitive under blocking()).
+// Starts fn on the blocking pool and answers the future of its result at once, for a step that
+// runs beside the caller's own work (a probe while a render is prepared). What fn throws comes
+// out of the future's get().
+template <class F>
+auto start_blocking(F&& fn) -> std::future<std::invoke_result_t<F>>;
+
+// Submits a job to the blocking pool (the primitive under start_blocking()).
 void submit_blocking(std::function<void()> job);
 
 template <class F>
-auto blocking(F&& fn) -> Result<std::invoke_result_t<F>> {
+auto start_blocking(F&& fn) -> std::future<std::invoke_result_t<F>> {
   using T = std::invoke_result_t<F>;
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
   submit_blocking([promise, fn = std::forward<F>(fn)]() mutable {
     try {
-      promise->set_value(fn());
+      if constexpr (std::is_void_v<T>) {
+        fn();
+        promise->set_value();
+      } else {
+        promise->set_value(fn());
+      }
     } catch (...) {
       promise->set_exception(std::current_exception());
     }
   });
+  return future;
+}
+
+template <class F>
+auto blocking(F&& fn) -> Result<std::invoke_result_t<F>> {
+  auto future = start_blocking(std::forward<F>(fn));
   try {
     return future.get();
   } catch (const std::exception& e) {

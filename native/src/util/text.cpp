@@ -1,3 +1,4 @@
+// UTF-8 helpers shared by every module.
 #include "util/text.h"
 
 #include <unicode/uchar.h>
