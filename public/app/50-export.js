@@ -219,50 +219,19 @@ function exportRequestWith(images, overrides) {
 async function runExport(options) {
   const opts = options || {};
   if (!hasKeptFootage()) throw new Error(EXPORT_TEXT.nothingKept);
-  const follow = followExport(opts.owner || 'dialog');
   const overrides = {};
   if (opts.outputDir) overrides.outputDir = opts.outputDir;
   if (typeof opts.outputName === 'string') overrides.outputName = opts.outputName;
-  let payload;
-  try {
-    payload = await buildExportPayload(overrides);
-  } catch (e) {
-    endFollow(follow);
-    throw e;
-  }
+  const payload = await buildExportPayload(overrides);
   return new Promise((resolve, reject) => {
     HomilBackend.startExport(payload, {
       onProgress: (percent) => {
         if (opts.onProgress) opts.onProgress(percent);
       },
-      onDone: (result) => {
-        endFollow(follow);
-        resolve(result);
-      },
-      onFailed: (message) => {
-        endFollow(follow);
-        reject(new Error(message));
-      },
-    }).catch((e) => {
-      endFollow(follow);
-      reject(new Error(errorMessage(e)));
-    });
+      onDone: (result) => resolve(result),
+      onFailed: (message) => reject(new Error(message)),
+    }).catch((e) => reject(new Error(errorMessage(e))));
   });
-}
-
-// The adapter follows one export at a time; this records who started the one it follows now
-// ('dialog', 'pack' or 'clip'), so the dialog's close button lets go of the dialog's own render
-// only, never of a Publish Pack's or a clip's that must reach its end.
-let followedExport = null;
-
-function followExport(owner) {
-  const follow = { owner };
-  followedExport = follow;
-  return follow;
-}
-
-function endFollow(follow) {
-  if (followedExport === follow) followedExport = null;
 }
 
 // ---- The clip hook of the AI panel ----
@@ -271,10 +240,8 @@ async function exportClip(options) {
   const opts = options || {};
   // The clip is cut from the video its ranges were found in, whatever is opened meanwhile.
   const sourcePath = typeof opts.sourcePath === 'string' && opts.sourcePath ? opts.sourcePath : videoSourcePath();
-  const follow = followExport('clip');
   const ranges = HomilExportRequest.clipRanges(opts.ranges);
   const failed = (message) => {
-    endFollow(follow);
     if (opts.onFailed) opts.onFailed(message);
   };
   let request;
@@ -298,7 +265,6 @@ async function exportClip(options) {
       if (opts.onProgress) opts.onProgress(percent);
     },
     onDone: (result) => {
-      endFollow(follow);
       if (opts.onDone) opts.onDone(result);
       if (opts.deliver) Promise.resolve().then(() => HomilBackend.deliverExport(result)).catch(() => {});
     },
@@ -387,23 +353,8 @@ function showBurnCaptionsNote() {
 function closeExportDialog() {
   exportDialogSession += 1;
   dialogRenderSession = null;
+  // The render itself goes on and writes its file; it no longer touches the dialog.
   $('exportModal').classList.remove('active');
-  // Stops following the dialog's own render (the render itself goes on and writes its file);
-  // a Publish Pack or a clip render that is followed now is left to the one that started it.
-  if (followedExport && followedExport.owner === 'dialog') {
-    followedExport = null;
-    HomilBackend.cancelExport();
-  }
-}
-
-// Another export takes over the adapter: the dialog no longer follows its render, so it goes
-// back to its choices rather than keep showing an earlier render's progress or result.
-function releaseExportDialog() {
-  exportDialogSession += 1;
-  dialogRenderSession = null;
-  lastExportResult = null;
-  showExportDialogChoices();
-  showExportPath('');
 }
 
 function showExportPath(outputPath) {
@@ -562,7 +513,6 @@ async function publishPack() {
   }
   const button = $('btnPublishPack');
   if (!button || button.disabled) return;
-  releaseExportDialog();
   if (publishLabelTimer) {
     clearTimeout(publishLabelTimer);
     publishLabelTimer = null;
@@ -579,7 +529,6 @@ async function publishPack() {
     const folder = await HomilBackend.publishDir(name, exportFolderSetting());
     say(EXPORT_TEXT.rendering);
     await runExport({
-      owner: 'pack',
       outputDir: folder,
       outputName: name,
       onProgress: (percent) => say(fillText(EXPORT_TEXT.renderingPercent, percent)),

@@ -536,27 +536,43 @@ def test_each_render_is_followed_by_who_started_it(loaded, app, home, file_manag
         assert app.js("return document.getElementById('exportOutputPath').value") == str(
             home.videos / "Homilux" / "Followed.mp4")
 
-        # A pack from the open dialog: the earlier result goes at once; the dialog's ✕ does
-        # not stop the pack from finishing.
+        # A pack from the open dialog leaves the dialog's result where it is. While the pack
+        # renders, a render from the dialog and a clip from the AI panel start beside it: each
+        # reaches its own end, and the pack writes everything.
         app.press_control("btnPublishPack")
-        assert not app.visible("exportResultSection") and app.visible("btnStartRender")
+        assert app.visible("exportResultSection")
         app.wait_for("return document.getElementById('btnPublishPack').textContent.startsWith('Rendering the video — ')",
                      timeout=60)
         app.click("btnCancelExport")
+        app.js("document.getElementById('exportFilenameInput').value = 'Beside'")
+        app.open_export()
+        app.click("btnStartRender")
+        app.js("""window.__clip = {done: null};
+          HomilEditor.exportClip({ranges: [{start: 0, end: 12}], title: 'Followed', deliver: false,
+            onProgress: () => {}, onDone: (r) => { window.__clip.done = r.outputPath; },
+            onFailed: (m) => { window.__clip.done = 'failed: ' + m; }});""")
         folder = home.videos / "Homilux" / "Followed"
         assert app.last_alert(timeout=180).startswith(f"Published to {folder}\n\nSkipped: ")
         assert {"Followed.mp3", "Followed.mp4"} <= {p.name for p in folder.iterdir()}
+        assert duration(ffprobe(folder / "Followed.mp3")) == pytest.approx(12, abs=0.3)
+        app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=180)
+        beside = home.videos / "Homilux" / "Beside.mp4"
+        assert app.js("return document.getElementById('exportOutputPath').value") == str(beside)
+        assert duration(ffprobe(beside)) == pytest.approx(12, abs=0.6)
+        done = app.wait_for("return window.__clip.done", timeout=180)
+        assert done == str(home.videos / "Homilux" / "Clip_Followed.mp4")
+        app.click("btnCancelExport")
 
         # A clip render: closing the dialog meanwhile leaves its report to the clip's caller.
         app.open_export()
         app.js("""window.__clip = {progress: 0, done: null};
-          HomilEditor.exportClip({ranges: [{start: 0, end: 12}], title: 'Followed', deliver: false,
+          HomilEditor.exportClip({ranges: [{start: 0, end: 12}], title: 'Closed', deliver: false,
             onProgress: (p) => { window.__clip.progress = p; }, onDone: (r) => { window.__clip.done = r.outputPath; },
             onFailed: (m) => { window.__clip.done = 'failed: ' + m; }});""")
         app.wait_for("return window.__clip.progress > 0 || !!window.__clip.done", timeout=60)
         app.click("btnCancelExport")
         done = app.wait_for("return window.__clip.done", timeout=180)
-        assert done == str(home.videos / "Homilux" / "Clip_Followed.mp4")
+        assert done == str(home.videos / "Homilux" / "Clip_Closed.mp4")
     finally:
         set_resolution(app, "source")
         if modal_open(app):
