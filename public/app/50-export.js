@@ -55,7 +55,7 @@ const EXPORT_TEXT = {
   revealBrowser: 'Download Rendered Video',
   writingMp3: 'Writing MP3…',
   mp3Saved: 'MP3 saved to {}',
-  mp3SavedNotShown: 'MP3 saved to {}\n\nIt could not be shown in Files: {}',
+  notShown: 'It could not be shown in Files: {}',
   rendering: 'Rendering the video…',
   renderingPercent: 'Rendering the video — {}%',
   writingAudio: 'Writing the audio…',
@@ -420,6 +420,21 @@ async function deliverLastExport() {
   }
 }
 
+// Shows written files in the file manager; answers why that failed, or null. Everything is
+// written by then, so a reveal that fails must not read as a failed export.
+async function revealWritten(result) {
+  try {
+    await HomilBackend.deliverExport(result);
+    return null;
+  } catch (e) {
+    return errorMessage(e);
+  }
+}
+
+function withNotShown(message, notShown) {
+  return notShown === null ? message : message + '\n\n' + fillText(EXPORT_TEXT.notShown, notShown);
+}
+
 // ---- Audio only ----
 
 async function exportAudioOnly() {
@@ -438,16 +453,9 @@ async function exportAudioOnly() {
   try {
     const args = HomilExportRequest.forAudio(editForRequest(), exportChoices(), { outputDir: exportFolderSetting() });
     const result = await HomilBackend.exportAudio(args);
-    // The MP3 is written by now: a reveal that fails must not read as a failed export.
-    let notShown = null;
-    try {
-      await HomilBackend.deliverExport(result);
-    } catch (e) {
-      notShown = errorMessage(e);
-    }
+    const notShown = await revealWritten(result);
     if (HomilBackend.isDesktop) {
-      alert(notShown === null ? fillText(EXPORT_TEXT.mp3Saved, result.outputPath)
-        : fillText(EXPORT_TEXT.mp3SavedNotShown, result.outputPath, notShown));
+      alert(withNotShown(fillText(EXPORT_TEXT.mp3Saved, result.outputPath), notShown));
     } else if (notShown !== null) {
       alert(notShown);
     }
@@ -554,11 +562,11 @@ async function publishPack() {
     } else {
       skipped.push(EXPORT_TEXT.skipBlogNoTranscript);
     }
-    await HomilBackend.deliverExport({ outputPath: folder });
+    const notShown = await revealWritten({ outputPath: folder });
     say(EXPORT_TEXT.published);
     let message = fillText(EXPORT_TEXT.publishedTo, folder);
     if (skipped.length) message += '\n\n' + fillText(EXPORT_TEXT.skipped, skipped.join(', '));
-    alert(message);
+    alert(withNotShown(message, notShown));
   } catch (e) {
     alert(fillText(EXPORT_TEXT.publishFailed, errorMessage(e)));
   } finally {

@@ -579,18 +579,31 @@ def test_each_render_is_followed_by_who_started_it(loaded, app, home, file_manag
             app.click("btnCancelExport")
 
 
-def test_mp3_written_though_it_cannot_be_shown(loaded, app, home):
+def test_written_though_it_cannot_be_shown(loaded, app, home):
     reset_edit(app)
+    app.js("HomilEditor.deleteSourceRange(10, arguments[0])", SERMON_SECONDS)
     app.js("document.getElementById('exportFilenameInput').value = 'Unshown'")
-    app.js("""const original = HomilBackend.deliverExport;
+    unshown = """const original = HomilBackend.deliverExport;
       HomilBackend.deliverExport = function () {
         HomilBackend.deliverExport = original;
         return Promise.reject(new Error('No file manager answered'));
-      };""")
+      };"""
+    app.js(unshown)
     app.press_control("btnExportAudio")
     mp3 = home.videos / "Homilux" / "Unshown.mp3"
     assert app.last_alert() == f"MP3 saved to {mp3}\n\nIt could not be shown in Files: No file manager answered"
-    assert duration(ffprobe(mp3)) == pytest.approx(SERMON_SECONDS, abs=0.3)
+    assert duration(ffprobe(mp3)) == pytest.approx(10, abs=0.3)
+
+    # A pack whose every file is written is published, though its folder cannot be shown.
+    app.watch_dialogs()
+    app.js(unshown)
+    app.press_control("btnPublishPack")
+    folder = home.videos / "Homilux" / "Unshown"
+    message = app.last_alert(timeout=180)
+    assert message.startswith(f"Published to {folder}\n\nSkipped: ")
+    assert message.endswith(", blog post (no transcript)\n\nIt could not be shown in Files: No file manager answered")
+    assert sorted(p.name for p in folder.iterdir()) == ["Unshown.mp3", "Unshown.mp4"]
+    assert app.text("btnPublishPack") == "Published"
 
 
 def test_publish_into_a_folder_that_cannot_be_made(loaded, app, home):
