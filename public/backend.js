@@ -129,7 +129,8 @@ const HomilBackend = (() => {
       // Follows this export until it ends, whatever other exports start or end meanwhile: its
       // events are told from theirs by its job id. The listeners are registered before
       // start_export is sent, so a render that ends before the command answers still reaches
-      // onDone; events that come before the id is known wait until it is.
+      // onDone; events that come before the id is known wait until it is. Answers null, following
+      // nothing, when start_export started no render (the user kept the file already there).
       async startExport(payload, handlers) {
         const h = handlers || {};
         const follow = { handlers: h, jobId: null, early: [], detachers: [], ended: false };
@@ -183,6 +184,10 @@ const HomilBackend = (() => {
           end();
           throw e;
         }
+        if (jobId === null || jobId === undefined) {
+          end();
+          return null;
+        }
         if (follow.ended) return jobId;
         follow.jobId = jobId;
         const early = follow.early;
@@ -210,8 +215,10 @@ const HomilBackend = (() => {
         return api._invoke('set_unsaved_changes', { dirty }).then(() => null, () => null);
       },
 
+      // Null when no MP3 was written: the user kept the file already there.
       async exportAudio(payload) {
         const outputPath = await api._invoke('export_audio', payload);
+        if (outputPath === null || outputPath === undefined) return null;
         return { outputPath };
       },
 

@@ -215,7 +215,8 @@ function exportRequestWith(images, overrides) {
 }
 
 // One export to completion: resolves with the finished result ({outputPath}, and a download
-// address in the browser host), rejects with the render's message.
+// address in the browser host), or with null when it was asked before replacing a file already
+// there and the user kept the file; rejects with the render's message.
 async function runExport(options) {
   const opts = options || {};
   if (!hasKeptFootage()) throw new Error(EXPORT_TEXT.nothingKept);
@@ -223,6 +224,7 @@ async function runExport(options) {
   if (opts.outputDir) overrides.outputDir = opts.outputDir;
   if (typeof opts.outputName === 'string') overrides.outputName = opts.outputName;
   const payload = await buildExportPayload(overrides);
+  if (opts.askBeforeReplacing) payload.askBeforeReplacing = true;
   return new Promise((resolve, reject) => {
     HomilBackend.startExport(payload, {
       onProgress: (percent) => {
@@ -230,7 +232,10 @@ async function runExport(options) {
       },
       onDone: (result) => resolve(result),
       onFailed: (message) => reject(new Error(message)),
-    }).catch((e) => reject(new Error(errorMessage(e))));
+    }).then((jobId) => {
+      // No render was started: the file already there was kept.
+      if (jobId === null) resolve(null);
+    }, (e) => reject(new Error(errorMessage(e))));
   });
 }
 
@@ -386,6 +391,7 @@ async function startRenderFromDialog() {
   let result;
   try {
     result = await runExport({
+      askBeforeReplacing: true,
       onProgress: (percent) => {
         if (session === exportDialogSession) setExportProgress(percent);
       },
@@ -400,6 +406,12 @@ async function startRenderFromDialog() {
     return;
   }
   if (session !== exportDialogSession) return;
+  if (result === null) {
+    // The file already there was kept: back to the choices, where another name can be typed.
+    dialogRenderSession = null;
+    showExportDialogChoices();
+    return;
+  }
   setExportProgress(100);
   setTimeout(() => {
     if (session !== exportDialogSession) return;
@@ -452,7 +464,10 @@ async function exportAudioOnly() {
   button.textContent = EXPORT_TEXT.writingMp3;
   try {
     const args = HomilExportRequest.forAudio(editForRequest(), exportChoices(), { outputDir: exportFolderSetting() });
+    args.askBeforeReplacing = true;
     const result = await HomilBackend.exportAudio(args);
+    // The file already there was kept: nothing was written, nothing to say.
+    if (result === null) return;
     const notShown = await revealWritten(result);
     if (HomilBackend.isDesktop) {
       alert(withNotShown(fillText(EXPORT_TEXT.mp3Saved, result.outputPath), notShown));

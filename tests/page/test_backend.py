@@ -297,7 +297,8 @@ def test_argument_defaults_reach_the_native_side(watched, home):
     # The image's path comes back as it is, not wrapped.
     assert got[3] == [True, str(saved / "thumb.png")]
     assert (saved / "empty.txt").read_text() == "" and (saved / "text.txt").read_text() == "hello"
-    assert got[6] == got[7] and got[6][0] and Path(got[6][1]).is_dir()
+    # Each pack has a folder of its own.
+    assert got[6][0] and Path(got[6][1]).is_dir() and got[7] == [True, got[6][1] + " (2)"]
     assert got[8] == [True, str(base / "Easter")]
 
 
