@@ -397,7 +397,8 @@ def test_clip_queue_renders_one_at_a_time(app, sermon, gemini, home):
     app.js("HomilBackend.startExport = HomilBackend.__origStart; HomilBackend.deliverExport = HomilBackend.__origReveal;")
 
 
-def test_the_clip_queue_runs_on_beside_other_exports(app, sermon, gemini, home):
+def scan_the_sermon(app, sermon, gemini):
+    """The sermon open with its transcript, scanned with joined clips: three clips to render."""
     set_key(app, "test-key")
     app.watch_dialogs()
     if app.js("return HomilEditor.videoState().path") != str(sermon):
@@ -406,6 +407,10 @@ def test_the_clip_queue_runs_on_beside_other_exports(app, sermon, gemini, home):
     scan(app, gemini, compilations=True)
     app.wait_text(STATUS, "6 suggestions — opened for review.")
     watch_renders(app)
+
+
+def test_the_clip_queue_runs_on_beside_other_exports(app, sermon, gemini, home):
+    scan_the_sermon(app, sermon, gemini)
     # Upscaled, so the queue is still at work when the others start.
     app.js("const f = document.getElementById('exportResSelect'); f.value = '1080p';"
            "f.dispatchEvent(new Event('change', {bubbles: true}));"
@@ -499,14 +504,7 @@ def test_blog_post_dialog(app, sermon, gemini, home):
 
 
 def test_another_video_stops_the_clip_queue(app, sermon, gemini, home):
-    set_key(app, "test-key")
-    app.watch_dialogs()
-    if app.js("return HomilEditor.videoState().path") != str(sermon):
-        app.load_video(sermon, transcript=True)
-    app.open_screen("navItemAi", "navItemSuggest")
-    scan(app, gemini, compilations=True)
-    app.wait_text(STATUS, "6 suggestions — opened for review.")
-    watch_renders(app)
+    scan_the_sermon(app, sermon, gemini)
     app.js("""window.__sources = [];
       const start = HomilBackend.startExport;
       HomilBackend.startExport = function (payload, handlers) {
