@@ -31,11 +31,9 @@ const HomilBackend = (() => {
   // ------------------------------------------------------------------------------------------
 
   function desktopAdapter(bridge) {
-    // The export being followed: the detach functions of its three listeners, its job id once
-    // start_export has answered, and a token that tells a newer startExport from an older one.
-    let exportDetachers = [];
-    let exportJobId = null;
-    let exportToken = null;
+    // Every export started here and not yet ended, each followed on its own until its final
+    // event: several may render side by side, and each caller hears of its own.
+    const followedExports = new Set();
 
     // The web-view URL of a file on disk.
     const assetUrl = (path) => api._bridge.convertFileSrc(path);
@@ -128,65 +126,85 @@ const HomilBackend = (() => {
         return api._invoke('bible_lookup', { reference, translation });
       },
 
-      // Follows at most one export: a new one stops the delivery of the previous one's events
-      // (its render runs on). The listeners are registered before start_export is sent, so a
-      // render that ends before the command answers still reaches onDone.
+      // Follows this export until it ends, whatever other exports start or end meanwhile: its
+      // events are told from theirs by its job id. The listeners are registered before
+      // start_export is sent, so a render that ends before the command answers still reaches
+      // onDone; events that come before the id is known wait until it is. Answers null, following
+      // nothing, when start_export started no render (the user kept the file already there).
       async startExport(payload, handlers) {
-        api.cancelExport();
-        const token = {};
-        exportToken = token;
         const h = handlers || {};
-        const current = () => exportToken === token;
-        const ours = (event) => current() && !!event && typeof event === 'object'
-          && (exportJobId === null || event.jobId === exportJobId);
+        const follow = { handlers: h, jobId: null, early: [], detachers: [], ended: false };
+        const end = () => {
+          if (follow.ended) return;
+          follow.ended = true;
+          followedExports.delete(follow);
+          const detachers = follow.detachers;
+          follow.detachers = [];
+          follow.early = [];
+          for (const detach of detachers) detach();
+        };
+        follow.end = end;
+        followedExports.add(follow);
         const call = (fn, value) => {
           if (typeof fn === 'function') fn(value);
         };
+        // Delivers an event of this export, or keeps it until the job id tells whose it is.
+        const hold = (event, deliver) => {
+          if (follow.ended || !event || typeof event !== 'object') return;
+          if (follow.jobId === null) follow.early.push([event, deliver]);
+          else if (event.jobId === follow.jobId) deliver();
+        };
         const routes = [
-          ['export-progress', (event) => {
-            if (ours(event)) call(h.onProgress, event.progress);
-          }],
-          ['export-done', (event) => {
-            if (!ours(event)) return;
-            api.cancelExport();
+          ['export-progress', (event) => hold(event, () => call(h.onProgress, event.progress))],
+          ['export-done', (event) => hold(event, () => {
+            end();
             call(h.onDone, { outputPath: event.outputPath });
-          }],
-          ['export-failed', (event) => {
-            if (!ours(event)) return;
-            api.cancelExport();
+          })],
+          ['export-failed', (event) => hold(event, () => {
+            end();
             call(h.onFailed, event.error);
-          }],
+          })],
         ];
         try {
           await Promise.all(routes.map(([name, fn]) => new Promise((resolve) => resolve(api._bridge.listen(name, fn)))
             .then((detach) => {
               if (typeof detach !== 'function') return;
-              // Superseded while registering: this listener is not kept.
-              if (current()) exportDetachers.push(detach);
-              else detach();
+              // Let go of while registering: this listener is not kept.
+              if (follow.ended) detach();
+              else follow.detachers.push(detach);
             })));
         } catch (e) {
-          if (current()) api.cancelExport();
+          end();
           throw new Error(rejectionText(e));
         }
-        // Sent even when a newer export took over meanwhile: the caller asked for this render.
         let jobId;
         try {
           jobId = await api._invoke('start_export', { request: payload });
         } catch (e) {
-          if (current()) api.cancelExport();
+          end();
           throw e;
         }
-        if (current()) exportJobId = jobId;
+        if (jobId === null || jobId === undefined) {
+          end();
+          return null;
+        }
+        if (follow.ended) return jobId;
+        follow.jobId = jobId;
+        const early = follow.early;
+        follow.early = [];
+        for (const [event, deliver] of early) {
+          if (follow.ended) break;
+          if (event.jobId === jobId) deliver();
+        }
         return jobId;
       },
 
-      cancelExport() {
-        const detachers = exportDetachers;
-        exportDetachers = [];
-        exportJobId = null;
-        exportToken = null;
-        for (const detach of detachers) detach();
+      // Stops following the export started with these handlers (every export, given none); the
+      // renders themselves run on.
+      cancelExport(handlers) {
+        for (const follow of [...followedExports]) {
+          if (handlers === undefined || follow.handlers === handlers) follow.end();
+        }
       },
 
       deliverExport(result) {
@@ -197,8 +215,10 @@ const HomilBackend = (() => {
         return api._invoke('set_unsaved_changes', { dirty }).then(() => null, () => null);
       },
 
+      // Null when no MP3 was written: the user kept the file already there.
       async exportAudio(payload) {
         const outputPath = await api._invoke('export_audio', payload);
+        if (outputPath === null || outputPath === undefined) return null;
         return { outputPath };
       },
 
@@ -393,10 +413,8 @@ const HomilBackend = (() => {
   }
 
   function browserAdapter() {
-    // The polling timer of the followed export, and a count that tells a newer startExport or a
-    // cancelExport from the moment a server answered.
-    let pollTimer = null;
-    let pollGeneration = 0;
+    // Every export started here and not yet ended, each polled on its own timer.
+    const polledExports = new Set();
 
     const api = {
       isDesktop: false,
@@ -439,19 +457,33 @@ const HomilBackend = (() => {
         return { reference: reply.reference, translation: reply.translation, text: reply.text };
       },
 
-      // Starts the render on the server, then asks for its state every half second.
+      // Starts the render on the server, then asks for its state every half second until it
+      // ends, whatever other exports start or end meanwhile.
       async startExport(payload, handlers) {
-        api.cancelExport();
-        const generation = pollGeneration;
         const h = handlers || {};
-        const reply = await postJson('/api/export', payload);
+        const poll = { handlers: h, timer: null, ended: false };
+        poll.end = () => {
+          poll.ended = true;
+          if (poll.timer !== null) clearInterval(poll.timer);
+          poll.timer = null;
+          polledExports.delete(poll);
+        };
+        polledExports.add(poll);
+        let reply;
+        try {
+          reply = await postJson('/api/export', payload);
+        } catch (e) {
+          poll.end();
+          throw e;
+        }
         if (!reply || !reply.jobId) {
+          poll.end();
           throw new Error(reply && reply.error ? String(reply.error) : 'The server did not start the export');
         }
         const jobId = reply.jobId;
-        // Cancelled, or another export started, while the server answered: not followed.
-        if (generation !== pollGeneration) return jobId;
-        const timer = setInterval(async () => {
+        // Let go of while the server answered: not followed.
+        if (poll.ended) return jobId;
+        poll.timer = setInterval(async () => {
           let status;
           try {
             status = await getJson(`/api/export-status?jobId=${encodeURIComponent(jobId)}`);
@@ -459,25 +491,25 @@ const HomilBackend = (() => {
             return;  // the next tick asks again
           }
           // Answers that arrive after polling stopped belong to no one.
-          if (pollTimer !== timer || !status) return;
+          if (poll.ended || !status) return;
           if (status.status === 'processing') {
             if (typeof h.onProgress === 'function') h.onProgress(status.progress ?? 0);
           } else if (status.status === 'completed') {
-            api.cancelExport();
+            poll.end();
             if (typeof h.onDone === 'function') h.onDone({ downloadUrl: status.downloadUrl, outputPath: status.outputFile });
           } else if (status.status === 'failed') {
-            api.cancelExport();
+            poll.end();
             if (typeof h.onFailed === 'function') h.onFailed(status.error ? String(status.error) : 'Rendering failed');
           }
         }, EXPORT_POLL_MS);
-        pollTimer = timer;
         return jobId;
       },
 
-      cancelExport() {
-        if (pollTimer !== null) clearInterval(pollTimer);
-        pollTimer = null;
-        pollGeneration += 1;
+      // Stops polling the export started with these handlers (every export, given none).
+      cancelExport(handlers) {
+        for (const poll of [...polledExports]) {
+          if (handlers === undefined || poll.handlers === handlers) poll.end();
+        }
       },
 
       async deliverExport(result) {

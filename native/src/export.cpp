@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -18,12 +19,16 @@
 #include <mutex>
 #include <system_error>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "ffmpeg.h"
+#include "proc.h"
+#include "project.h"
 #include "track.h"
 #include "util/cache.h"
 #include "util/codec.h"
@@ -741,8 +746,75 @@ Status usable_output(const fs::path& output, const std::vector<fs::path>& inputs
   return ok();
 }
 
+Result<bool> may_replace(App& app, const fs::path& output, bool ask) {
+  std::error_code ec;
+  if (!ask || !fs::exists(fs::symlink_status(output, ec))) return true;
+  auto replace = project::replace_confirmed(app, output);
+  if (!replace) return fail(fmt::format("Could not save {}: {}", text::path_text(output), replace.error()));
+  return *replace;
+}
+
+namespace {
+
+// What a Publish Pack writes into its folder, after the name: the video (either container), the
+// MP3, the thumbnail, the chapter list and the blog post.
+constexpr std::array<std::string_view, 6> kPackFileEnds{".mp4", ".mov", ".mp3", "_thumbnail.png", "_chapters.txt",
+                                                        "_blog.md"};
+
+// Removes the folders a refused pack made, deepest first; only while they are empty.
+void remove_made(const std::vector<fs::path>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+}
+
+}  // namespace
+
 Result<std::string> publish_dir(App& app, std::string_view name, const std::optional<std::string>& base) {
-  HX_TRY(fs::path folder, output_folder(app, base, sanitise(name)));
+  fs::path parent;
+  if (auto dir = text::trimmed(base)) {
+    parent = *dir;
+  } else {
+    HX_TRY(parent, default_export_dir(app));
+  }
+  // The folders made here, outermost first, so that a refused pack can take them away again.
+  std::vector<fs::path> made;
+  for (fs::path p = parent; !p.empty(); p = p.parent_path()) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(p, ec)) || p == p.parent_path()) break;
+    made.insert(made.begin(), p);
+  }
+  for (const auto& dir : made) {
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+      std::string why = std::error_code(errno, std::generic_category()).message();
+      remove_made(made);
+      return fail(fmt::format("Could not create {}: {}", text::path_text(dir), why));
+    }
+  }
+  // A new folder of its own: a name already taken, by an earlier pack or anything else, is
+  // left as it is and the next number tried.
+  const std::string stem = sanitise(name);
+  fs::path folder;
+  for (int n = 1;; ++n) {
+    folder = parent / (n == 1 ? stem : fmt::format("{} ({})", stem, n));
+    if (::mkdir(folder.c_str(), 0755) == 0) break;
+    if (errno == EEXIST) continue;
+    std::string why = std::error_code(errno, std::generic_category()).message();
+    remove_made(made);
+    return fail(fmt::format("Could not create {}: {}", text::path_text(folder), why));
+  }
+  made.push_back(folder);
+  // Each file is made and taken away again before anything is rendered, so a name the file
+  // system refuses (too long, say) stops the pack before it has written anything.
+  for (std::string_view end : kPackFileEnds) {
+    const fs::path file = folder / (stem + std::string(end));
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      std::string why = std::error_code(errno, std::generic_category()).message();
+      remove_made(made);
+      return fail(fmt::format("Could not write {}: {}", text::path_text(file), why));
+    }
+    ::close(fd);
+    ::unlink(file.c_str());
+  }
   return text::path_text(folder);
 }
 
@@ -986,7 +1058,7 @@ std::string next_job_id() {
   return fmt::format("job_{}", id);
 }
 
-Result<std::string> start_export(App& app, ExportRequest request) {
+Result<std::optional<std::string>> start_export(App& app, ExportRequest request) {
   fs::path source = request.source_path;
   if (!files::is_regular_file(source)) return fail(fmt::format("{} is not a file on disk", request.source_path));
 
@@ -1002,6 +1074,8 @@ Result<std::string> start_export(App& app, ExportRequest request) {
   if (request.extra_clips) inputs.insert(inputs.end(), request.extra_clips->begin(), request.extra_clips->end());
   if (request.music_track) inputs.push_back(request.music_track->source_path);
   HX_CHECK(usable_output(output, inputs));
+  HX_TRY(bool replace, may_replace(app, output, request.ask_before_replacing.value_or(false)));
+  if (!replace) return std::optional<std::string>{};
 
   auto cache = app.cache_root();
   if (!cache) return fail(fmt::format("No cache directory available: {}", cache.error()));
@@ -1020,7 +1094,7 @@ Result<std::string> start_export(App& app, ExportRequest request) {
     // A job that died sends nothing more.
     if (!finished) std::fprintf(stderr, "export task panicked: %s\n", finished.error().c_str());
   });
-  return job_id;
+  return std::optional<std::string>(job_id);
 }
 
 Result<std::optional<std::string>> pick_export_folder(App& app) {

@@ -147,6 +147,9 @@ struct ExportRequest {
   std::optional<bool> mute_audio;
   std::optional<Choice<AudioCodec>> audio_codec;
   std::optional<std::uint32_t> audio_bitrate_kbps;
+  // The user is asked before a file already at the output path is replaced (the export dialog's
+  // render); without it the file is replaced.
+  std::optional<bool> ask_before_replacing;
 
   bool normalize() const { return normalize_audio.value_or(false); }
   bool muted() const { return mute_audio.value_or(false); }
@@ -170,7 +173,8 @@ struct ExportRequest {
         json::field("videoBitrateKbps", &ExportRequest::video_bitrate_kbps),
         json::field("frameRate", &ExportRequest::frame_rate), json::field("container", &ExportRequest::container),
         json::field("muteAudio", &ExportRequest::mute_audio), json::field("audioCodec", &ExportRequest::audio_codec),
-        json::field("audioBitrateKbps", &ExportRequest::audio_bitrate_kbps));
+        json::field("audioBitrateKbps", &ExportRequest::audio_bitrate_kbps),
+        json::field("askBeforeReplacing", &ExportRequest::ask_before_replacing));
   }
   static Result<ExportRequest> from_json(const Json& j);
 };
@@ -204,8 +208,9 @@ struct ExportFailed {
 };
 
 // The command start_export: checks the request, fixes the output file, prepares the scratch
-// folder and starts the render job; answers with the job's id at once.
-Result<std::string> start_export(App& app, ExportRequest request);
+// folder and starts the render job; answers with the job's id at once, or with none (and starts
+// nothing) when the request asked before replacing a file there and the user kept it.
+Result<std::optional<std::string>> start_export(App& app, ExportRequest request);
 // The command pick_export_folder: the chosen folder's path, or none when dismissed.
 Result<std::optional<std::string>> pick_export_folder(App& app);
 
@@ -284,8 +289,10 @@ Result<std::filesystem::path> output_folder(App& app, const std::optional<std::s
 // read-only".
 Status usable_output(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs);
 
-// The command publish_dir: base (trimmed) or the default folder, joined with sanitise(name),
-// created; the folder's path as text.
+// The command publish_dir: a new folder for one Publish Pack in base (trimmed) or the default
+// folder, named sanitise(name), or "{} (2)", "{} (3)"... when that name is taken, so a pack
+// never replaces anything; every file the pack will write there is tried first, and a pack that
+// cannot write one of them leaves no folder behind. The folder's path as text.
 Result<std::string> publish_dir(App& app, std::string_view name, const std::optional<std::string>& base);
 
 // Video encoders. The export names its encoders as the macOS build uses them (VideoToolbox:
@@ -300,10 +307,16 @@ std::vector<std::string> video_encoder_args(std::string_view name, std::string_v
 // The refusal of export_audio for a video without an audio stream.
 inline constexpr std::string_view kNoSound = "This video has no sound to export";
 // The command export_audio (export_audio.cpp): the kept segments of the source's sound as one
-// MP3 in the export folder; answers the written file's path.
-Result<std::string> export_audio(App& app, const std::string& source_path, const std::vector<Segment>& segments,
-                                 const std::optional<std::string>& output_name, bool normalize_audio,
-                                 const std::optional<std::string>& output_dir);
+// MP3 in the export folder; answers the written file's path, or none when asked before
+// replacing a file there and the user kept it.
+Result<std::optional<std::string>> export_audio(App& app, const std::string& source_path,
+                                                const std::vector<Segment>& segments,
+                                                const std::optional<std::string>& output_name, bool normalize_audio,
+                                                const std::optional<std::string>& output_dir,
+                                                const std::optional<bool>& ask_before_replacing);
+// Whether a file at `output` may be replaced: it is not there, the caller did not ask to be
+// asked, or the user answered Replace.
+Result<bool> may_replace(App& app, const std::filesystem::path& output, bool ask);
 // Its ffmpeg arguments (without the program).
 std::vector<std::string> audio_args(const std::string& source, const std::vector<Segment>& segments,
                                     bool normalize_audio, const std::string& output);

@@ -46,9 +46,11 @@ std::vector<std::string> audio_args(const std::string& source, const std::vector
   return args;
 }
 
-Result<std::string> export_audio(App& app, const std::string& source_path, const std::vector<Segment>& segments,
-                                 const std::optional<std::string>& output_name, bool normalize_audio,
-                                 const std::optional<std::string>& output_dir) {
+Result<std::optional<std::string>> export_audio(App& app, const std::string& source_path,
+                                                const std::vector<Segment>& segments,
+                                                const std::optional<std::string>& output_name, bool normalize_audio,
+                                                const std::optional<std::string>& output_dir,
+                                                const std::optional<bool>& ask_before_replacing) {
   // Taken first, so exports to one file are claimed in the order they were asked for.
   const std::string job_id = next_job_id();
   fs::path source(source_path);
@@ -67,6 +69,8 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
   if (stem.empty()) stem = "Homilux_" + job_id;
   fs::path output = folder / (stem + ".mp3");
   HX_CHECK(usable_output(output, {source}));
+  HX_TRY(bool replace, may_replace(app, output, ask_before_replacing.value_or(false)));
+  if (!replace) return std::optional<std::string>{};
 
   // Written under a name of its own and renamed once whole, so no failure replaces an earlier
   // file, and an export started after this one to the same file keeps its own.
@@ -78,7 +82,7 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
   auto ran = tasks::blocking([&args] { return ffmpeg::run_quiet(args); });
   if (ran && *ran) {
     auto moved = claim.take(partial);
-    if (moved && *moved) return text::path_text(output);
+    if (moved && *moved) return std::optional<std::string>(text::path_text(output));
     fs::remove(partial, ec);
     if (!moved) return fail(fmt::format("Could not write the audio file: {}", moved.error()));
     return fail(claim.superseded());

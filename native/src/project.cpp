@@ -59,8 +59,8 @@ Status refuse_read_only(const fs::path& target) {
   return ok();
 }
 
-// The question before a save replaces a file the user did not name in the dialog: the dialog
-// confirmed only the name as typed, and the extension added afterwards may name another file.
+}  // namespace
+
 Result<bool> replace_confirmed(App& app, const fs::path& target) {
   std::string name = text::path_text(target.filename());
   std::string folder = text::path_text(target.parent_path().filename());
@@ -73,12 +73,16 @@ Result<bool> replace_confirmed(App& app, const fs::path& target) {
   return **asked;
 }
 
+namespace {
+
 Result<std::optional<std::string>> write_chosen(App& app, const fs::path& chosen, std::string_view extension,
                                                 std::string_view bytes) {
   fs::path target = with_extension(chosen, extension);
   std::error_code ec;
   const bool exists = fs::exists(target, ec);
   HX_CHECK(refuse_read_only(target));
+  // A save replaces unasked only the file the user named in the dialog: the dialog confirmed the
+  // name as typed, and the extension added afterwards may name another file.
   if (exists && target != chosen) {
     auto replace = replace_confirmed(app, target);
     if (!replace) return fail(fmt::format("Could not save {}: {}", text::path_text(target), replace.error()));

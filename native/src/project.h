@@ -1,6 +1,7 @@
 #pragma once
 // Project, text and image files moved between disk and page through the native dialogs.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ Result<std::optional<std::string>> save_project(App& app, std::string_view conte
 Result<std::optional<std::string>> save_text(App& app, std::string_view contents, std::string_view suggested_name);
 Result<std::optional<OpenedProject>> open_project(App& app);
 Result<std::optional<std::string>> save_image(App& app, std::string_view png_base64, std::string_view suggested_name);
+// The native question before a file already there is replaced ("Replace the existing file?",
+// Replace or Cancel): whether the user chose Replace.
+Result<bool> replace_confirmed(App& app, const std::filesystem::path& target);
 Status write_file(const std::string& path, std::string_view contents, const std::optional<std::string>& png_base64);
 
 // The image bytes of a bare Base64 text or a data URL (everything through the first ";base64,"

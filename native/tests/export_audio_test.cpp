@@ -95,6 +95,38 @@ TEST_F(AudioExport, TwoSegmentsMakeOne44kHz192kMp3OfTheirLength) {
   EXPECT_TRUE(app.events().empty());
 }
 
+// Asked to, the audio export asks before it replaces an MP3 already there; kept, it answers
+// none and writes nothing.
+TEST_F(AudioExport, AsksBeforeReplacingAnMp3WhenToldTo) {
+  const fs::path out = dir_ / "Easter.mp3";
+  struct Case {
+    Json ask;  // askBeforeReplacing; null leaves the key out
+    Json answer;
+    bool replaced;
+  } cases[] = {{nullptr, nullptr, true}, {true, false, false}, {true, true, true}};
+  for (const auto& c : cases) {
+    shell::HeadlessApp app(c.answer.is_null() ? Json::array() : Json::array({c.answer}));
+    test::write_file(out, "mine");
+    Json args = {{"sourcePath", sermon_.string()}, {"segments", Json::array()}, {"outputName", "Easter"},
+                 {"normalizeAudio", false}, {"outputDir", dir_.path().string()}};
+    if (!c.ask.is_null()) args["askBeforeReplacing"] = c.ask;
+    Answer a = test::call_with(app, "export_audio", args);
+    ASSERT_TRUE(a.ok) << a.text;
+    ASSERT_EQ(app.dialogs().size(), c.ask.is_null() ? 0u : 1u);
+    if (!c.ask.is_null()) {
+      EXPECT_EQ(app.dialogs()[0].title, "Replace the existing file?");
+    }
+    EXPECT_EQ(a.text, c.replaced ? Json(out.string()).dump() : "null");
+    if (c.replaced) {
+      EXPECT_NE(tool("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "default=nw=1", out.string()})
+                    .find("codec_name=mp3"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(test::read_file(out), "mine");
+    }
+  }
+}
+
 TEST_F(AudioExport, NamesFoldersAndFailures) {
   fs::path silent = dir_ / "silent.mp4";
   tool("ffmpeg", {"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=1", "-c:v",

@@ -72,8 +72,13 @@ TEST(Folders, PublishDirThroughTheRouter) {
   fs::path expected = home.home() / "Videos" / "Homilux" / "Easter_Sunday";
   EXPECT_EQ(a.text, json::dump(Json(expected.string())));
   EXPECT_TRUE(fs::is_directory(expected));
-  // Reused, and a base of blanks means the default.
-  EXPECT_TRUE(test::call(app, "publish_dir", R"({"name":"Easter Sunday","base":"   "})").ok);
+  // A pack never goes into a folder already there: the next free number is taken, past a file
+  // of that name too. A base of blanks means the default.
+  test::write_file(expected.parent_path() / "Easter_Sunday (2)", "not a folder");
+  a = test::call(app, "publish_dir", R"({"name":"Easter Sunday","base":"   "})");
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, json::dump(Json((expected.parent_path() / "Easter_Sunday (3)").string())));
+  EXPECT_TRUE(fs::is_empty(expected.parent_path() / "Easter_Sunday (3)"));
 
   test::TempDir base;
   a = test::call_with(app, "publish_dir", {{"name", " x "}, {"base", "  " + base.path().string() + " "}});
@@ -85,6 +90,30 @@ TEST(Folders, PublishDirThroughTheRouter) {
   a = test::call_with(app, "publish_dir", {{"name", "n"}, {"base", (base / "file").string()}});
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.text.rfind("Could not create " + (base / "file" / "n").string() + ": ", 0), 0u) << a.text;
+}
+
+// Every file of the pack is tried before anything is rendered: a name too long for one of them
+// refuses the pack and leaves none of the folders it made.
+TEST(Folders, PublishDirRefusesAPackThatCannotBeWritten) {
+  test::TempDir base;
+  shell::HeadlessApp app;
+  const std::string longest(241, 'a');
+  const std::string too_long(242, 'a');
+  auto a = test::call_with(app, "publish_dir", {{"name", longest}, {"base", base.path().string()}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_TRUE(fs::is_empty(base / longest));
+
+  const fs::path nested = base / "new" / "nested";
+  a = test::call_with(app, "publish_dir", {{"name", too_long}, {"base", nested.string()}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "Could not write " + (nested / too_long / (too_long + "_thumbnail.png")).string() +
+                        ": File name too long");
+  EXPECT_FALSE(fs::exists(base / "new"));
+  // A folder name itself too long is refused the same way.
+  a = test::call_with(app, "publish_dir", {{"name", std::string(300, 'b')}, {"base", nested.string()}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "Could not create " + (nested / std::string(300, 'b')).string() + ": File name too long");
+  EXPECT_FALSE(fs::exists(base / "new"));
 }
 
 TEST(Folders, PickExportFolder) {
@@ -818,6 +847,46 @@ TEST_F(Render, TwoSegmentsJoinToTheirLength) {
   EXPECT_TRUE(p.audio);
   EXPECT_FALSE(progress(events).empty());
   EXPECT_TRUE(scratch_empty());
+}
+
+// Asked to, the export asks before it replaces a file already at its output; kept, nothing is
+// started and the file stays as it was. Not asked to, it replaces the file as before.
+TEST_F(Render, AsksBeforeReplacingAFileWhenTheRequestSaysSo) {
+  const fs::path out = out_ / "Kept.mp4";
+  struct Case {
+    Json ask;  // askBeforeReplacing; null leaves the key out
+    Json answer;
+    bool replaced;
+  } cases[] = {{nullptr, nullptr, true}, {false, nullptr, true}, {true, false, false}, {true, true, true}};
+  for (const auto& c : cases) {
+    test::write_file(out, "mine");
+    const std::size_t asked = app_.dialogs().size();
+    if (!c.answer.is_null()) app_.add_answer(c.answer);
+    Json request = {{"sourcePath", media("talk.mp4").string()}, {"segments", Json::array()},
+                    {"overlays", Json::array()}, {"resolution", "source"},
+                    {"outputName", "Kept"}, {"outputDir", out_.path().string()}};
+    if (!c.ask.is_null()) request["askBeforeReplacing"] = c.ask;
+    auto a = test::call_with(app_, "start_export", {{"request", request}});
+    ASSERT_TRUE(a.ok) << a.text;
+    const auto dialogs = app_.dialogs();
+    if (c.ask == true) {
+      ASSERT_EQ(dialogs.size(), asked + 1);
+      EXPECT_EQ(dialogs.back().kind, "ask");
+      EXPECT_EQ(dialogs.back().title, "Replace the existing file?");
+      EXPECT_EQ(dialogs.back().message, "A file named \u201cKept.mp4\u201d already exists in \u201c" +
+                                            out_.path().filename().string() +
+                                            "\u201d. Replacing it will overwrite its contents.");
+    } else {
+      EXPECT_EQ(dialogs.size(), asked);
+    }
+    if (!c.replaced) {
+      EXPECT_EQ(a.text, "null");
+      EXPECT_EQ(test::read_file(out), "mine");
+      continue;
+    }
+    EXPECT_EQ(done(finish(Json::parse(a.text).get<std::string>())), out);
+    EXPECT_NEAR(ffprobe(out).duration, 4, 0.2);
+  }
 }
 
 TEST_F(Render, VerticalCentreWithLoudnessIs1080x1920At48kHz) {

@@ -57,7 +57,7 @@ const EXPORT_TEXT = {
   revealBrowser: 'Download Rendered Video',
   writingMp3: 'Writing MP3…',
   mp3Saved: 'MP3 saved to {}',
-  mp3SavedNotShown: 'MP3 saved to {}\n\nIt could not be shown in Files: {}',
+  notShown: 'It could not be shown in Files: {}',
   rendering: 'Rendering the video…',
   renderingPercent: 'Rendering the video — {}%',
   writingAudio: 'Writing the audio…',
@@ -203,54 +203,28 @@ function exportRequestWith(images, overrides) {
 }
 
 // One export to completion: resolves with the finished result ({outputPath}, and a download
-// address in the browser host), rejects with the render's message.
+// address in the browser host), or with null when it was asked before replacing a file already
+// there and the user kept the file; rejects with the render's message.
 async function runExport(options) {
   const opts = options || {};
   if (!hasKeptFootage()) throw new Error(EXPORT_TEXT.nothingKept);
-  const follow = followExport(opts.owner || 'dialog');
   const overrides = {};
   if (opts.outputDir) overrides.outputDir = opts.outputDir;
   if (typeof opts.outputName === 'string') overrides.outputName = opts.outputName;
-  let payload;
-  try {
-    payload = await buildExportPayload(overrides);
-  } catch (e) {
-    endFollow(follow);
-    throw e;
-  }
+  const payload = await buildExportPayload(overrides);
+  if (opts.askBeforeReplacing) payload.askBeforeReplacing = true;
   return new Promise((resolve, reject) => {
     HomilBackend.startExport(payload, {
       onProgress: (percent) => {
         if (opts.onProgress) opts.onProgress(percent);
       },
-      onDone: (result) => {
-        endFollow(follow);
-        resolve(result);
-      },
-      onFailed: (message) => {
-        endFollow(follow);
-        reject(new Error(message));
-      },
-    }).catch((e) => {
-      endFollow(follow);
-      reject(new Error(errorMessage(e)));
-    });
+      onDone: (result) => resolve(result),
+      onFailed: (message) => reject(new Error(message)),
+    }).then((jobId) => {
+      // No render was started: the file already there was kept.
+      if (jobId === null) resolve(null);
+    }, (e) => reject(new Error(errorMessage(e))));
   });
-}
-
-// The adapter follows one export at a time; this records who started the one it follows now
-// ('dialog', 'pack' or 'clip'), so the dialog's close button lets go of the dialog's own render
-// only, never of a Publish Pack's or a clip's that must reach its end.
-let followedExport = null;
-
-function followExport(owner) {
-  const follow = { owner };
-  followedExport = follow;
-  return follow;
-}
-
-function endFollow(follow) {
-  if (followedExport === follow) followedExport = null;
 }
 
 // ---- The clip hook of the AI panel ----
@@ -259,10 +233,8 @@ async function exportClip(options) {
   const opts = options || {};
   // The clip is cut from the video its ranges were found in, whatever is opened meanwhile.
   const sourcePath = typeof opts.sourcePath === 'string' && opts.sourcePath ? opts.sourcePath : videoSourcePath();
-  const follow = followExport('clip');
   const ranges = HomilExportRequest.clipRanges(opts.ranges);
   const failed = (message) => {
-    endFollow(follow);
     if (opts.onFailed) opts.onFailed(message);
   };
   let request;
@@ -286,7 +258,6 @@ async function exportClip(options) {
       if (opts.onProgress) opts.onProgress(percent);
     },
     onDone: (result) => {
-      endFollow(follow);
       if (opts.onDone) opts.onDone(result);
       if (opts.deliver) Promise.resolve().then(() => HomilBackend.deliverExport(result)).catch(() => {});
     },
@@ -377,23 +348,8 @@ function showBurnCaptionsNote() {
 function closeExportDialog() {
   exportDialogSession += 1;
   dialogRenderSession = null;
+  // The render itself goes on and writes its file; it no longer touches the dialog.
   $('exportModal').classList.remove('active');
-  // Stops following the dialog's own render (the render itself goes on and writes its file);
-  // a Publish Pack or a clip render that is followed now is left to the one that started it.
-  if (followedExport && followedExport.owner === 'dialog') {
-    followedExport = null;
-    HomilBackend.cancelExport();
-  }
-}
-
-// Another export takes over the adapter: the dialog no longer follows its render, so it goes
-// back to its choices rather than keep showing an earlier render's progress or result.
-function releaseExportDialog() {
-  exportDialogSession += 1;
-  dialogRenderSession = null;
-  lastExportResult = null;
-  showExportDialogChoices();
-  showExportPath('');
 }
 
 function showExportPath(outputPath) {
@@ -425,6 +381,7 @@ async function startRenderFromDialog() {
   let result;
   try {
     result = await runExport({
+      askBeforeReplacing: true,
       onProgress: (percent) => {
         if (session === exportDialogSession) setExportProgress(percent);
       },
@@ -439,6 +396,12 @@ async function startRenderFromDialog() {
     return;
   }
   if (session !== exportDialogSession) return;
+  if (result === null) {
+    // The file already there was kept: back to the choices, where another name can be typed.
+    dialogRenderSession = null;
+    showExportDialogChoices();
+    return;
+  }
   setExportProgress(100);
   setTimeout(() => {
     if (session !== exportDialogSession) return;
@@ -459,6 +422,21 @@ async function deliverLastExport() {
   }
 }
 
+// Shows written files in the file manager; answers why that failed, or null. Everything is
+// written by then, so a reveal that fails must not read as a failed export.
+async function revealWritten(result) {
+  try {
+    await HomilBackend.deliverExport(result);
+    return null;
+  } catch (e) {
+    return errorMessage(e);
+  }
+}
+
+function withNotShown(message, notShown) {
+  return notShown === null ? message : message + '\n\n' + fillText(EXPORT_TEXT.notShown, notShown);
+}
+
 // ---- Audio only ----
 
 async function exportAudioOnly() {
@@ -476,17 +454,13 @@ async function exportAudioOnly() {
   button.textContent = EXPORT_TEXT.writingMp3;
   try {
     const args = HomilExportRequest.forAudio(editForRequest(), exportChoices(), { outputDir: exportFolderSetting() });
+    args.askBeforeReplacing = true;
     const result = await HomilBackend.exportAudio(args);
-    // The MP3 is written by now: a reveal that fails must not read as a failed export.
-    let notShown = null;
-    try {
-      await HomilBackend.deliverExport(result);
-    } catch (e) {
-      notShown = errorMessage(e);
-    }
+    // The file already there was kept: nothing was written, nothing to say.
+    if (result === null) return;
+    const notShown = await revealWritten(result);
     if (HomilBackend.isDesktop) {
-      alert(notShown === null ? fillText(EXPORT_TEXT.mp3Saved, result.outputPath)
-        : fillText(EXPORT_TEXT.mp3SavedNotShown, result.outputPath, notShown));
+      alert(withNotShown(fillText(EXPORT_TEXT.mp3Saved, result.outputPath), notShown));
     } else if (notShown !== null) {
       alert(notShown);
     }
@@ -535,7 +509,6 @@ async function publishPack() {
   }
   const button = $('btnPublishPack');
   if (!button || button.disabled) return;
-  releaseExportDialog();
   if (publishLabelTimer) {
     clearTimeout(publishLabelTimer);
     publishLabelTimer = null;
@@ -552,7 +525,6 @@ async function publishPack() {
     const folder = await HomilBackend.publishDir(name, exportFolderSetting());
     say(EXPORT_TEXT.rendering);
     await runExport({
-      owner: 'pack',
       outputDir: folder,
       outputName: name,
       onProgress: (percent) => say(fillText(EXPORT_TEXT.renderingPercent, percent)),
@@ -586,11 +558,11 @@ async function publishPack() {
     } else {
       skipped.push(EXPORT_TEXT.skipBlogNoTranscript);
     }
-    await HomilBackend.deliverExport({ outputPath: folder });
+    const notShown = await revealWritten({ outputPath: folder });
     say(EXPORT_TEXT.published);
     let message = fillText(EXPORT_TEXT.publishedTo, folder);
     if (skipped.length) message += '\n\n' + fillText(EXPORT_TEXT.skipped, skipped.join(', '));
-    alert(message);
+    alert(withNotShown(message, notShown));
   } catch (e) {
     alert(fillText(EXPORT_TEXT.publishFailed, errorMessage(e)));
   } finally {

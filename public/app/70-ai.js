@@ -54,13 +54,15 @@ function transcriptPanelHooks() {
     showDetections: () => Shell.pushNavScreen('aiDetectionsSection', 'Detected Readings'),
     showSuggestions: () => Shell.pushNavScreen('aiSuggestResultsSection', 'Suggestions'),
     // The same reading found again (a second "Find Scripture Readings") is already on the
-    // timeline: an overlay with the same words at the same times is not added twice.
+    // timeline: an overlay with the same words at the same times is not added twice. Answers
+    // whether it was added.
     addOverlay: (reference, translation, text, startTime, endTime) => {
       const same = (ov) => ov.reference === String(reference ?? '') && ov.translation === String(translation ?? '')
         && ov.text === String(text ?? '') && ov.startTime === (Number(startTime) || 0)
         && ov.endTime === (Number(endTime) || 0);
-      if (edit.overlays().some(same)) return;
+      if (edit.overlays().some(same)) return false;
       addOverlay(reference, translation, text, startTime, endTime);
+      return true;
     },
     exportClip: (request) => exportClip(request),
     // For a caller of exportCaptions that passes no remapper: the kept segments of the timeline.

@@ -585,13 +585,17 @@ function addQuote(first) {
 
 // ---- detected readings ----
 
+// Whether the reading went onto the timeline: the editor says false when the same overlay is
+// there already (a second search finds the same readings again).
 function acceptDetection(d) {
-  panelHooks.addOverlay(d.reference, d.translation, d.text, d.start, cappedEnd(d.end));
+  return panelHooks.addOverlay(d.reference, d.translation, d.text, d.start, cappedEnd(d.end)) !== false;
 }
 
-function readingsSentence(accepted, waiting) {
-  let text = accepted > 0
-    ? plural(accepted, 'scripture') + ' added to the timeline automatically.'
+// The count is of the overlays actually added; confirmed readings that were all on the timeline
+// already give 0, not "none could be confirmed".
+function readingsSentence(confirmed, added, waiting) {
+  let text = confirmed > 0
+    ? plural(added, 'scripture') + ' added to the timeline automatically.'
     : TEXT.noneConfirmed;
   if (waiting > 0) {
     text += ' ' + plural(waiting, 'uncertain mention') + ' below need' + (waiting === 1 ? 's' : '') + ' review.';
@@ -614,13 +618,16 @@ async function findReadings() {
     const detections = (await HomilBackend.detectScriptures(transcript, translation)) || [];
     if (transcript !== currentTranscript) return;
     const confirmed = detections.filter((d) => d.readingFound);
-    for (const d of confirmed) acceptDetection(d);
+    let added = 0;
+    for (const d of confirmed) {
+      if (acceptDetection(d)) added += 1;
+    }
     reviewList = detections.filter((d) => !d.readingFound);
     renderDetections();
     if (detections.length === 0) {
       setStatus(TEXT.noReadings, 'warn');
     } else {
-      setStatus(readingsSentence(confirmed.length, reviewList.length), 'ok');
+      setStatus(readingsSentence(confirmed.length, added, reviewList.length), 'ok');
       panelHooks.showDetections();
     }
   } catch (e) {

@@ -487,11 +487,22 @@ def test_find_readings_again_adds_no_overlay_twice(app):
     before = overlays(app)
     app.open_screen("navItemAi")
     app.click("btnDetectScriptures")
-    app.wait_text("aiStatus", "2 scriptures added to the timeline automatically. 1 uncertain mention below needs review.")
+    # Both confirmed readings are on the timeline already: the count is of what was added.
+    app.wait_text("aiStatus", "0 scriptures added to the timeline automatically. 1 uncertain mention below needs review.")
     assert overlays(app) == before
     # The uncertain mention added once already is not added again either.
     app.js("document.getElementById('btnAddAllDetections').click()")
     assert overlays(app) == before
+
+    # One of the two deleted: the next search puts back that one and counts it alone.
+    app.js("""[...document.querySelectorAll('#activeOverlaysList .overlay-item')]
+      .find((c) => c.querySelector('.overlay-item-title').textContent.startsWith('Genesis 1'))
+      .querySelector('.overlay-delete').click();""")
+    assert len(overlays(app)) == len(before) - 1
+    app.open_screen("navItemAi")
+    app.click("btnDetectScriptures")
+    app.wait_text("aiStatus", "1 scripture added to the timeline automatically. 1 uncertain mention below needs review.")
+    assert sorted(o["reference"] for o in overlays(app)) == sorted(o["reference"] for o in before)
 
 
 def test_cached_transcript_appears_and_not_after_another_video(app, videos):

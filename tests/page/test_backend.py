@@ -171,7 +171,8 @@ def test_export_done_before_the_command_answers_reaches_on_done(exports):
         return {jobId, order, log, raw, late: log.length - seen};
     """, export_request(video, out, "early"))
     assert got["jobId"].startswith("job_")
-    assert got["order"] == ["onDone", "answer", "resolved"]
+    # Held until the id tells whose it is, then delivered before startExport resolves.
+    assert got["order"] == ["answer", "onDone", "resolved"]
     assert got["log"][-1] == ["done", {"outputPath": str(out / "early.mp4")}]
     assert [e for e in got["log"] if e[0] == "progress"] == \
         [["progress", p["progress"]] for n, p in got["raw"] if n == "export-progress"]
@@ -203,30 +204,28 @@ def test_events_of_other_jobs_are_dropped(exports):
     assert (out / "beside.mp4").exists()
 
 
-def test_a_second_export_stops_delivery_of_the_first(exports):
+def test_exports_side_by_side_each_reach_their_own_end(exports):
     app, video, out = exports
     got = app.js_async("""
         const a = [], b = [], c = [], d = [];
         // One after the other: the first has its job id when the second starts.
         const jobA = await HomilBackend.startExport(args[0], window.__handlers(a));
         const jobB = await HomilBackend.startExport(args[1], window.__handlers(b));
-        await window.__rawDone(jobA);
-        await window.__rawDone(jobB);
-        // Back to back: the first is still registering its listeners.
+        // Back to back: both still registering their listeners, neither knowing its id.
         const [jobC, jobD] = await Promise.all([HomilBackend.startExport(args[2], window.__handlers(c)),
                                                 HomilBackend.startExport(args[3], window.__handlers(d))]);
-        for (const id of [jobA, jobB, jobC, jobD]) await window.__rawDone(id);
-        // Nothing is followed any more.
+        const raw = {};
+        for (const id of [jobA, jobB, jobC, jobD]) raw[id] = (await window.__rawDone(id))[1];
+        // Each has ended: a late event reaches no one.
         window.__homiluxDispatch('export-done', {jobId: jobD, outputPath: '/again.mp4'});
-        return {a, b, c, d, ids: [jobA, jobB, jobC, jobD]};
+        return {logs: [a, b, c, d], ids: [jobA, jobB, jobC, jobD], progress: window.__raw
+          .filter(([n]) => n === 'export-progress').map(([, p]) => [p.jobId, p.progress])};
     """, *[export_request(video, out, n) for n in ("first", "second", "third", "fourth")])
     assert len(set(got["ids"])) == 4
-    assert all(kind == "progress" for kind, _ in got["a"])
-    assert got["b"][-1] == ["done", {"outputPath": str(out / "second.mp4")}]
-    assert got["c"] == []
-    assert got["d"][-1] == ["done", {"outputPath": str(out / "fourth.mp4")}]
-    assert [k for k, _ in got["d"]].count("done") == 1
-    for name in ("first", "second", "third", "fourth"):
+    for name, job, log in zip(("first", "second", "third", "fourth"), got["ids"], got["logs"]):
+        # Its own progress, in order, then exactly one end: its own file.
+        assert [e for e in log if e[0] == "progress"] == [["progress", p] for j, p in got["progress"] if j == job], name
+        assert [k for k, _ in log].count("done") == 1 and log[-1] == ["done", {"outputPath": str(out / f"{name}.mp4")}], name
         assert (out / f"{name}.mp4").exists(), name
 
 
@@ -298,7 +297,8 @@ def test_argument_defaults_reach_the_native_side(watched, home):
     # The image's path comes back as it is, not wrapped.
     assert got[3] == [True, str(saved / "thumb.png")]
     assert (saved / "empty.txt").read_text() == "" and (saved / "text.txt").read_text() == "hello"
-    assert got[6] == got[7] and got[6][0] and Path(got[6][1]).is_dir()
+    # Each pack has a folder of its own.
+    assert got[6][0] and Path(got[6][1]).is_dir() and got[7] == [True, got[6][1] + " (2)"]
     assert got[8] == [True, str(base / "Easter")]
 
 

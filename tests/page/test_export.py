@@ -6,6 +6,7 @@ import json
 import subprocess
 import time
 from pathlib import Path
+from urllib.parse import unquote
 
 import pytest
 
@@ -450,28 +451,38 @@ def test_publish_pack(loaded, app, home, file_manager):
     assert duration(ffprobe(folder / "Easter_Sunday.mp3")) == pytest.approx(30, abs=0.3)
     assert file_manager.wait_for(shown + 1)[-1] == uri(folder)
 
-    # Three chapters: the list is written too, named as the page has the name.
+    # Published again, with three chapters: a folder of its own, so nothing of the earlier pack
+    # or of the user's own files in its folder is replaced.
+    (folder / "Easter_Sunday_blog.md").write_text("my own notes")
+    earlier = {p.name: p.read_bytes() for p in folder.iterdir()}
     set_overlays(app, ("John 3:16", 12, 14), ("Romans 8:28", 24, 26))
     app.watch_dialogs()
     app.press_control("btnPublishPack")
     message = app.last_alert(timeout=180)
-    assert message == f"Published to {folder}\n\nSkipped: thumbnail (none composed), blog post (no transcript)"
+    again = folder.with_name("Easter_Sunday (2)")
+    assert message == f"Published to {again}\n\nSkipped: thumbnail (none composed), blog post (no transcript)"
+    assert {p.name: p.read_bytes() for p in folder.iterdir()} == earlier
+    assert sorted(p.name for p in again.iterdir()) == ["Easter_Sunday.mp3", "Easter_Sunday.mp4",
+                                                      "Easter_Sunday_chapters.txt"]
     # Every file of the pack carries the one cleaned name.
-    assert (folder / "Easter_Sunday_chapters.txt").read_text() == "0:00 Welcome\n0:12 John 3:16\n0:24 Romans 8:28"
+    assert (again / "Easter_Sunday_chapters.txt").read_text() == "0:00 Welcome\n0:12 John 3:16\n0:24 Romans 8:28"
+    assert unquote(file_manager.wait_for(shown + 2)[-1]) == f"file://{again}"
 
-    # A chapter list the user has made read-only is kept, and the pack says it failed.
-    chapters = folder / "Easter_Sunday_chapters.txt"
-    set_overlays(app, ("Genesis 1:1", 11, 12), ("John 3:16", 22, 23))
-    chapters.chmod(0o444)
-    try:
-        app.watch_dialogs()
-        app.press_control("btnPublishPack")
-        message = app.last_alert(timeout=180)
-        assert message == f"Publish failed: Could not save {chapters}: the file is read-only"
-        assert chapters.read_text() == "0:00 Welcome\n0:12 John 3:16\n0:24 Romans 8:28"
-        assert not app.js("return document.getElementById('btnPublishPack').disabled")
-    finally:
-        chapters.chmod(0o644)
+
+def test_a_pack_that_cannot_be_written_writes_nothing(loaded, app, home):
+    reset_edit(app)
+    app.watch_requests()
+    # A name the folder takes but the thumbnail's name is too long for: refused before the render.
+    name = "A" * 245
+    (home.videos / "Homilux").mkdir(parents=True, exist_ok=True)
+    app.js("document.getElementById('exportFilenameInput').value = arguments[0]", name)
+    before = sorted(p.name for p in (home.videos / "Homilux").iterdir())
+    app.press_control("btnPublishPack")
+    folder = home.videos / "Homilux" / name
+    assert app.last_alert(timeout=60) == (
+        f"Publish failed: Could not write {folder}/{name}_thumbnail.png: File name too long")
+    assert sorted(p.name for p in (home.videos / "Homilux").iterdir()) == before
+    assert app.js("return window.__requests") == []
 
 
 PACK_NAMES = [
@@ -635,45 +646,108 @@ def test_each_render_is_followed_by_who_started_it(loaded, app, home, file_manag
         assert app.js("return document.getElementById('exportOutputPath').value") == str(
             home.videos / "Homilux" / "Followed.mp4")
 
-        # A pack from the open dialog: the earlier result goes at once; the dialog's ✕ does
-        # not stop the pack from finishing.
+        # A pack from the open dialog leaves the dialog's result where it is. While the pack
+        # renders, a render from the dialog and a clip from the AI panel start beside it: each
+        # reaches its own end, and the pack writes everything.
         app.press_control("btnPublishPack")
-        assert not app.visible("exportResultSection") and app.visible("btnStartRender")
+        assert app.visible("exportResultSection")
         app.wait_for("return document.getElementById('btnPublishPack').textContent.startsWith('Rendering the video — ')",
                      timeout=60)
         app.click("btnCancelExport")
+        app.js("document.getElementById('exportFilenameInput').value = 'Beside'")
+        app.open_export()
+        app.click("btnStartRender")
+        app.js("""window.__clip = {done: null};
+          HomilEditor.exportClip({ranges: [{start: 0, end: 12}], title: 'Followed', deliver: false,
+            onProgress: () => {}, onDone: (r) => { window.__clip.done = r.outputPath; },
+            onFailed: (m) => { window.__clip.done = 'failed: ' + m; }});""")
         folder = home.videos / "Homilux" / "Followed"
         assert app.last_alert(timeout=180).startswith(f"Published to {folder}\n\nSkipped: ")
         assert {"Followed.mp3", "Followed.mp4"} <= {p.name for p in folder.iterdir()}
+        assert duration(ffprobe(folder / "Followed.mp3")) == pytest.approx(12, abs=0.3)
+        app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=180)
+        beside = home.videos / "Homilux" / "Beside.mp4"
+        assert app.js("return document.getElementById('exportOutputPath').value") == str(beside)
+        assert duration(ffprobe(beside)) == pytest.approx(12, abs=0.6)
+        done = app.wait_for("return window.__clip.done", timeout=180)
+        assert done == str(home.videos / "Homilux" / "Clip_Followed.mp4")
+        app.click("btnCancelExport")
 
         # A clip render: closing the dialog meanwhile leaves its report to the clip's caller.
         app.open_export()
         app.js("""window.__clip = {progress: 0, done: null};
-          HomilEditor.exportClip({ranges: [{start: 0, end: 12}], title: 'Followed', deliver: false,
+          HomilEditor.exportClip({ranges: [{start: 0, end: 12}], title: 'Closed', deliver: false,
             onProgress: (p) => { window.__clip.progress = p; }, onDone: (r) => { window.__clip.done = r.outputPath; },
             onFailed: (m) => { window.__clip.done = 'failed: ' + m; }});""")
         app.wait_for("return window.__clip.progress > 0 || !!window.__clip.done", timeout=60)
         app.click("btnCancelExport")
         done = app.wait_for("return window.__clip.done", timeout=180)
-        assert done == str(home.videos / "Homilux" / "Clip_Followed.mp4")
+        assert done == str(home.videos / "Homilux" / "Clip_Closed.mp4")
     finally:
         set_resolution(app, "source")
         if modal_open(app):
             app.click("btnCancelExport")
 
 
-def test_mp3_written_though_it_cannot_be_shown(loaded, app, home):
+def test_written_though_it_cannot_be_shown(loaded, app, home):
     reset_edit(app)
+    app.js("HomilEditor.deleteSourceRange(10, arguments[0])", SERMON_SECONDS)
     app.js("document.getElementById('exportFilenameInput').value = 'Unshown'")
-    app.js("""const original = HomilBackend.deliverExport;
+    unshown = """const original = HomilBackend.deliverExport;
       HomilBackend.deliverExport = function () {
         HomilBackend.deliverExport = original;
         return Promise.reject(new Error('No file manager answered'));
-      };""")
+      };"""
+    app.js(unshown)
     app.press_control("btnExportAudio")
     mp3 = home.videos / "Homilux" / "Unshown.mp3"
     assert app.last_alert() == f"MP3 saved to {mp3}\n\nIt could not be shown in Files: No file manager answered"
-    assert duration(ffprobe(mp3)) == pytest.approx(SERMON_SECONDS, abs=0.3)
+    assert duration(ffprobe(mp3)) == pytest.approx(10, abs=0.3)
+
+    # A pack whose every file is written is published, though its folder cannot be shown.
+    app.watch_dialogs()
+    app.js(unshown)
+    app.press_control("btnPublishPack")
+    folder = home.videos / "Homilux" / "Unshown"
+    message = app.last_alert(timeout=180)
+    assert message.startswith(f"Published to {folder}\n\nSkipped: ")
+    assert message.endswith(", blog post (no transcript)\n\nIt could not be shown in Files: No file manager answered")
+    assert sorted(p.name for p in folder.iterdir()) == ["Unshown.mp3", "Unshown.mp4"]
+    assert app.text("btnPublishPack") == "Published"
+
+
+def test_asks_before_replacing_a_file(loaded, app, home):
+    reset_edit(app)
+    app.js("HomilEditor.deleteSourceRange(8, arguments[0])", SERMON_SECONDS)
+    app.js("document.getElementById('exportFilenameInput').value = 'Asked'")
+    video = home.videos / "Homilux" / "Asked.mp4"
+    mp3 = video.with_suffix(".mp3")
+    video.parent.mkdir(parents=True, exist_ok=True)
+    for path in (video, mp3):
+        path.write_text("the user's own file")
+    app.open_export()
+    # Kept: the dialog goes back to its choices and the file stays; replaced: it renders.
+    home.answer_dialogs(False)
+    app.click("btnStartRender")
+    home.wait_answers_taken()
+    app.wait_for("return !document.getElementById('btnStartRender').hidden"
+                 " && document.getElementById('exportProgressSection').hidden")
+    assert video.read_text() == "the user's own file" and not app.alerts()
+    home.answer_dialogs(True)
+    app.click("btnStartRender")
+    app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=180)
+    assert duration(ffprobe(video)) == pytest.approx(8, abs=0.6)
+    app.click("btnCancelExport")
+
+    home.answer_dialogs(False)
+    app.press_control("btnExportAudio")
+    home.wait_answers_taken()
+    app.wait_for("return !document.getElementById('btnExportAudio').disabled")
+    assert mp3.read_text() == "the user's own file" and not app.alerts()
+    home.answer_dialogs(True)
+    app.press_control("btnExportAudio")
+    assert app.last_alert() == f"MP3 saved to {mp3}"
+    assert duration(ffprobe(mp3)) == pytest.approx(8, abs=0.3)
 
 
 def test_publish_into_a_folder_that_cannot_be_made(loaded, app, home):

@@ -396,6 +396,47 @@ def test_clip_queue_renders_one_at_a_time(app, sermon, gemini, home):
     app.js("HomilBackend.startExport = HomilBackend.__origStart; HomilBackend.deliverExport = HomilBackend.__origReveal;")
 
 
+def scan_the_sermon(app, sermon, gemini):
+    """The sermon open with its transcript, scanned with joined clips: three clips to render."""
+    set_key(app, "test-key")
+    app.watch_dialogs()
+    if app.js("return HomilEditor.videoState().path") != str(sermon):
+        app.load_video(sermon, transcript=True)
+    app.open_screen("navItemAi", "navItemSuggest")
+    scan(app, gemini, compilations=True)
+    app.wait_text(STATUS, "6 suggestions — opened for review.")
+    watch_renders(app)
+
+
+def test_the_clip_queue_runs_on_beside_other_exports(app, sermon, gemini, home):
+    scan_the_sermon(app, sermon, gemini)
+    # Upscaled, so the queue is still at work when the others start.
+    app.js("const f = document.getElementById('exportResSelect'); f.value = '1080p';"
+           "f.dispatchEvent(new Event('change', {bubbles: true}));"
+           "document.getElementById('exportFilenameInput').value = 'Queue Beside'")
+    try:
+        app.click("btnCreateAllClips")
+        app.wait_for("return window.__renders.length > 0")
+        # A Publish Pack and a render from the export dialog while the queue runs: every one of
+        # them reaches its end.
+        app.press_control("btnPublishPack")
+        app.open_export()
+        app.click("btnStartRender")
+        app.wait_text(STATUS, "3 clips rendered.", timeout=300)
+        assert [e[0] for e in app.js("return window.__renders")].count("done") >= 3
+        folder = home.videos / "Homilux" / "Queue_Beside"
+        assert app.last_alert(timeout=300).startswith(f"Published to {folder}")
+        assert {"Queue_Beside.mp3", "Queue_Beside.mp4"} <= {p.name for p in folder.iterdir()}
+        app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=300)
+        assert app.js("return document.getElementById('exportOutputPath').value") == str(
+            home.videos / "Homilux" / "Queue_Beside.mp4")
+        app.click("btnCancelExport")
+    finally:
+        app.js("const f = document.getElementById('exportResSelect'); f.value = 'source';"
+               "f.dispatchEvent(new Event('change', {bubbles: true}));"
+               "HomilBackend.startExport = HomilBackend.__origStart; HomilBackend.deliverExport = HomilBackend.__origReveal;")
+
+
 def test_blog_post_dialog(app, sermon, gemini, home):
     set_key(app, "test-key")
     app.load_video(sermon, transcript=True)
@@ -463,14 +504,7 @@ def test_blog_post_dialog(app, sermon, gemini, home):
 
 
 def test_another_video_stops_the_clip_queue(app, sermon, gemini, home):
-    set_key(app, "test-key")
-    app.watch_dialogs()
-    if app.js("return HomilEditor.videoState().path") != str(sermon):
-        app.load_video(sermon, transcript=True)
-    app.open_screen("navItemAi", "navItemSuggest")
-    scan(app, gemini, compilations=True)
-    app.wait_text(STATUS, "6 suggestions — opened for review.")
-    watch_renders(app)
+    scan_the_sermon(app, sermon, gemini)
     app.js("""window.__sources = [];
       const start = HomilBackend.startExport;
       HomilBackend.startExport = function (payload, handlers) {
