@@ -572,13 +572,17 @@ def test_a_pack_in_another_script_never_writes_through_a_link(loaded, app, home,
         app.watch_dialogs()
         app.press_control("btnPublishPack")
         message = app.last_alert(timeout=180)
-        assert message == f"Published to {folder}\n\nSkipped: blog post (no transcript)"
+        # The folder holding the links is taken, so the pack goes to a fresh one beside it and
+        # the links, and what they name, stay as they were.
+        fresh = packs / f"{name} (2)"
+        assert message == f"Published to {fresh}\n\nSkipped: blog post (no transcript)"
         assert victim.read_text() == "the user's own file"
         assert sorted(p.name for p in elsewhere.iterdir()) == ["victim.txt"]
-        assert not chapters.is_symlink() and not thumbnail.is_symlink()
-        assert chapters.read_text() == "0:00 Welcome\n0:12 John 3:16\n0:24 Romans 8:28"
-        assert thumbnail.read_bytes().startswith(b"\x89PNG")
-        assert sorted(p.name for p in folder.iterdir()) == sorted(
+        assert chapters.is_symlink() and thumbnail.is_symlink()
+        assert sorted(p.name for p in folder.iterdir()) == sorted([chapters.name, thumbnail.name])
+        assert (fresh / chapters.name).read_text() == "0:00 Welcome\n0:12 John 3:16\n0:24 Romans 8:28"
+        assert (fresh / thumbnail.name).read_bytes().startswith(b"\x89PNG")
+        assert sorted(p.name for p in fresh.iterdir()) == sorted(
             [f"{name}.mp3", f"{name}.mp4", chapters.name, thumbnail.name])
     finally:
         choose_export_folder(app, home, None)
