@@ -256,7 +256,9 @@ class PartialNote {
 };
 
 // At start: removes the partial files (and their notes) of renders and proxy builds whose
-// process is no longer running; those of a live process are left alone.
+// process is no longer running; those of a live process are left alone. A note is read only as
+// a small regular file (never through a link), and what it names is removed only when it is
+// such a partial file in a folder renders were written to; any other note is only removed.
 void remove_stale_partials(App& app);
 
 // ---- The ffmpeg run of one export ----
@@ -299,6 +301,7 @@ struct RenderPlan {
   std::vector<StagedOverlay> overlays;
   OverlayAnimation animation = OverlayAnimation::Fade;
   std::optional<std::filesystem::path> captions_file;
+  std::filesystem::path graph_file;  // where a long filter graph is handed over; empty: never
 
   // The sound.
   bool muted = false;
@@ -334,6 +337,14 @@ Framing choose_framing(const ExportRequest& request, std::uint32_t width, std::u
 bool reads_source_audio(const RenderPlan& p);
 // The whole ffmpeg argument list (without the program), each argument one text.
 std::vector<std::string> compose_args(const RenderPlan& p);
+
+// A filter graph longer than this stays out of the argument list: the system takes no single
+// argument over 128 KiB, which a long edit's graph passes.
+inline constexpr std::size_t kLongGraphBytes = 64 * 1024;
+// Moves the graph of "-filter_complex" into `script` when it is long, handing it to ffmpeg as
+// "-filter_complex_script" and the file's path; a short graph stays as it is. Fails with the
+// system's text when the file cannot be written.
+Status graph_into_file(std::vector<std::string>& args, const std::filesystem::path& script);
 
 // The pieces compose_args is made of, in the order it uses them.
 

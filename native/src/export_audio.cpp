@@ -6,6 +6,7 @@
 
 #include "export.h"
 #include "ffmpeg.h"
+#include "util/cache.h"
 #include "util/files.h"
 #include "util/tasks.h"
 #include "util/text.h"
@@ -71,7 +72,17 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
   const OutputClaim claim(output, job_id);
   auto args = audio_args(text::path_text(source), segments, normalize_audio, text::path_text(partial));
   std::error_code ec;
+  // A long graph goes to ffmpeg in a file of the scratch folder the video exports use.
+  fs::path graph;
+  if (auto scratch = cache::cache_dir(app.cache_root(), "overlays")) graph = *scratch / (job_id + "_graph.txt");
+  if (!graph.empty()) {
+    if (auto w = graph_into_file(args, graph); !w) {
+      fs::remove(graph, ec);
+      return fail(fmt::format("Could not write the audio file: {}", w.error()));
+    }
+  }
   auto ran = tasks::blocking([&args] { return ffmpeg::run_quiet(args); });
+  if (!graph.empty()) fs::remove(graph, ec);
   if (ran && *ran) {
     auto moved = claim.take(partial);
     if (moved && *moved) return text::path_text(output);
