@@ -377,6 +377,8 @@ Result<RenderPlan> prepare(App& app, Job& job, const ExportRequest& r, const fs:
     HX_TRY(p.captions_file, stage_captions(job, text::trim(*r.captions_ass)));
   }
 
+  p.graph_file = job.scratch_file("_graph.txt");
+  job.wrote(p.graph_file);
   p.progress_base = job.render_base(p.framing == Framing::Follow);
   return p;
 }
@@ -398,8 +400,12 @@ bool guess_holds(const ExportRequest& r, const ffmpeg::MediaInfo& info) {
 Status run_plan(const RenderPlan& plan, const std::function<void(int)>& show,
                 const std::function<bool()>& stop = {}) {
   const int base = plan.progress_base;
-  return ffmpeg::run_with_progress(
-      compose_args(plan), plan.length, [&](int p) { show(base + (100 - base) * p / 100); }, stop);
+  auto args = compose_args(plan);
+  if (!plan.graph_file.empty()) {
+    if (auto w = graph_into_file(args, plan.graph_file); !w)
+      return fail(fmt::format("Could not stage the filter graph: {}", w.error()));
+  }
+  return ffmpeg::run_with_progress(args, plan.length, [&](int p) { show(base + (100 - base) * p / 100); }, stop);
 }
 
 }  // namespace
@@ -422,6 +428,13 @@ Result<ExportRequest> ExportRequest::from_json(const Json& j) {
   }
   if (auto it = j.find("extraClips"); it != j.end() && it->is_null())
     return json::invalid_type(*it, "a sequence");
+  // No encoder makes anything of these; refused here rather than quietly replaced.
+  if (r.frame_rate && !(*r.frame_rate > 0))
+    return fail(fmt::format("a frame rate of {} frames a second cannot be rendered; give one above 0, or none to "
+                            "keep the video's own",
+                            shortest(*r.frame_rate)));
+  if (r.video_bitrate_kbps && *r.video_bitrate_kbps == 0)
+    return fail("a video bitrate of 0 kbit/s cannot be rendered; give one above 0, or none for 6 Mbit/s");
   return r;
 }
 
@@ -693,6 +706,15 @@ std::vector<std::string> compose_args(const RenderPlan& p) {
   args.insert(args.end(), graph.begin(), graph.end());
   args.insert(args.end(), output.begin(), output.end());
   return args;
+}
+
+Status graph_into_file(std::vector<std::string>& args, const fs::path& script) {
+  auto at = std::find(args.begin(), args.end(), "-filter_complex");
+  if (at == args.end() || at + 1 == args.end() || (at + 1)->size() <= kLongGraphBytes) return ok();
+  HX_CHECK(write_bytes(script, *(at + 1)));
+  *at = "-filter_complex_script";
+  *(at + 1) = text::path_text(script);
+  return ok();
 }
 
 // ---- folders and encoders ----
@@ -992,7 +1014,14 @@ std::string naming_output(std::string message, const fs::path& partial, const fs
 namespace {
 
 constexpr std::string_view kNotesFolder = "renders";
+// The folders renders have been written to, one a line, beside the notes: a note is acted on
+// only for a file in one of them.
+constexpr std::string_view kFoldersRecord = "folders.list";
+constexpr std::size_t kMaxRecordedFolders = 200;
+// A note holds one path; anything much longer is no note of this program's.
+constexpr std::uintmax_t kMaxNoteBytes = 16 * 1024;
 std::atomic<unsigned long> note_sequence{0};
+std::mutex folders_mu;
 
 // The process that made a note, from its name "<pid>-<n>.note"; 0 when the name is not one.
 pid_t note_writer(std::string_view name) {
@@ -1003,11 +1032,42 @@ pid_t note_writer(std::string_view name) {
   return static_cast<pid_t>(pid);
 }
 
+// Read like a note: a small regular file, never through a link. Unreadable means empty.
+std::vector<fs::path> recorded_folders(const fs::path& notes) {
+  std::vector<fs::path> folders;
+  auto text_in = files::read_file(notes / kFoldersRecord, {.max_bytes = kMaxNoteBytes * 16, .follow_links = false});
+  if (!text_in) return folders;
+  std::string_view rest = *text_in;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty()) folders.emplace_back(std::string(line));
+  }
+  return folders;
+}
+
+// Adds the folder a render writes into to the record (the latest at the end, the oldest let go
+// past the limit).
+void record_folder(const fs::path& notes, const fs::path& folder) {
+  const fs::path normal = folder.lexically_normal();
+  std::lock_guard lock(folders_mu);
+  auto folders = recorded_folders(notes);
+  if (std::find(folders.begin(), folders.end(), normal) != folders.end()) return;
+  folders.push_back(normal);
+  if (folders.size() > kMaxRecordedFolders)
+    folders.erase(folders.begin(), folders.end() - static_cast<std::ptrdiff_t>(kMaxRecordedFolders));
+  std::string text_out;
+  for (const auto& f : folders) text_out += f.native() + "\n";
+  (void)files::replace_file(notes / kFoldersRecord, text_out);
+}
+
 }  // namespace
 
 PartialNote::PartialNote(App& app, const fs::path& partial) {
   auto dir = cache::cache_dir(app.cache_root(), kNotesFolder);
   if (!dir) return;
+  record_folder(*dir, partial.parent_path());
   note_ = *dir / fmt::format("{}-{}.note", static_cast<long>(::getpid()), ++note_sequence);
   if (!files::replace_file(note_, partial.native())) note_.clear();
 }
@@ -1020,25 +1080,32 @@ PartialNote::~PartialNote() {
 void remove_stale_partials(App& app) {
   auto dir = cache::cache_dir(app.cache_root(), kNotesFolder);
   if (!dir) return;
+  std::vector<fs::path> folders = recorded_folders(*dir);
+  // What a note names is acted on only when it is a render's part file, of the process that
+  // wrote the note, in a folder renders are written to; a note of any other kind (a link, a
+  // file of any size, a name elsewhere) is only removed itself.
+  auto removable = [&](const fs::path& partial, pid_t pid) {
+    if (!partial.is_absolute() || partial != partial.lexically_normal()) return false;
+    const std::string file = partial.filename().string();
+    const std::string mark = fmt::format("-{}.part", static_cast<long>(pid));
+    if (!file.starts_with(".homilux-") || file.find(mark) == std::string::npos) return false;
+    if (std::find(folders.begin(), folders.end(), partial.parent_path()) == folders.end()) return false;
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(partial, ec));
+  };
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(*dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    pid_t pid = note_writer(name);
+  for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path note = it->path();
+    pid_t pid = note_writer(note.filename().string());
     if (pid == 0 || pid == ::getpid()) continue;
     if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // that render may still be at work
-    auto named = files::read_file(entry.path());
-    // Only a partial file of that very process is removed, whatever the note says.
-    if (named) {
+    if (auto named = files::read_file(note, {.max_bytes = kMaxNoteBytes, .follow_links = false})) {
       fs::path partial(*named);
-      const std::string file = partial.filename().string();
-      const std::string mark = fmt::format("-{}.part", static_cast<long>(pid));
       std::error_code rm;
-      if (partial.is_absolute() && file.starts_with(".homilux-") && file.find(mark) != std::string::npos &&
-          fs::is_regular_file(fs::symlink_status(partial, rm)))
-        fs::remove(partial, rm);
+      if (removable(partial, pid)) fs::remove(partial, rm);
     }
     std::error_code rm;
-    fs::remove(entry.path(), rm);
+    fs::remove(note, rm);
   }
 }
 

@@ -266,7 +266,9 @@ class PartialNote {
 };
 
 // At start: removes the partial files (and their notes) of renders and proxy builds whose
-// process is no longer running; those of a live process are left alone.
+// process is no longer running; those of a live process are left alone. A note is read only as
+// a small regular file (never through a link), and what it names is removed only when it is
+// such a partial file in a folder renders were written to; any other note is only removed.
 void remove_stale_partials(App& app);
 
 // File-name cleaning used by start_export, publish_dir and export_audio, and by the page for the

@@ -7,6 +7,7 @@
 #include "export.h"
 #include "export_graph.h"
 #include "ffmpeg.h"
+#include "util/cache.h"
 #include "util/files.h"
 #include "util/tasks.h"
 #include "util/text.h"
@@ -79,7 +80,17 @@ Result<std::optional<std::string>> export_audio(App& app, const std::string& sou
   const OutputClaim claim(output, job_id);
   auto args = audio_args(text::path_text(source), segments, normalize_audio, text::path_text(partial));
   std::error_code ec;
+  // A long graph goes to ffmpeg in a file of the scratch folder the video exports use.
+  fs::path graph;
+  if (auto scratch = cache::cache_dir(app.cache_root(), "overlays")) graph = *scratch / (job_id + "_graph.txt");
+  if (!graph.empty()) {
+    if (auto w = graph_into_file(args, graph); !w) {
+      fs::remove(graph, ec);
+      return fail(fmt::format("Could not write the audio file: {}", w.error()));
+    }
+  }
   auto ran = tasks::blocking([&args] { return ffmpeg::run_quiet(args); });
+  if (!graph.empty()) fs::remove(graph, ec);
   if (ran && *ran) {
     auto moved = claim.take(partial);
     if (moved && *moved) return std::optional<std::string>(text::path_text(output));

@@ -53,6 +53,7 @@ struct RenderPlan {
   std::vector<StagedOverlay> overlays;
   OverlayAnimation animation = OverlayAnimation::Fade;
   std::optional<std::filesystem::path> captions_file;
+  std::filesystem::path graph_file;  // where a long filter graph is handed over; empty: never
 
   // The sound.
   bool muted = false;
@@ -88,6 +89,14 @@ Framing choose_framing(const ExportRequest& request, std::uint32_t width, std::u
 bool reads_source_audio(const RenderPlan& p);
 // The whole ffmpeg argument list (without the program), each argument one text.
 std::vector<std::string> compose_args(const RenderPlan& p);
+
+// A filter graph longer than this stays out of the argument list: the system takes no single
+// argument over 128 KiB, which a long edit's graph passes.
+inline constexpr std::size_t kLongGraphBytes = 64 * 1024;
+// Moves the graph of "-filter_complex" into `script` when it is long, handing it to ffmpeg as
+// "-filter_complex_script" and the file's path; a short graph stays as it is. Fails with the
+// system's text when the file cannot be written.
+Status graph_into_file(std::vector<std::string>& args, const std::filesystem::path& script);
 
 // The pieces compose_args is made of, in the order it uses them.
 

@@ -228,7 +228,14 @@ int total_seconds() { return proc::seconds_from_env("HOMILUX_GEMINI_TOTAL_SECOND
 
 std::string write_body(const Json& body) { return json::dump(sorted(body)); }
 
-Result<std::string> request_text(const fs::path& scratch, std::string_view model, std::string_view key,
+// The text with every occurrence of the key taken out.
+std::string without_key(std::string text_in, std::string_view key) {
+  if (key.empty()) return text_in;
+  for (std::size_t at = text_in.find(key); at != std::string::npos; at = text_in.find(key, at)) text_in.erase(at, key.size());
+  return text_in;
+}
+
+Result<std::string> send_request(const fs::path& scratch, std::string_view model, std::string_view key,
                                  const Json& body) {
   fs::path file = scratch / fmt::format("request_{}_{}.json", getpid(), ++request_number);
   if (auto w = write_all(file, write_body(body)); !w) {
@@ -238,9 +245,10 @@ Result<std::string> request_text(const fs::path& scratch, std::string_view model
   std::string url = fmt::format("{}/{}:generateContent", api_base(), model);
   // -q first: a ~/.curlrc asking for verbose output or a trace would put the key header into
   // the error text or a file. --globoff: the model name is part of the address, and brackets or
-  // braces in it must not make curl send one keyed request per expansion.
+  // braces in it must not make curl send one keyed request per expansion. -N: each piece of
+  // the reply is passed on as it arrives, so the stall watch sees every byte received.
   const int stall = stall_seconds();
-  std::vector<std::string> args = {"-q", "--globoff", "--connect-timeout", "30", "--max-time",
+  std::vector<std::string> args = {"-q", "--globoff", "-N", "--connect-timeout", "30", "--max-time",
                                    std::to_string(total_seconds()), "-sS", "-X", "POST", "-H",
                                    "Content-Type: application/json", "-H", "@-", "--data-binary",
                                    "@" + text::path_text(file), url};
@@ -275,6 +283,15 @@ Result<std::string> request_text(const fs::path& scratch, std::string_view model
   if (reason == "SAFETY") return fail("Gemini declined this content");
   if (reason == "MAX_TOKENS") return fail("The reply was too long for one Gemini response");
   return fail("Gemini returned an empty reply");
+}
+
+Result<std::string> request_text(const fs::path& scratch, std::string_view model, std::string_view key,
+                                 const Json& body) {
+  // A server may echo what it was sent (an error quoting the request's headers, an answer
+  // repeating its prompt): the key never goes on into a message or a result.
+  auto answer = send_request(scratch, model, key, body);
+  if (!answer) return fail(without_key(answer.error(), key));
+  return without_key(std::move(answer).value(), key);
 }
 
 std::optional<double> parse_timestamp(std::string_view in) {

@@ -220,6 +220,21 @@ Result<Verse> bible_lookup(App& app, const std::string& reference, const std::st
   return bible::bible_lookup(app, reference, translation);
 }
 
+// A size in MB with as many decimals as it takes to tell it from the whole-MB limit it passes
+// (1.0 MB would read as no more than 1 MB).
+std::string megabytes_over(std::size_t bytes, std::size_t limit) {
+  constexpr double kMB = 1024.0 * 1024.0;
+  const double size = static_cast<double>(bytes) / kMB;
+  const std::string whole = fmt::format("{}", limit / (1024 * 1024));
+  for (int digits = 1; digits < 9; ++digits) {
+    std::string shown = fmt::format("{:.{}f}", size, digits);
+    while (shown.back() == '0') shown.pop_back();
+    if (shown.back() == '.') shown.pop_back();
+    if (shown != whole) return fmt::format("{:.{}f}", size, digits);
+  }
+  return fmt::format("{:.9f}", size);
+}
+
 // The 32 commands: where each runs, its operation, its arguments in decoding order. A new
 // command is one line here.
 const std::vector<Command>& commands() {
@@ -234,7 +249,7 @@ const std::vector<Command>& commands() {
       command("save_image", Runs::Task, project::save_image, text("pngBase64"), text("suggestedName")),
       command("write_file", Runs::Task, project::write_file, text("path"), text("contents"),
               optional(text("pngBase64"))),
-      command("reveal_export", Runs::Main, reveal_export, text("path")),
+      command("reveal_export", Runs::Task, reveal_export, text("path")),
       command("set_unsaved_changes", Runs::Main, set_unsaved_changes, boolean("dirty")),
       command("save_transcript", Runs::Transcripts, transcript::save_transcript, record<Transcript>("transcript")),
       command("cached_transcript", Runs::Transcripts, transcript::cached_transcript, text("path")),
@@ -251,7 +266,7 @@ const std::vector<Command>& commands() {
       command("export_audio", Runs::Task, exporting::export_audio, text("sourcePath"), segments("segments"),
               optional(text("outputName")), boolean("normalizeAudio"), optional(text("outputDir")),
               optional(boolean("askBeforeReplacing"))),
-      command("whisper_status", Runs::Main, whisper::whisper_status),
+      command("whisper_status", Runs::Task, whisper::whisper_status),
       command("download_model", Runs::Task, whisper::download_model, text("name")),
       command("transcribe_local", Runs::Task, whisper::transcribe_local, text("path"), text("model")),
       command("transcribe_cloud", Runs::Task, gemini::transcribe_cloud, text("path")),
@@ -430,9 +445,8 @@ bool route(App& app, std::string_view command, std::string args_json, Resolver r
   // main-thread command is read right here) or fill the memory.
   const std::size_t limit = cmd->runs == Runs::Main ? kMaxMainThreadArgumentBytes : kMaxArgumentBytes;
   if (args_json.size() > limit) {
-    constexpr double kMB = 1024.0 * 1024.0;
-    resolve({false, fmt::format("The request to {} is too large: {:.1f} MB, more than the {} MB it may carry", cmd->name,
-                                static_cast<double>(args_json.size()) / kMB, limit / (1024 * 1024))});
+    resolve({false, fmt::format("The request to {} is too large: {} MB, more than the {} MB it may carry", cmd->name,
+                                megabytes_over(args_json.size(), limit), limit / (1024 * 1024))});
     return true;
   }
   if (cmd->runs == Runs::Main) {

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -363,9 +364,11 @@ struct Drain {
 // blocks on one full pipe while we wait on another, can never deadlock against us. Standard
 // input is closed once everything is written or the child stops reading; an output pipe is
 // closed at its end. Answers 0 once every pipe is closed, or the errno of a failed poll or read.
-// When `keep_on` is given it is asked about once a second, and a false answer ends the pump
-// at once with -1.
-int pump(Fd& in, std::string_view input, std::span<Drain> outputs, const std::function<bool()>& keep_on = {}) {
+// When `keep_on` is given it is asked about several times a second, with the count of bytes read
+// from the output pipes so far, and a false answer ends the pump at once with -1.
+int pump(Fd& in, std::string_view input, std::span<Drain> outputs,
+         const std::function<bool(std::uint64_t)>& keep_on = {}) {
+  std::uint64_t received = 0;
   constexpr std::size_t kMaxOutputs = 2;
   std::size_t fed = 0;
   if (in) set_nonblocking(in.get());
@@ -387,7 +390,7 @@ int pump(Fd& in, std::string_view input, std::span<Drain> outputs, const std::fu
       map[n++] = kMaxOutputs;
     }
     if (n == 0) return 0;
-    if (keep_on && !keep_on()) return -1;
+    if (keep_on && !keep_on(received)) return -1;
     if (::poll(p, n, keep_on ? 250 : -1) < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -404,63 +407,58 @@ int pump(Fd& in, std::string_view input, std::span<Drain> outputs, const std::fu
       Drain& o = outputs[map[i]];
       ssize_t got = read_some(o.fd->get(), buf.data(), o.chunk);
       if (got < 0) return errno;
-      if (got == 0) o.fd->reset();
-      else o.sink(std::string_view(buf.data(), static_cast<std::size_t>(got)));
+      if (got == 0) {
+        o.fd->reset();
+      } else {
+        received += static_cast<std::uint64_t>(got);
+        o.sink(std::string_view(buf.data(), static_cast<std::size_t>(got)));
+      }
     }
   }
 }
 
-// Whether a child still moves bytes: the count of bytes it has read and written (files, pipes
-// and sockets alike, as the kernel keeps it) must change at least once every `limit`. Looked at
-// by the clock, so the limit holds to the second. A count that cannot be read counts as a
-// change: no child is stopped on a guess.
+// Whether a child still moves bytes: what it has handed over (the bytes read from its output
+// pipes, and the length of the file it writes, when one is named) must grow at least once every
+// `limit`. Looked at by the clock, so the limit holds to the second. A file whose length cannot
+// be read adds nothing.
 class IdleWatch {
  public:
-  IdleWatch(pid_t pid, std::chrono::seconds limit)
-      : file_(fmt::format("/proc/{}/io", static_cast<long>(pid))), limit_(limit),
-        since_(std::chrono::steady_clock::now()) {}
+  IdleWatch(std::chrono::seconds limit, std::optional<std::filesystem::path> file)
+      : file_(std::move(file)), limit_(limit), since_(std::chrono::steady_clock::now()) {}
 
-  bool moving() {
+  bool moving(std::uint64_t received) {
     auto now = std::chrono::steady_clock::now();
-    auto count = moved();
-    if (!count || *count != last_) {
-      if (count) last_ = *count;
+    std::uint64_t count = received + written();
+    if (count != last_) {
+      last_ = count;
       since_ = now;
     }
     return now - since_ < limit_;
   }
 
  private:
-  std::optional<std::uint64_t> moved() const {
-    int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char buf[512];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return std::nullopt;
-    std::string_view text(buf, static_cast<std::size_t>(n));
-    std::uint64_t total = 0;
-    for (std::string_view key : {"rchar: ", "wchar: "}) {
-      auto at = text.find(key);
-      if (at == std::string_view::npos) return std::nullopt;
-      std::uint64_t v = 0;
-      const char* from = text.data() + at + key.size();
-      std::from_chars(from, text.data() + text.size(), v);
-      total += v;
-    }
-    return total;
+  std::uint64_t written() const {
+    if (!file_) return 0;
+    struct stat st {};
+    if (::stat(file_->c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
   }
 
-  std::string file_;
+  std::optional<std::filesystem::path> file_;
   std::chrono::seconds limit_;
   std::chrono::steady_clock::time_point since_;
   std::uint64_t last_ = ~std::uint64_t{0};
 };
 
-// pump's question for a child under an idle limit; none without a limit.
-std::function<bool()> still_moving(pid_t pid, const std::optional<std::chrono::seconds>& limit) {
+// pump's question for a child under an idle limit; none without a limit. With a file named,
+// only its growth counts: a progress display can go on redrawing while nothing arrives.
+std::function<bool(std::uint64_t)> still_moving(const std::optional<std::chrono::seconds>& limit,
+                                                const std::optional<std::filesystem::path>& file = std::nullopt) {
   if (!limit) return {};
-  return [watch = IdleWatch(pid, *limit)]() mutable { return watch.moving(); };
+  const bool output_counts = !file;
+  return [watch = IdleWatch(*limit, file), output_counts](std::uint64_t received) mutable {
+    return watch.moving(output_counts ? received : 0);
+  };
 }
 
 }  // namespace
@@ -502,7 +500,7 @@ Status stream_stderr(const std::filesystem::path& program, const std::vector<std
               pending += text::lossy(bytes);
               take_lines();
             }};
-  if (int e = pump(child.in, input, std::span(&err, 1), still_moving(child.pid, options.idle_limit))) {
+  if (int e = pump(child.in, input, std::span(&err, 1), still_moving(options.idle_limit, options.idle_file))) {
     // The reader cannot know whether the child would ever end: it is stopped and reaped, so no
     // zombie stays behind.
     child.in.reset();
@@ -577,7 +575,7 @@ Result<Captured> capture(const std::filesystem::path& program, const std::vector
   Drain outputs[2] = {{&child.out, 65536, [&](std::string_view bytes) { result.out += bytes; }},
                       {&child.err, 65536, [&](std::string_view bytes) { result.err += bytes; }}};
   // A failed read ends the capture with what came so far; the exit status tells the outcome.
-  if (pump(child.in, input, outputs, still_moving(child.pid, options.idle_limit)) == -1) {
+  if (pump(child.in, input, outputs, still_moving(options.idle_limit)) == -1) {
     ::kill(child.pid, SIGKILL);
     result.idle = true;
   }

@@ -25,9 +25,12 @@ struct StreamOptions {
   // When set, called once with the child's process id as soon as it runs. The id stays the
   // child's until stream_stderr returns (it is reaped only then), so on_line may look at it.
   std::function<void(int)> on_started;
-  // When set, a child that reads and writes nothing at all (no file, pipe or socket) for this
-  // long is killed, and stream_stderr fails with "{} stalled: no byte moved for {} seconds".
+  // When set, a child that hands over no byte for this long is killed, and stream_stderr fails
+  // with "{} stalled: no byte moved for {} seconds". What counts is what reaches this side: the
+  // child's error output, or, when idle_file is named, that file's growth alone (the file a
+  // download writes what it receives to, while its progress display may redraw regardless).
   std::optional<std::chrono::seconds> idle_limit;
+  std::optional<std::filesystem::path> idle_file;
   // When set, asked after each line: once it answers true the child is killed (its end then
   // reads as a kill, code -1), and the reading goes on to the end of its output.
   std::function<bool()> stop;
@@ -73,8 +76,8 @@ struct CaptureOptions {
   // When set, standard input is a pipe that receives exactly these bytes and is then closed
   // (curl's header line with the Gemini key); otherwise /dev/null.
   std::optional<std::string> stdin_text;
-  // When set, a child that reads and writes nothing at all (no file, pipe or socket) for this
-  // long is killed, and Captured::idle says so.
+  // When set, a child that writes no byte to its standard output or error output for this long
+  // is killed, and Captured::idle says so.
   std::optional<std::chrono::seconds> idle_limit;
 };
 // Runs to the end (standard input as CaptureOptions says); fails only when the program cannot be

@@ -1,6 +1,7 @@
 // The transcription settings (settings.json) and the lookup of the Gemini API key.
 #include "settings.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -18,10 +19,22 @@ namespace fs = std::filesystem;
 constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::string_view kKeyFile = "gemini.key";
 
-// A regular file's text when it can be read and is valid UTF-8; none otherwise.
+// Settings, keys and env files are a few lines each. One that is larger (a link to a video, a
+// sparse file claiming a terabyte) is nobody's settings, and reading it whole would hold the
+// memory and the caller for nothing.
+constexpr std::uintmax_t kMaxFileBytes = 1024 * 1024;
+
+// A regular file's text when it can be read and is valid UTF-8; none otherwise. A file over
+// the limit is passed over like an unreadable one, and the log says why.
 std::optional<std::string> read_utf8(const fs::path& p) {
   if (!files::is_regular_file(p)) return std::nullopt;
-  auto text_in = files::read_text(p);
+  std::error_code ec;
+  if (auto size = fs::file_size(p, ec); !ec && size > kMaxFileBytes) {
+    std::fprintf(stderr, "Homilux: %s is passed over: it holds %ju bytes, more than the %ju a settings file may hold\n",
+                 text::path_text(p).c_str(), static_cast<std::uintmax_t>(size), kMaxFileBytes);
+    return std::nullopt;
+  }
+  auto text_in = files::read_text(p, {.max_bytes = kMaxFileBytes});
   if (!text_in) return std::nullopt;
   return std::move(text_in).value();
 }

@@ -176,8 +176,9 @@ constexpr std::string_view kModelNotLoaded = "failed to initialize whisper conte
 
 std::vector<std::string> curl_args(const fs::path& part, const std::string& url) {
   // -q first: no ~/.curlrc changes what the download does or prints. --globoff: the address is
-  // used as it stands, never expanded into several.
-  return {"-q", "--globoff", "-L", "--fail", "--progress-bar", "-o", text::path_text(part), url};
+  // used as it stands, never expanded into several. -N: every piece received is written out at
+  // once, so the part file's growth shows each byte that arrives.
+  return {"-q", "--globoff", "-N", "-L", "--fail", "--progress-bar", "-o", text::path_text(part), url};
 }
 
 Status download_model(App& app, const std::string& name) {
@@ -200,6 +201,7 @@ Status download_model(App& app, const std::string& name) {
     progress::PercentGate gate;
     proc::StreamOptions options;
     options.idle_limit = std::chrono::seconds(stall_seconds());
+    options.idle_file = part;
     auto fetched = proc::stream_stderr(fs::path(HOMILUX_CURL), curl_args(part, url), "the model download",
                                        [&](std::string_view line) {
                                          auto pct = proc::parse_percent(line);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <array>
 #include <chrono>
 #include <map>
@@ -256,7 +257,7 @@ TEST(Compose, Table) {
        joined({kSource, {"-c:v", "libx265", "-preset", "ultrafast", "-tag:v", "hvc1", "-b:v", "2500k", "-r", "29.97"},
                kAac, kTail})},
       {"alac, whole frame rate, bitrate 0",
-       [] { return plan(R"("audioCodec":"alac","frameRate":30,"videoBitrateKbps":0,"audioBitrateKbps":96)"); },
+       [] { return plan(R"("audioCodec":"alac","frameRate":30,"audioBitrateKbps":96)"); },
        joined({kSource, kH264, {"-r", "30", "-c:a", "alac"}, kTail})},
       {"720p", [] { return plan(R"("resolution":"720p")"); },
        joined({kSource,
@@ -573,8 +574,8 @@ TEST(Stages, Output) {
   } cases[] = {
       // Muting outranks the audio codec, and a muted export is never normalised.
       {R"("muteAudio":true,"audioCodec":"alac","normalizeAudio":true)", joined({kH264, {"-an"}, kTail})},
-      // Only the exact name chooses HEVC; a frame rate of 0 forces none.
-      {R"("videoCodec":"HEVC","frameRate":0,"audioBitrateKbps":320)",
+      // Only the exact name chooses HEVC.
+      {R"("videoCodec":"HEVC","audioBitrateKbps":320)",
        joined({kH264, {"-c:a", "aac", "-b:a", "320k"}, kTail})},
       {R"("frameRate":59.94,"normalizeAudio":true,"audioCodec":"alac")",
        joined({kH264, {"-r", "59.94", "-c:a", "alac", "-pix_fmt", "yuv420p", "-ar", "48000", "/o/out.mp4"}})},
@@ -1714,6 +1715,202 @@ TEST_F(Render, AKilledApplicationLeavesNoRenderBehind) {
     EXPECT_FALSE(fs::exists(left[0])) << left[0];
     EXPECT_TRUE(fs::exists(mine));
   }
-  EXPECT_TRUE(fs::is_empty(home_.cache() / "renders"));
+  EXPECT_EQ(test::notes_left(home_.cache()), 0u);
   EXPECT_FALSE(fs::exists(out_ / "killed.mp4"));
 }
+
+namespace hx::exporting {
+namespace {
+
+// The longest edits an export takes: 20,000 kept ranges, 10,000 cards, and the MP3 of 20,000
+// ranges. Each starts its ffmpeg, the graph handed over in a file; the test then ends the render
+// (ffmpeg takes a long while to run a graph of that size through).
+TEST_F(Render, ExportsAtTheLimitsStartTheirRender) {
+  const std::string card = "data:image/png;base64," + codec::base64_encode(test::read_file(media("red.png")));
+  Json ranges = Json::array(), cards = Json::array();
+  for (std::size_t i = 0; i < kMaxSegments; ++i)
+    ranges.push_back({{"start", (i % 40) * 0.1}, {"end", (i % 40) * 0.1 + 0.1}});
+  for (std::size_t i = 0; i < kMaxOverlays; ++i)
+    cards.push_back({{"pngBase64", card}, {"startTime", (i % 40) * 0.1}, {"endTime", (i % 40) * 0.1 + 0.1}});
+  auto partials = [&] {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(out_.path()))
+      if (e.path().filename().string().starts_with(".homilux-")) out.push_back(e.path());
+    return out;
+  };
+  // Waits for the render's ffmpeg to run (or for the job to give up), then ends it.
+  auto started = [&](const std::function<bool()>& ended) {
+    std::vector<pid_t> running;
+    bool ran = test::wait_until([&] {
+      running = test::ffmpeg_children("-filter_complex_script");
+      return !running.empty() || ended();
+    }, std::chrono::seconds(600));
+    for (pid_t pid : running) ::kill(pid, SIGKILL);
+    return ran && !running.empty();
+  };
+  struct Case {
+    std::string name;
+    Json request;
+  } cases[] = {
+      {"20,000 ranges", {{"sourcePath", media("talk.mp4").string()}, {"segments", ranges}}},
+      {"10,000 cards", {{"sourcePath", media("talk.mp4").string()}, {"segments", Json::array({{{"start", 0}, {"end", 4}}})},
+                        {"overlays", cards}}},
+  };
+  for (const auto& c : cases) {
+    const std::string job = start(c.request);
+    auto final_event = [&] {
+      for (const auto& e : app_.events())
+        if (e.name != "export-progress" && e.payload.value("jobId", "") == job) return true;
+      return false;
+    };
+    const bool wrote = started(final_event);
+    auto events = finish(job);
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(wrote) << c.name << ": " << json::dump(events.back().payload);
+    EXPECT_TRUE(partials().empty()) << c.name;
+    EXPECT_TRUE(scratch_empty()) << c.name;
+  }
+
+  auto audio = std::async(std::launch::async, [&] {
+    return test::call_with(app_, "export_audio", {{"sourcePath", media("talk.mp4").string()}, {"segments", ranges},
+                                                  {"normalizeAudio", false}, {"outputDir", out_.path().string()}});
+  });
+  EXPECT_TRUE(started([&] { return audio.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+      << "the MP3 of 20,000 ranges";
+  Answer a = audio.get();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text.find("Argument list too long"), std::string::npos) << a.text;
+  EXPECT_TRUE(scratch_empty());
+}
+
+// A graph too long to be one argument goes to ffmpeg in a file; a short one stays an argument.
+TEST(RenderArgs, ALongGraphIsHandedOverInAFile) {
+  test::TempDir dir;
+  RenderPlan plan;
+  plan.source = "/v/sermon.mp4";
+  plan.output = "/v/out.mp4";
+  for (int i = 0; i < 3; ++i) plan.segments.push_back({i * 1.0, i + 0.5});
+  auto args = compose_args(plan);
+  const auto short_args = args;
+  ASSERT_TRUE(graph_into_file(args, dir / "graph.txt"));
+  EXPECT_EQ(args, short_args);
+  EXPECT_FALSE(fs::exists(dir / "graph.txt"));
+
+  for (std::size_t i = 3; i < kMaxSegments; ++i) plan.segments.push_back({i * 1.0, i + 0.5});
+  args = compose_args(plan);
+  auto at = std::find(args.begin(), args.end(), "-filter_complex");
+  ASSERT_NE(at, args.end());
+  const std::string graph = *(at + 1);
+  ASSERT_TRUE(graph_into_file(args, dir / "graph.txt"));
+  EXPECT_EQ(std::find(args.begin(), args.end(), "-filter_complex"), args.end());
+  auto script = std::find(args.begin(), args.end(), "-filter_complex_script");
+  ASSERT_NE(script, args.end());
+  EXPECT_EQ(*(script + 1), (dir / "graph.txt").string());
+  EXPECT_EQ(test::read_file(dir / "graph.txt"), graph);
+  for (const auto& a : args) EXPECT_LE(a.size(), kLongGraphBytes);
+}
+
+// A frame rate or a video bitrate that no encoder can make anything of is refused, with what
+// to give instead.
+TEST(ExportRequestRead, UnusableEncodingValuesAreRefused) {
+  struct Case {
+    Json extra;
+    std::string error;
+  } cases[] = {
+      {{{"frameRate", 0}},
+       "a frame rate of 0 frames a second cannot be rendered; give one above 0, or none to keep the video's own"},
+      {{{"frameRate", -30}},
+       "a frame rate of -30 frames a second cannot be rendered; give one above 0, or none to keep the video's own"},
+      {{{"videoBitrateKbps", 0}},
+       "a video bitrate of 0 kbit/s cannot be rendered; give one above 0, or none for 6 Mbit/s"},
+      {{{"frameRate", 29.97}, {"videoBitrateKbps", 2500}}, ""},
+      {{{"frameRate", nullptr}, {"videoBitrateKbps", nullptr}}, ""},
+  };
+  for (const auto& c : cases) {
+    Json j = {{"sourcePath", "/v/a.mp4"}, {"segments", Json::array()}, {"overlays", Json::array()},
+              {"resolution", "source"}};
+    for (const auto& [k, v] : c.extra.items()) j[k] = v;
+    auto r = ExportRequest::from_json(j);
+    if (c.error.empty()) EXPECT_TRUE(r.ok()) << json::dump(c.extra) << ": " << r.error();
+    else EXPECT_EQ(r.ok() ? std::string("accepted") : r.error(), c.error) << json::dump(c.extra);
+  }
+}
+
+// ---- the notes of renders a killed run left ----
+
+class Notes : public ::testing::Test {
+ protected:
+  fs::path notes() const { return home_.cache() / "renders"; }
+  // The id of a process that has ended.
+  static pid_t ended_process() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }
+  fs::path note(pid_t pid, int n) const { return notes() / fmt::format("{}-{}.note", static_cast<long>(pid), n); }
+  static fs::path part(const fs::path& folder, pid_t pid) {
+    return folder / fmt::format(".homilux-job_1-{}.part.mp4", static_cast<long>(pid));
+  }
+  static void sparse(const fs::path& p, std::uintmax_t size) {
+    test::write_file(p, "");
+    fs::resize_file(p, size);
+  }
+
+  test::IsolatedHome home_;
+  test::TempDir elsewhere_{"homilux-elsewhere"};
+  shell::HeadlessApp app_;
+};
+
+// A note of any shape (a terabyte sparse file, a link to a large video, a name outside the
+// folders renders go to) is removed without being read whole, and takes nothing with it; a
+// real render's leftover beside it still goes.
+TEST_F(Notes, HostileNotesNeitherStopTheStartNorRemoveOtherFiles) {
+  const fs::path exports = home_.home() / "Videos" / "Homilux";
+  fs::create_directories(exports);
+  const pid_t gone = ended_process();
+  // A render that was killed: its note, written as a render writes it, and its part file.
+  const fs::path left = test::write_file(part(exports, gone), "half a render");
+  {
+    PartialNote real(app_, left);
+  }
+  test::write_file(note(gone, 1), left.native());
+  // Hostile notes of the same dead process.
+  sparse(note(gone, 2), std::uintmax_t{1} << 40);
+  const fs::path video = elsewhere_ / "sermon.mp4";
+  sparse(video, std::uintmax_t{475} << 20);
+  fs::create_symlink(video, note(gone, 3));
+  const fs::path outside = test::write_file(part(elsewhere_.path(), gone), "someone else's file");
+  test::write_file(note(gone, 4), outside.native());
+  const fs::path climbing = exports / ".." / ".." / elsewhere_.path().filename() / outside.filename();
+  test::write_file(note(gone, 5), climbing.native());
+
+  auto began = std::chrono::steady_clock::now();
+  remove_stale_partials(app_);
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(video));
+  for (int n = 1; n <= 5; ++n) EXPECT_FALSE(fs::exists(fs::symlink_status(note(gone, n)))) << n;
+}
+
+// The harness starts as the window does: it clears what a killed run left before its command.
+TEST_F(Notes, TheHarnessSweepsAtItsStart) {
+  const pid_t gone = ended_process();
+  const fs::path left = test::write_file(part(elsewhere_.path(), gone), "half a render");
+  {
+    PartialNote real(app_, left);
+  }
+  test::write_file(note(gone, 1), left.native());
+  sparse(note(gone, 2), std::uintmax_t{1} << 40);
+  auto r = proc::capture(HOMILUX_HARNESS, {"ffmpeg_available"}, {.capture_stdout = true, .capture_stderr = true});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->exit_code, 0) << r->err;
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_FALSE(fs::exists(note(gone, 1)));
+  EXPECT_FALSE(fs::exists(note(gone, 2)));
+}
+
+}  // namespace
+}  // namespace hx::exporting

@@ -48,17 +48,17 @@ class GeminiTest : public test::KeyedHomeTest {
   static void expect_curl_args(const test::Recorded& r, const fs::path& scratch, const std::string& url) {
     ASSERT_EQ(r.curl_argv.size(), 1u) << "curl was not seen running";
     const auto& argv = r.curl_argv[0];
-    ASSERT_EQ(argv.size(), 17u);
-    std::vector<std::string> fixed(argv.begin(), argv.begin() + 15);
+    ASSERT_EQ(argv.size(), 18u);
+    std::vector<std::string> fixed(argv.begin(), argv.begin() + 16);
     // -q first, so no ~/.curlrc is read; no globbing of the address; bounded connection and
     // whole request (the stall limit is kept by the caller); then the request itself.
-    EXPECT_EQ(fixed, (std::vector<std::string>{"/usr/bin/curl", "-q", "--globoff", "--connect-timeout", "30",
+    EXPECT_EQ(fixed, (std::vector<std::string>{"/usr/bin/curl", "-q", "--globoff", "-N", "--connect-timeout", "30",
                                                "--max-time", "1800", "-sS", "-X", "POST", "-H",
                                                "Content-Type: application/json", "-H", "@-", "--data-binary"}));
-    EXPECT_TRUE(std::regex_match(argv[15], std::regex("@" + scratch.string() + "/request_" +
+    EXPECT_TRUE(std::regex_match(argv[16], std::regex("@" + scratch.string() + "/request_" +
                                                       std::to_string(getpid()) + "_[0-9]+\\.json")))
-        << argv[15];
-    EXPECT_EQ(argv[16], url);
+        << argv[16];
+    EXPECT_EQ(argv[17], url);
     for (const auto& a : argv) EXPECT_EQ(a.find(kKey), std::string::npos) << a;
   }
 };
@@ -298,7 +298,7 @@ TEST_F(GeminiTest, RequestsAtTheSameTimeUseTheirOwnFiles) {
   std::set<std::string> files, bodies;
   for (const auto& r : reqs) {
     bodies.insert(r.body);
-    for (const auto& argv : r.curl_argv) files.insert(argv.at(15));
+    for (const auto& argv : r.curl_argv) files.insert(argv.at(16));
   }
   EXPECT_EQ(bodies, (std::set<std::string>{"{\"n\":1}", "{\"n\":2}"}));
   EXPECT_EQ(files.size(), 2u);
@@ -504,6 +504,52 @@ TEST_F(GeminiTest, CloudTranscriptionWithoutKey) {
   shell::HeadlessApp app;
   Answer a = test::call_with(app, "transcribe_cloud", Json{{"path", video.string()}});
   EXPECT_EQ(a.text, "No Gemini API key has been set. Add one in the AI panel, or switch to local transcription.");
+}
+
+// A server that quotes the request's headers back, in a refusal or in an answer: the key's text
+// reaches no message and no result of any cloud command; the rest of what it said does.
+TEST_F(GeminiTest, AnEchoedKeyIsTakenOutOfEveryAnswer) {
+  test::GeminiServer server;
+  shell::HeadlessApp app;
+  test::TempDir media;
+  const Json transcript = {{"transcript", json::write(sample(4))}};
+  const Json video = {{"path", make_audio(media.path(), 1.0).string()}};
+  const test::Reply refusal{400, R"({"error":{"message":"bad request, you sent {headers}"}})"};
+  struct Case {
+    const char* command;
+    Json args;
+    test::Reply reply;
+    std::string says;
+  } cases[] = {
+      {"transcribe_cloud", video, refusal, "Gemini refused the request: bad request, you sent "},
+      {"suggest_title", transcript, refusal, "Gemini refused the request: bad request, you sent "},
+      {"generate_blog", transcript, refusal, "Gemini refused the request: bad request, you sent "},
+      {"suggest_edits", transcript, refusal, "Gemini refused the request: bad request, you sent "},
+      {"suggest_title", transcript, test::answer_text("Grace {headers}"), "Grace "},
+      {"generate_blog", transcript, test::answer_text("# Grace\n\nYou sent {headers}"), "# Grace"},
+  };
+  for (const auto& c : cases) {
+    server.script({c.reply});
+    Answer a = test::call_with(app, c.command, c.args);
+    EXPECT_EQ(a.text.find(kKey), std::string::npos) << c.command << ": " << a.text;
+    EXPECT_NE(a.text.find(c.says), std::string::npos) << c.command << ": " << a.text;
+    EXPECT_NE(a.text.find("x-goog-api-key"), std::string::npos) << c.command << ": the echo did not arrive";
+  }
+}
+
+// A server that answers slowly, two bytes a second, moves bytes all the time: the request is
+// not given up however long the stall limit's seconds pass between its first and last byte.
+TEST_F(GeminiTest, ATricklingAnswerIsNotCutAsAStall) {
+  test::GeminiServer server;
+  test::ScopedEnv stall("HOMILUX_GEMINI_STALL_SECONDS", "3");
+  test::TempDir scratch;
+  test::Reply slow = test::answer_text("Grace upon grace");
+  slow.body = std::string(16, ' ') + slow.body;
+  slow.trickle = 16;
+  server.script({slow});
+  auto r = gemini::request_text(scratch.path(), "m", kKey, Json{{"n", 1}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Grace upon grace");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "export.h"
 #include "lib.h"
 #include "shell/headless.h"
 
@@ -201,6 +202,8 @@ int from_stdin(hx::shell::HeadlessApp& app) {
 
 int main(int argc, char** argv) {
   hx::shell::HeadlessApp app(hx::shell::DialogAnswers::from_env());
+  // As the window does at its start: what renders of a killed run left half-written goes.
+  hx::exporting::remove_stale_partials(app);
   if (argc >= 2 && std::string(argv[1]) == "--stdin") return from_stdin(app);
   if (argc < 2) {
     std::cerr << "usage: homilux-harness COMMAND [ARGS_JSON] [--until EVENT[,EVENT]] | --stdin\n";

@@ -284,7 +284,7 @@ TEST(Router, OversizedArgumentsAreRefusedBeforeTheyAreRead) {
        "invalid args `transcript` for command `suggest_edits`: the transcript has 200001 words, more than the "
        "200000 this app reads"},
       {"set_unsaved_changes", R"({"dirty":true,"x":")" + std::string(kMaxMainThreadArgumentBytes, 'x') + R"("})",
-       "The request to set_unsaved_changes is too large: 1.0 MB, more than the 1 MB it may carry"},
+       "The request to set_unsaved_changes is too large: 1.00002 MB, more than the 1 MB it may carry"},
   };
   for (const auto& c : cases) {
     Answer a = test::call(app, c.command, c.args);
@@ -420,6 +420,7 @@ class HeldApp : public shell::HeadlessApp {
   Result<std::optional<std::string>> secret_get() override { return hold(), HeadlessApp::secret_get(); }
   Status secret_set(std::string_view value) override { return hold(), HeadlessApp::secret_set(value); }
   Result<bool> secret_delete() override { return hold(), HeadlessApp::secret_delete(); }
+  Status reveal(const std::filesystem::path& file) override { return hold(), HeadlessApp::reveal(file); }
 
  private:
   void hold() {
@@ -465,7 +466,8 @@ class Answers {
 };
 
 // The settings, the key, the transcript cache and the Bible wait on the credential store and
-// the disk; their calls return at once and are answered later, from a worker.
+// the disk, revealing a file waits on the file manager, and the speech-model status on the
+// search for whisper.cpp; their calls return at once and are answered later, from a worker.
 TEST(Router, CommandsThatWaitOnTheSystemLeaveTheMainLoopFree) {
   test::IsolatedHome home;
   test::ScopedEnv gemini("GEMINI_API_KEY", std::nullopt), google("GOOGLE_API_KEY", std::nullopt),
@@ -493,7 +495,10 @@ TEST(Router, CommandsThatWaitOnTheSystemLeaveTheMainLoopFree) {
       {"forget_transcript", R"({"path":"/videos/none.mp4"})", "null"},
       {"bible_lookup", R"({"reference":"John 3:16","translation":"held"})",
        R"({"reference":"John 3:16","translation":"HELD","text":"For God so loved the world, that he gave his only begotten Son"})"},
-      {"detect_scriptures", R"({"transcript":)" + transcript + R"(,"translation":"HELD"})", ""},
+      {"detect_scriptures", R"({"transcript":)" + transcript + R"(,"translation":"HELD"})",
+       R"([{"reference":"John 3:16","translation":"HELD",)"},
+      {"reveal_export", R"({"path":"/videos/exports/sunday.mp4"})", "null"},
+      {"whisper_status", "{}", R"({"binaryFound":)"},
   };
   for (const auto& c : cases) {
     HeldApp app(resources.path());
@@ -504,12 +509,22 @@ TEST(Router, CommandsThatWaitOnTheSystemLeaveTheMainLoopFree) {
     app.release();
     auto got = answers.wait_for(1);
     ASSERT_EQ(got.size(), 1u) << c.command;
-    if (c.answer.empty()) {
-      EXPECT_TRUE(got[0].second.starts_with(R"([{"reference":"John 3:16","translation":"HELD",)")) << got[0].second;
+    // An answer that ends open is the start of what the command says.
+    if (c.answer.ends_with(',') || c.answer.ends_with(':')) {
+      EXPECT_TRUE(got[0].second.starts_with(c.answer)) << got[0].second;
     } else {
       EXPECT_EQ(got[0].second, c.answer) << c.command;
     }
   }
+}
+
+// The main loop runs only the commands that answer at once (the unsaved flag, the ffmpeg search
+// made once per run, a publish folder); whatever waits on another program runs off it.
+TEST(Contract, OnlyCommandsThatWaitOnNothingRunOnTheMainLoop) {
+  std::set<std::string> main;
+  for (const auto& c : command_table())
+    if (c.main_thread) main.insert(std::string(c.name));
+  EXPECT_EQ(main, (std::set<std::string>{"set_unsaved_changes", "ffmpeg_available", "publish_dir"}));
 }
 
 // While the first call of a group waits, the later ones queue behind it: each sees what the

@@ -60,6 +60,24 @@ TEST_F(SettingsTest, DefaultsWithoutFileAndAfterAnyFault) {
   }
 }
 
+// A settings file, key file or env file that links to a huge file (a sparse terabyte) is
+// passed over without being read: the defaults, and no key from it; the next source still counts.
+TEST_F(SettingsTest, HugeFilesArePassedOver) {
+  shell::HeadlessApp app;
+  const fs::path huge = home_.home() / "huge.bin";
+  test::write_file(huge, "");
+  fs::resize_file(huge, std::uintmax_t{1} << 40);
+  fs::create_directories(home_.config());
+  fs::create_symlink(huge, settings_file());
+  fs::create_symlink(huge, home_.config() / "gemini.key");
+  fs::create_symlink(huge, work_ / "env.local");
+  fs::create_symlink(huge, work_ / ".env");
+  EXPECT_EQ(test::call(app, "get_settings").text,
+            R"({"engine":"local","whisperModel":"small.en","geminiModel":"gemini-2.5-flash","geminiKeySet":false})");
+  test::write_file(work_ / ".env.local", "GEMINI_API_KEY=from-env-local\n");
+  EXPECT_EQ(settings::gemini_key(app), "from-env-local");
+}
+
 TEST_F(SettingsTest, SaveWritesIndentedFileAndChecksTheEngine) {
   shell::HeadlessApp app;
   Answer a = test::call(app, "save_settings",

@@ -522,7 +522,7 @@ TEST_F(Media, AKilledApplicationLeavesNoPartialProxyBehind) {
   EXPECT_FALSE(fs::exists(left[0])) << left[0];
   EXPECT_TRUE(partials().empty());
   EXPECT_FALSE(fs::exists(proxies / ("proxy_" + cache::cache_key(source) + ".mp4")));
-  EXPECT_TRUE(!fs::exists(home_.cache() / "renders") || fs::is_empty(home_.cache() / "renders"));
+  EXPECT_EQ(test::notes_left(home_.cache()), 0u);
 }
 
 TEST_F(Media, TwoBuildsOfOneSourceShareOneEncode) {

@@ -388,7 +388,7 @@ TEST(WhisperArgs, ToolArgumentListsAndThreadCount) {
             (std::vector<std::string>{"-y", "-i", "/v/a b.mp4", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
                                       "/c/k.wav"}));
   EXPECT_EQ(whisper::curl_args("/m/ggml-tiny.en.part", "https://h/ggml-tiny.en.bin"),
-            (std::vector<std::string>{"-q", "--globoff", "-L", "--fail", "--progress-bar", "-o", "/m/ggml-tiny.en.part",
+            (std::vector<std::string>{"-q", "--globoff", "-N", "-L", "--fail", "--progress-bar", "-o", "/m/ggml-tiny.en.part",
                                       "https://h/ggml-tiny.en.bin"}));
   struct Case {
     std::optional<unsigned> available;

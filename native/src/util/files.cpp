@@ -35,12 +35,18 @@ bool read_only(const fs::path& p) {
   return ::access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
 }
 
-Result<std::string> read_file(const fs::path& p) {
+Result<std::string> read_file(const fs::path& p, const ReadLimits& limits) {
   // Opened without waiting (a FIFO would otherwise hold the open until a writer comes) and
   // checked on the descriptor: only a regular file is read. A device such as /dev/zero never
   // ends, and one such as /proc/kmsg (a regular file to fstat) answers "try again" for ever.
-  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(error_text(errno));
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (limits.follow_links ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    if (errno == ELOOP && !limits.follow_links) return fail("it is a link");
+    return fail(error_text(errno));
+  }
+  auto too_long = [&](std::uintmax_t size) {
+    return fail(fmt::format("it holds {} bytes, more than the {} it may hold", size, *limits.max_bytes));
+  };
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
@@ -51,8 +57,12 @@ Result<std::string> read_file(const fs::path& p) {
     ::close(fd);
     return fail(S_ISDIR(st.st_mode) ? error_text(EISDIR) : std::string(kNotRegular));
   }
+  if (limits.max_bytes && static_cast<std::uintmax_t>(st.st_size) > *limits.max_bytes) {
+    ::close(fd);
+    return too_long(static_cast<std::uintmax_t>(st.st_size));
+  }
   // The size known up front is read straight into place; a file that grows meanwhile is read
-  // to its end all the same.
+  // to its end all the same, up to the limit.
   std::string bytes;
   if (st.st_size > 0) bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t filled = 0;
@@ -71,14 +81,18 @@ Result<std::string> read_file(const fs::path& p) {
     if (n == 0) break;
     if (!in_place) bytes.append(more, static_cast<std::size_t>(n));
     filled += static_cast<std::size_t>(n);
+    if (limits.max_bytes && filled > *limits.max_bytes) {
+      ::close(fd);
+      return too_long(filled);
+    }
   }
   ::close(fd);
   bytes.resize(filled);
   return bytes;
 }
 
-Result<std::string> read_text(const fs::path& p) {
-  HX_TRY(std::string bytes, read_file(p));
+Result<std::string> read_text(const fs::path& p, const ReadLimits& limits) {
+  HX_TRY(std::string bytes, read_file(p, limits));
   if (!text::valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }

@@ -30,13 +30,23 @@ bool read_only(const std::filesystem::path& p);
 // The refusal of read_file for anything that is not a regular file on disk.
 inline constexpr std::string_view kNotRegular = "it is not a regular file";
 
+// How much of a file read_file may take, and whether a link is followed to it.
+struct ReadLimits {
+  // A file longer than this is refused before a byte of it is read (a sparse file can claim a
+  // terabyte it would take to hold in memory), with "it is {} bytes, more than the {} it may
+  // be"; none reads any length.
+  std::optional<std::uintmax_t> max_bytes;
+  // When false, a link is refused instead of read ("it is a link").
+  bool follow_links = true;
+};
+
 // A whole file's bytes, or the system's error text when it cannot be opened or read. Only a
 // regular file is read; a FIFO, a device or a file that would have to be waited for fails with
 // kNotRegular (a folder with the system's text), at once.
-Result<std::string> read_file(const std::filesystem::path& p);
+Result<std::string> read_file(const std::filesystem::path& p, const ReadLimits& limits = {});
 // A whole file's text: read_file, failing with "stream did not contain valid UTF-8" when the
 // bytes are not UTF-8.
-Result<std::string> read_text(const std::filesystem::path& p);
+Result<std::string> read_text(const std::filesystem::path& p, const ReadLimits& limits = {});
 
 // Writes `bytes` to a new file beside the target and renames it over the target, so a reader
 // meets either the old file or the whole new one, and a failed write keeps the old file. The new

@@ -20,7 +20,7 @@ namespace hx::test {
 namespace {
 
 constexpr std::string_view kServer = R"PY(
-import base64, http.server, json, os, sys, threading
+import base64, http.server, json, os, sys, threading, time
 
 folder = sys.argv[1]
 lock = threading.Lock()
@@ -65,12 +65,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       'body': base64.b64encode(body).decode(), 'argv': argv}
             with open(os.path.join(folder, 'requests.jsonl'), 'a') as f:
                 f.write(json.dumps(record) + '\n')
-        out = reply.get('body', '').encode()
+        # A reply may quote the request's headers back, as some servers' errors do.
+        sent = ''.join('%s: %s\n' % (k, v) for k, v in self.headers.items())
+        out = reply.get('body', '').replace('{headers}', json.dumps(sent)[1:-1]).encode()
+        trickle = reply.get('trickle', 0)
         self.send_response(reply.get('status', 200))
         self.send_header('Content-Type', reply.get('type', 'application/json'))
         self.send_header('Content-Length', str(len(out)))
         self.end_headers()
-        self.wfile.write(out)
+        # A slow server: the reply's first `trickle` bytes come two a second, then the rest.
+        for i in range(0, min(trickle, len(out)), 2):
+            self.wfile.write(out[i:min(i + 2, trickle)]); self.wfile.flush(); time.sleep(1)
+        self.wfile.write(out[min(trickle, len(out)):])
 
     def log_message(self, *args):
         pass
@@ -104,7 +110,7 @@ std::string GeminiServer::base() const { return "http://127.0.0.1:" + std::to_st
 
 void GeminiServer::script(const std::vector<Reply>& replies) {
   Json list = Json::array();
-  for (const auto& r : replies) list.push_back(Json{{"status", r.status}, {"body", r.body}, {"type", r.type}});
+  for (const auto& r : replies) list.push_back(Json{{"status", r.status}, {"body", r.body}, {"type", r.type}, {"trickle", r.trickle}});
   static int scripts = 0;
   write_file(dir_ / "replies.json.tmp", json::dump(Json{{"id", ++scripts}, {"replies", list}}));
   std::filesystem::rename(dir_ / "replies.json.tmp", dir_ / "replies.json");

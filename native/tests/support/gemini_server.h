@@ -20,6 +20,9 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string type = "application/json";
+  // The body's first bytes sent two a second, the rest at once. "{headers}" in the body is
+  // replaced by the request's headers as the server received them (JSON-escaped).
+  int trickle = 0;
 };
 
 // A reply whose first candidate's first part holds `text`.

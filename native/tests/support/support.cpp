@@ -239,6 +239,14 @@ std::vector<pid_t> ffmpeg_children(std::string_view needle) {
   return out;
 }
 
+std::size_t notes_left(const std::filesystem::path& cache) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(cache / "renders", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".note") ++n;
+  return n;
+}
+
 bool running(pid_t pid) {
   pid_t parent = 0;
   char state = 0;

@@ -126,6 +126,9 @@ std::vector<pid_t> ffmpeg_children(std::string_view needle);
 // Whether a process still runs (a zombie waiting to be reaped has ended).
 bool running(pid_t pid);
 
+// How many notes of unfinished renders the cache folder `cache` holds.
+std::size_t notes_left(const std::filesystem::path& cache);
+
 // Asks `done` every 50 ms until it answers true (then true) or `limit` has passed (then false).
 template <class F>
 bool wait_until(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
