@@ -30,7 +30,7 @@ const { formatTime } = HomilTime;
 const { buildOutputRemapper } = HomilTimeline;
 const { encodingPayloadFields, exportDims } = Prefs;
 const settings = Prefs.settings();
-const { videoSourcePath, videoDuration } = Playback;
+const { videoSourcePath, videoDuration, videoOpening } = Playback;
 const { buildOverlayPngPayload } = Preview;
 const { outputDuration } = Timeline;
 
@@ -44,6 +44,7 @@ function init(given) {
 const EXPORT_TEXT = {
   noVideoDialog: 'Please load a video first before exporting.',
   noVideo: 'Load a sermon video first.',
+  stillOpening: 'The video is still opening',
   nothingKept: 'Every part of the video is deleted — restore a section on the timeline before exporting.',
   burnNothing: 'Captions are switched off, so none will be burned — turn Captions on first.',
   renderFailed: 'Video rendering failed: {}',
@@ -87,6 +88,12 @@ function fillText(template, ...values) {
 
 function isVideoLoaded() {
   return !!videoSourcePath() && videoDuration() > 0;
+}
+
+// Every request is built from the edit as it stands; while a video opens, that edit (and the
+// duration) still belongs to the video before it, so nothing is sent until the new one is in.
+function refuseWhileOpening() {
+  if (videoOpening()) throw new Error(EXPORT_TEXT.stillOpening);
 }
 
 // The kept segments as the requests carry them: {start, end} in source seconds, in list order.
@@ -218,6 +225,7 @@ function exportRequestWith(images, overrides) {
 // address in the browser host), rejects with the render's message.
 async function runExport(options) {
   const opts = options || {};
+  refuseWhileOpening();
   if (!hasKeptFootage()) throw new Error(EXPORT_TEXT.nothingKept);
   const follow = followExport(opts.owner || 'dialog');
   const overrides = {};
@@ -279,6 +287,7 @@ async function exportClip(options) {
   };
   let request;
   try {
+    refuseWhileOpening();
     const remapRange = buildOutputRemapper(ranges);
     const images = await overlayImagesAtOutputSize();
     request = HomilExportRequest.forClip(editForRequest(), exportChoices(), {
@@ -343,6 +352,10 @@ function showExportDialogChoices() {
 }
 
 function openExportDialog() {
+  if (videoOpening()) {
+    alert(EXPORT_TEXT.stillOpening);
+    return;
+  }
   if (!isVideoLoaded()) {
     alert(EXPORT_TEXT.noVideoDialog);
     return;
@@ -472,6 +485,10 @@ async function deliverLastExport() {
 // ---- Audio only ----
 
 async function exportAudioOnly() {
+  if (videoOpening()) {
+    alert(EXPORT_TEXT.stillOpening);
+    return;
+  }
   if (!isVideoLoaded()) {
     alert(EXPORT_TEXT.noVideo);
     return;
@@ -552,6 +569,10 @@ function publishName() {
 let publishLabelTimer = null;
 
 async function publishPack() {
+  if (videoOpening()) {
+    alert(EXPORT_TEXT.stillOpening);
+    return;
+  }
   if (!isVideoLoaded()) {
     alert(EXPORT_TEXT.noVideo);
     return;
@@ -585,6 +606,7 @@ async function publishPack() {
       onProgress: (percent) => say(fillText(EXPORT_TEXT.renderingPercent, percent)),
     });
     say(EXPORT_TEXT.writingAudio);
+    refuseWhileOpening();
     await HomilBackend.exportAudio(HomilExportRequest.forAudio(editForRequest(), exportChoices(), { outputName: name, outputDir: folder }));
     say(EXPORT_TEXT.savingThumbnail);
     const picture = thumbnailValue('imageData');
