@@ -9,6 +9,7 @@
 #include "util/files.h"
 #include "util/tasks.h"
 #include "util/text.h"
+#include "opened.h"
 
 namespace hx::exporting {
 
@@ -53,8 +54,12 @@ Result<std::string> export_audio(App& app, const std::string& source_path, const
   fs::path source(source_path);
   if (!files::is_regular_file(source)) return fail(fmt::format("{} is not a file on disk", source_path));
 
+  HX_TRY(auto at_opening, opened::facts(source));
+
   // Ranges that hold none of the source would write an empty MP3.
-  if (!segments.empty() && keeps_nothing(segments, ffmpeg::probe_duration(source))) return fail(std::string(kNothingKept));
+  if (!segments.empty() &&
+      keeps_nothing(segments, at_opening ? at_opening->duration : ffmpeg::probe_duration(source)))
+    return fail(std::string(kNothingKept));
 
   HX_TRY(fs::path folder, output_folder(app, output_dir));
 
