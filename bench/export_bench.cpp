@@ -17,6 +17,8 @@
 // also timed against itself in the same pairs: how far apart two runs of one command fall on
 // this machine, the yardstick for the job's ratio.
 //
+// The video is opened once through load_local before the exports, as the window opens it.
+//
 // Every ffmpeg start, the job's and the runs by hand alike, goes through a small shell wrapper
 // that notes when ffmpeg started and ended: so each job is also split into its render and what
 // it does around it (asking ffmpeg about the inputs, staging, moving the result into place),
@@ -254,6 +256,18 @@ int main(int argc, char** argv) {
          return exporting::compose_args(c);
        }},
   };
+
+  // Opened first, as the window opens it before any export.
+  {
+    shell::HeadlessApp app;
+    std::promise<Answer> opened;
+    route(app, "load_local", json::dump({{"path", source.string()}}), [&](Answer a) { opened.set_value(a); });
+    Answer a = opened.get_future().get();
+    if (!a.ok) {
+      std::fprintf(stderr, "load_local failed: %s\n", a.text.c_str());
+      return 1;
+    }
+  }
 
   double kept = 0;
   for (const auto& s : cut_list) kept += s.end - s.start;

@@ -30,6 +30,7 @@
 #include "proc.h"
 #include "project.h"
 #include "track.h"
+#include "opened.h"
 #include "util/cache.h"
 #include "util/codec.h"
 #include "util/files.h"
@@ -244,12 +245,15 @@ Result<std::vector<StagedOverlay>> stage_overlays(Job& job, const std::vector<Ov
 // clip's would add up to a fixed wait in front of every render. Only regular files are asked
 // about (reading a pipe or a device could block for good); any other path answers nothing.
 using Probed = std::shared_future<ffmpeg::MediaInfo>;
+// Facts already in hand, as an answer.
+Probed known(const ffmpeg::MediaInfo& facts) {
+  std::promise<ffmpeg::MediaInfo> given;
+  given.set_value(facts);
+  return given.get_future().share();
+}
+
 Probed probe_soon(const fs::path& path) {
-  if (!files::is_regular_file(path)) {
-    std::promise<ffmpeg::MediaInfo> none;
-    none.set_value({});
-    return none.get_future().share();
-  }
+  if (!files::is_regular_file(path)) return known({});
   return tasks::start_blocking([path] { return ffmpeg::probe(path); }).share();
 }
 
@@ -932,7 +936,7 @@ std::string OutputClaim::superseded() const {
 }
 
 void render(App& app, const std::string& job_id, const ExportRequest& request, const fs::path& source,
-            const fs::path& scratch, const fs::path& output) {
+            const fs::path& scratch, const fs::path& output, const std::optional<ffmpeg::MediaInfo>& at_opening) {
   Job job(app, job_id, scratch);
   // ffmpeg writes beside the target under a name of this job's own and the result takes the
   // target's name only once it is whole: a failed, killed or disk-full render never replaces an
@@ -944,7 +948,7 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
 
   // The source and every clip are asked about at once (each once), while the cards are staged;
   // so is the list of filters (read once per process) when captions will need it.
-  const Probed source_facts = probe_soon(source);
+  const Probed source_facts = at_opening ? known(*at_opening) : probe_soon(source);
   std::vector<Probed> clip_facts;
   for (const auto& clip : request.extra_clips.value_or(std::vector<std::string>{}))
     clip_facts.push_back(probe_soon(clip));
@@ -954,9 +958,18 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
   auto overlays = stage_overlays(job, request.overlays);
   if (!overlays) return job.failed(overlays.error());
 
+  // A recording copied over the source since the page opened it: what the render makes is no
+  // longer the edit's, so it stops (asked at each line ffmpeg prints) and says why.
+  auto replaced = [&]() -> std::optional<std::string> {
+    if (!at_opening) return std::nullopt;
+    auto still = opened::facts(source);
+    if (still) return std::nullopt;
+    return still.error();
+  };
+
   std::optional<RenderPlan> plan;
   Status run = ok();
-  if (renders_before_the_answer(request)) {
+  if (!at_opening && renders_before_the_answer(request)) {
     ffmpeg::MediaInfo usual;
     usual.has_audio = true;
     auto guessed = prepare(app, job, request, source, partial, *overlays, usual, clip_facts);
@@ -988,8 +1001,9 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
     auto prepared = prepare(app, job, request, source, partial, *overlays, source_facts.get(), clip_facts);
     if (!prepared) return job.failed(prepared.error());
     plan = std::move(*prepared);
-    run = run_plan(*plan, [&](int value) { job.progress(value); });
+    run = run_plan(*plan, [&](int value) { job.progress(value); }, [&] { return replaced().has_value(); });
   }
+  if (auto message = replaced()) return job.failed(*message);
   if (!run) return job.failed(naming_output(run.error(), partial, output));
   auto moved = claim.take(partial);
   if (!moved) return job.failed(fmt::format("Could not move the export into place: {}", moved.error()));
@@ -1128,6 +1142,7 @@ std::string next_job_id() {
 Result<std::optional<std::string>> start_export(App& app, ExportRequest request) {
   fs::path source = request.source_path;
   if (!files::is_regular_file(source)) return fail(fmt::format("{} is not a file on disk", request.source_path));
+  HX_TRY(auto at_opening, opened::facts(source));
 
   HX_TRY(fs::path folder, output_folder(app, request.output_dir));
 
@@ -1153,9 +1168,9 @@ Result<std::optional<std::string>> start_export(App& app, ExportRequest request)
     if (ec) return fail(fmt::format("Could not create the overlay scratch dir: {}", ec.message()));
   }
 
-  tasks::spawn([&app, job_id, request = std::move(request), source, scratch, output] {
+  tasks::spawn([&app, job_id, request = std::move(request), source, scratch, output, at_opening] {
     auto finished = tasks::blocking([&] {
-      render(app, job_id, request, source, scratch, output);
+      render(app, job_id, request, source, scratch, output, at_opening);
       return Unit{};
     });
     // A job that died sends nothing more.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app.h"
+#include "ffmpeg.h"
 #include "segment.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -214,9 +215,12 @@ Result<std::optional<std::string>> start_export(App& app, ExportRequest request)
 // The command pick_export_folder: the chosen folder's path, or none when dismissed.
 Result<std::optional<std::string>> pick_export_folder(App& app);
 
-// The body of one export job (runs on the blocking pool; reports only through events).
+// The body of one export job (runs on the blocking pool; reports only through events). With
+// `at_opening`, what ffmpeg said of the source when the page opened it, which the job takes
+// instead of asking again; the render then stops should the file change before it ends.
 void render(App& app, const std::string& job_id, const ExportRequest& request, const std::filesystem::path& source,
-            const std::filesystem::path& scratch, const std::filesystem::path& output);
+            const std::filesystem::path& scratch, const std::filesystem::path& output,
+            const std::optional<ffmpeg::MediaInfo>& at_opening = std::nullopt);
 
 // "job_" and the milliseconds since 1970; within one process every id is new, even for jobs
 // started in the same millisecond (such a job takes the next free millisecond's number).

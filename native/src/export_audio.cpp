@@ -11,6 +11,7 @@
 #include "util/files.h"
 #include "util/tasks.h"
 #include "util/text.h"
+#include "opened.h"
 
 namespace hx::exporting {
 
@@ -57,9 +58,11 @@ Result<std::optional<std::string>> export_audio(App& app, const std::string& sou
   fs::path source(source_path);
   if (!files::is_regular_file(source)) return fail(fmt::format("{} is not a file on disk", source_path));
 
+  HX_TRY(auto at_opening, opened::facts(source));
+
   // A file ffmpeg reads without any sound, or ranges that hold none of it, would write no MP3 or
   // an empty one. A file it cannot read at all gets ffmpeg's own account from the run.
-  const ffmpeg::MediaInfo info = ffmpeg::probe(source);
+  const ffmpeg::MediaInfo info = at_opening ? *at_opening : ffmpeg::probe(source);
   if (info.listed && !info.has_audio) return fail(std::string(kNoSound));
   if (!segments.empty() && keeps_nothing(segments, info.duration)) return fail(std::string(kNothingKept));
 

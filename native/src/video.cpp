@@ -13,6 +13,7 @@
 
 #include "export.h"
 #include "ffmpeg.h"
+#include "opened.h"
 #include "util/cache.h"
 #include "util/codec.h"
 #include "util/tasks.h"
@@ -219,7 +220,7 @@ Status allow_asset(App& app, const fs::path& path) {
 Result<VideoInfo> describe(App& app, const fs::path& path) {
   if (!files::is_regular_file(path)) return not_a_file(path);
   HX_CHECK(allow_asset(app, path));
-  return VideoInfo{text::path_text(path), last_component(path, "video"), ffmpeg::probe_duration(path)};
+  return VideoInfo{text::path_text(path), last_component(path, "video"), opened::note(path).duration};
 }
 
 Result<std::optional<VideoInfo>> pick_video(App& app) {
@@ -256,6 +257,7 @@ std::string filmstrip_filter(double duration) {
 Result<ProxyInfo> prepare_proxy(App& app, const std::string& path) {
   fs::path source(path);
   if (!files::is_regular_file(source)) return not_a_file(source);
+  HX_CHECK(opened::facts(source));
   auto root = app.cache_root();
   if (!root) return fail(fmt::format("No cache directory available: {}", root.error()));
   fs::path proxies = *root / "proxies";

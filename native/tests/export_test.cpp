@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1663,6 +1664,90 @@ TEST_F(Render, OverlaysAreFittedToASmallerWidescreenSize) {
   // The card's lower-right box (x > 1700, y > 900 of 1920 × 1080) lands at two thirds scale.
   EXPECT_TRUE(near(f.at(1200, 650), {255, 0, 0})) << f.at(1200, 650)[0] << "," << f.at(1200, 650)[1];
   EXPECT_TRUE(near(f.at(1000, 500), {128, 128, 128})) << f.at(1000, 500)[0];
+}
+
+
+// A video is rendered only as it was when the page opened it: another recording copied over it
+// under the same name since then is refused by the export, the MP3 and the proxy alike, until
+// it is opened again.
+TEST_F(Render, AVideoReplacedSinceItWasOpenedIsRefusedUntilOpenedAgain) {
+  using namespace std::chrono_literals;
+  test::TempDir folder("homilux-export-replaced");
+  const fs::path sunday = folder / "Sunday Service.mp4";
+  test::copy_over(media("talk.mp4"), sunday, std::chrono::system_clock::now() - 24h);
+  ASSERT_TRUE(test::call_with(app_, "load_local", {{"path", sunday.string()}}).ok);
+  test::copy_over(media("blue.mp4"), sunday, std::chrono::system_clock::now());
+
+  const Json request = {{"sourcePath", sunday.string()}, {"segments", Json::array()},
+                        {"overlays", Json::array()},     {"resolution", "source"},
+                        {"outputDir", out_.path().string()}, {"outputName", "Replaced"}};
+  const struct {
+    std::string command;
+    Json args;
+  } calls[] = {
+      {"start_export", {{"request", request}}},
+      {"export_audio",
+       {{"sourcePath", sunday.string()}, {"segments", Json::array()}, {"normalizeAudio", false},
+        {"outputDir", out_.path().string()}}},
+      {"prepare_proxy", {{"path", sunday.string()}}},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.command);
+    Answer a = test::call_with(app_, c.command, c.args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "Sunday Service.mp4 changed on disk since it was opened \u2014 open it again.");
+  }
+  EXPECT_TRUE(app_.events().empty());
+  EXPECT_TRUE(fs::is_empty(out_.path()));
+
+  // Opened again, the recording on disk now is the edit's.
+  ASSERT_TRUE(test::call_with(app_, "load_local", {{"path", sunday.string()}}).ok);
+  fs::path out = done(finish(start(request)));
+  EXPECT_NEAR(ffprobe(out).duration, 2, 0.15);
+}
+
+// A recording copied over the source while it renders stops the render: its file is not saved.
+TEST_F(Render, AVideoReplacedDuringItsRenderStopsIt) {
+  test::TempDir folder("homilux-export-replaced-late");
+  const fs::path sunday = folder / "Sunday Service.mp4";
+  fs::copy_file(media("ten_minutes.mp4"), sunday);
+  ASSERT_TRUE(test::call_with(app_, "load_local", {{"path", sunday.string()}}).ok);
+  const std::string job = start({{"sourcePath", sunday.string()}, {"resolution", "1080p"}, {"outputName", "Late"}});
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        for (const auto& e : app_.events())
+          if (e.name == "export-progress") return true;
+        return false;
+      },
+      std::chrono::seconds(120)));
+  test::copy_over(media("blue.mp4"), sunday, std::chrono::system_clock::now());
+  auto events = finish(job);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "export-failed");
+  EXPECT_EQ(events.back().payload.value("error", ""),
+            "Sunday Service.mp4 changed on disk since it was opened \u2014 open it again.");
+  EXPECT_TRUE(fs::is_empty(out_.path()));
+}
+
+// What ffmpeg said of the source when the page opened it is what the export goes by: the job
+// does not ask again. (A file changed while keeping its size and time, to show it: the old
+// facts plan the render, which then fails in ffmpeg, not at a question about the file.)
+TEST_F(Render, AnOpenedVideoIsNotAskedAboutAgain) {
+  test::TempDir folder("homilux-export-known");
+  const fs::path sunday = folder / "Sunday Service.mp4";
+  fs::copy_file(media("talk.mp4"), sunday);
+  ASSERT_TRUE(test::call_with(app_, "load_local", {{"path", sunday.string()}}).ok);
+  struct stat before {};
+  ASSERT_EQ(::stat(sunday.c_str(), &before), 0);
+  test::write_file(sunday, std::string(static_cast<std::size_t>(before.st_size), '\0'));
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, sunday.c_str(), times, 0), 0);
+
+  auto events = finish(start({{"sourcePath", sunday.string()}, {"format", "mobile"}, {"mobileFraming", "center"}}));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "export-failed");
+  const std::string error = events.back().payload.value("error", "");
+  EXPECT_TRUE(error.starts_with("ffmpeg exited with code")) << error;
 }
 
 }  // namespace

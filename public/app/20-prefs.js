@@ -218,7 +218,11 @@ function readSettingsObject(stored) {
     if (typeof stored[key] === 'number') out[key] = readNumber(stored[key], min, max, SETTINGS_DEFAULTS[key]);
   }
   if (SETTINGS_TRANSLATIONS.includes(stored.translation)) out.translation = stored.translation;
-  if (typeof stored.exportFolder === 'string') out.exportFolder = stored.exportFolder;
+  // Only an absolute folder, as the folder chooser gives: a relative one ("relative/sub",
+  // "~/Videos") would be taken from wherever the application was started.
+  if (typeof stored.exportFolder === 'string' && stored.exportFolder.trim().startsWith('/')) {
+    out.exportFolder = stored.exportFolder;
+  }
   if (typeof stored.exportName === 'string' && stored.exportName.trim()) out.exportName = stored.exportName.trim();
   return out;
 }

@@ -17,7 +17,7 @@ const api = Object.freeze({
   videoWidth: () => videoWidth,
   videoHeight: () => videoHeight,
   filmstripUrls: () => filmstripUrls,
-  hasVideo, playheadTime,
+  hasVideo, videoOpening, playheadTime,
   // Views follow the video: fn(change) with change.what 'loading' (a new video is adopted),
   // 'ready' (its length and size are known and the edit is reset for it), 'failed' (it could
   // not be played and is gone), 'filmstrip' (its pictures arrived) or 'time' (a time update at
@@ -498,6 +498,12 @@ function jumpVideoTo(t) {
 
 function hasVideo() {
   return videoDuration > 0;
+}
+
+// A video has been adopted but its length is not read yet: until then the duration and the
+// edit are still the previous video's (or none).
+function videoOpening() {
+  return !!videoSourcePath && !sourceMetadataRead;
 }
 
 function playheadTime() {

@@ -30,7 +30,7 @@ const { formatTime } = HomilTime;
 const { buildOutputRemapper, appendedDurationOf } = HomilTimeline;
 const { encodingPayloadFields, exportDims } = Prefs;
 const settings = Prefs.settings();
-const { videoSourcePath, videoDuration } = Playback;
+const { videoSourcePath, videoDuration, videoOpening } = Playback;
 const { buildOverlayPngPayload } = Preview;
 const { outputDuration } = Timeline;
 
@@ -46,6 +46,7 @@ function init(given) {
 const EXPORT_TEXT = {
   noVideoDialog: 'Please load a video first before exporting.',
   noVideo: 'Load a sermon video first.',
+  stillOpening: 'The video is still opening',
   nothingKept: 'Every part of the video is deleted — restore a section on the timeline before exporting.',
   burnNothing: 'Captions are switched off, so none will be burned — turn Captions on first.',
   renderFailed: 'Video rendering failed: {}',
@@ -91,6 +92,12 @@ function fillText(template, ...values) {
 
 function isVideoLoaded() {
   return !!videoSourcePath() && videoDuration() > 0;
+}
+
+// Every request is built from the edit as it stands; while a video opens, that edit (and the
+// duration) still belongs to the video before it, so nothing is sent until the new one is in.
+function refuseWhileOpening() {
+  if (videoOpening()) throw new Error(EXPORT_TEXT.stillOpening);
 }
 
 // The kept segments as the requests carry them: {start, end} in source seconds, in list order.
@@ -207,6 +214,7 @@ function exportRequestWith(images, overrides) {
 // there and the user kept the file; rejects with the render's message.
 async function runExport(options) {
   const opts = options || {};
+  refuseWhileOpening();
   if (!hasKeptFootage()) throw new Error(EXPORT_TEXT.nothingKept);
   const overrides = {};
   if (opts.outputDir) overrides.outputDir = opts.outputDir;
@@ -239,6 +247,7 @@ async function exportClip(options) {
   };
   let request;
   try {
+    refuseWhileOpening();
     const remapRange = buildOutputRemapper(ranges);
     const images = await overlayImagesAtOutputSize();
     request = HomilExportRequest.forClip(editForRequest(), exportChoices(), {
@@ -304,6 +313,10 @@ function showExportDialogChoices() {
 }
 
 function openExportDialog() {
+  if (videoOpening()) {
+    alert(EXPORT_TEXT.stillOpening);
+    return;
+  }
   if (!isVideoLoaded()) {
     alert(EXPORT_TEXT.noVideoDialog);
     return;
@@ -440,6 +453,10 @@ function withNotShown(message, notShown) {
 // ---- Audio only ----
 
 async function exportAudioOnly() {
+  if (videoOpening()) {
+    alert(EXPORT_TEXT.stillOpening);
+    return;
+  }
   if (!isVideoLoaded()) {
     alert(EXPORT_TEXT.noVideo);
     return;
@@ -499,6 +516,10 @@ function publishName() {
 let publishLabelTimer = null;
 
 async function publishPack() {
+  if (videoOpening()) {
+    alert(EXPORT_TEXT.stillOpening);
+    return;
+  }
   if (!isVideoLoaded()) {
     alert(EXPORT_TEXT.noVideo);
     return;
@@ -530,6 +551,7 @@ async function publishPack() {
       onProgress: (percent) => say(fillText(EXPORT_TEXT.renderingPercent, percent)),
     });
     say(EXPORT_TEXT.writingAudio);
+    refuseWhileOpening();
     try {
       await HomilBackend.exportAudio(HomilExportRequest.forAudio(editForRequest(), exportChoices(), { outputName: name, outputDir: folder }));
     } catch (e) {

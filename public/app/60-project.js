@@ -57,6 +57,7 @@ const PROJECT_TEXT = {
   noSource: 'This project does not name a source video.',
   sourceMissing: 'The video this project points at could not be opened:\n\n{}\n\nLoad the video with Open Video, then reopen the project.',
   relinked: 'The video this project points at could not be opened:\n\n{}\n\nThe open video has the same file name, so the project was applied to it:\n\n{}\n\nSave the project to keep the new place.',
+  notRelinked: 'The video this project points at could not be opened:\n\n{}\n\nThe open video has the same file name but not the same length, so it is another recording and the project was not applied to it:\n\n{}\n\nLoad the video with Open Video, then reopen the project.',
   // The words of the close guard's question; the desktop host asks this one natively as
   // "Discard unsaved changes?", with "Discard" and "Keep Editing".
   unsavedQuestion: 'Your cuts, overlays and branding have not been saved.',
@@ -284,12 +285,23 @@ async function openProjectFile() {
   }
 }
 
+// How far apart (in seconds) the open video's length and the one the project stored may be for
+// the two to count as one recording; the length read back varies a little with the container.
+const RELINK_LENGTH_SLACK = 1;
+
 // A project whose video has moved: when the user has opened the video from its new place (the
-// same file name), the project is applied to that video. Everything else of the document is
-// taken as stored; the new place is the edit's own until the project is saved again.
+// same file name and the length the project stored), the project is applied to that video.
+// Everything else of the document is taken as stored; the new place is the edit's own until the
+// project is saved again. An open video of the same name but another length is another
+// recording (last week's service, say): its cuts and cards would land beside the footage, so
+// the open fails, naming both files.
 function relinkToOpenVideo(doc) {
   const stored = doc.source.path;
   if (!isVideoLoaded() || !lastPathPart(stored) || lastPathPart(stored) !== lastPathPart(videoSourcePath())) return false;
+  const length = doc.source.duration;
+  if (typeof length !== 'number' || !Number.isFinite(length) || !(Math.abs(length - videoDuration()) <= RELINK_LENGTH_SLACK)) {
+    throw new Error(fillText(PROJECT_TEXT.notRelinked, stored, videoSourcePath()));
+  }
   dropParkedProject();
   edit.resetForVideo(videoDuration());
   applyProject(doc);

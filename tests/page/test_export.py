@@ -628,6 +628,57 @@ def test_nothing_kept_nothing_sent(loaded, app):
         app.js("Object.assign(HomilBackend, window.__unsent)")
 
 
+def test_nothing_sent_while_a_video_opens(loaded, app, sermon):
+    """From the moment a second video is adopted until its length is read, the edit on the page
+    is still the first one's: every export refuses, and nothing reaches the native side."""
+    reset_edit(app)
+    app.js("HomilEditor.deleteSourceRange(10, 20)")
+    second = make_video("export-second.mp4", seconds=12, size="320x180")
+    app.open_export()
+    # The second video's metadata is held back (a listener ahead of the page's own), so the
+    # opening stays open for as long as the test needs.
+    app.js("""window.__held = 0;
+      window.__hold = (e) => { window.__held++; e.stopImmediatePropagation(); };
+      document.getElementById('mainVideo').addEventListener('loadedmetadata', window.__hold);
+      window.__sent = []; window.__unsent = {};
+      for (const name of ['startExport', 'exportAudio', 'publishDir']) {
+        const original = window.__unsent[name] = HomilBackend[name];
+        HomilBackend[name] = function (...a) { window.__sent.push(name); return original.apply(this, a); };
+      }""")
+    try:
+        # Through the path box, pressed in the page: the open dialog stands over it.
+        app.js("document.getElementById('localPathInput').value = arguments[0]", str(second))
+        app.press_control("btnLoadPath")
+        app.wait_for("return HomilEditor.videoState().path === arguments[0] && window.__held > 0"
+                     .replace("arguments[0]", json.dumps(str(second))))
+        app.press_control("btnStartRender")
+        assert app.last_alert() == "Video rendering failed: The video is still opening"
+        app.click("btnExport")
+        app.press_control("btnExportAudio")
+        app.press_control("btnPublishPack")
+        clip = app.js_async("""
+          return await new Promise((resolve) => {
+            HomilEditor.exportClip({ranges: [{start: 1, end: 3}], title: 'Early', deliver: false,
+              onProgress: () => {}, onDone: () => resolve('rendered'), onFailed: (m) => resolve(m)});
+          });
+        """)
+        assert clip == "The video is still opening"
+        assert [a[1] for a in app.alerts()][-4:] == ["Video rendering failed: The video is still opening"] + \
+            ["The video is still opening"] * 3
+        assert not modal_open(app) and app.js("return window.__sent") == []
+        # Its length in, the edit is the second video's and exports go ahead.
+        app.js("const v = document.getElementById('mainVideo');"
+               "v.removeEventListener('loadedmetadata', window.__hold); v.dispatchEvent(new Event('loadedmetadata'));")
+        app.wait_for("return Math.abs(HomilEditor.videoState().duration - 12) < 0.2")
+        assert payload(app)["segments"] == [{"start": 0, "end": pytest.approx(12, abs=0.2)}]
+        app.open_export()
+        app.click("btnCancelExport")
+    finally:
+        app.js("Object.assign(HomilBackend, window.__unsent);"
+               "document.getElementById('mainVideo').removeEventListener('loadedmetadata', window.__hold)")
+        app.load_video(sermon)
+
+
 def set_resolution(app, value):
     app.js("""const f = document.getElementById('exportResSelect');
               f.value = arguments[0]; f.dispatchEvent(new Event('change', {bubbles: true}));""", value)

@@ -3,6 +3,7 @@ Encoding screen with its staged edits, the format switch and stores that fail.""
 
 import json
 import time
+from pathlib import Path
 
 import pytest
 from conftest import make_video
@@ -323,6 +324,32 @@ def test_export_folder_through_the_native_dialog(app, home, tmp_path):
     app.click("btnUseDefaultFolder")
     assert app.text("exportFolderPath") == "Videos/Homilux (the default)"
     assert stored(app, SETTINGS_KEY)["exportFolder"] == ""
+
+
+# (stored folder, folder taken)
+STORED_FOLDER_CASES = [
+    ("relative/sub", ""), ("~/Videos", ""), ("./Exports", ""), ("Videos", ""),
+    ("/srv/church/exports", "/srv/church/exports"), ("  /srv/church/exports  ", "  /srv/church/exports  "),
+]
+
+
+def test_a_stored_folder_that_is_not_absolute_reads_as_the_default(app, home):
+    """No control stores such a folder; taken as it stands it would be made inside whatever
+    folder the application was started from."""
+    for text, taken in STORED_FOLDER_CASES:
+        assert app.js("return HomilEditor.readSettingsObject({exportFolder: arguments[0]}).exportFolder", text) \
+            == taken, text
+    fresh(app, **{SETTINGS_KEY: json.dumps({"exportFolder": "~/Videos"})})
+    assert app.js("return HomilEditor.settings().exportFolder") == ""
+    app.open_screen("navItemSettings")
+    assert app.text("exportFolderPath") == "Videos/Homilux (the default)"
+    app.load_video(make_video("prefs-folder.mp4", seconds=3, size="320x180"))
+    app.js("document.getElementById('exportFilenameInput').value = 'Folder Check'")
+    app.press_control("btnExportAudio")
+    mp3 = home.videos / "Homilux" / "Folder_Check.mp3"
+    assert app.last_alert("alert").startswith(f"MP3 saved to {mp3}")
+    assert mp3.is_file()
+    assert not (Path.cwd() / "~").exists()
 
 
 # ---- Encoding screen ----

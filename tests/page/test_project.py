@@ -275,17 +275,36 @@ def test_failed_open_drops_the_parked_project(app, home, sermon):
     assert state["title"] == title and not app.js("return HomilEditor.isDirty()")
 
 
-def test_a_moved_video_is_relinked_by_its_file_name(app, home, sermon):
+def test_a_moved_video_is_relinked_by_its_file_name_and_length(app, home, sermon):
     ensure_loaded(app, sermon)
     app.watch_dialogs()
     moved = f"/nowhere/old place/{sermon.name}"
     segments = [{"id": "k1", "start": 0, "end": 10, "isDeleted": False},
                 {"id": "k2", "start": 10, "end": 20, "isDeleted": True},
                 {"id": "k3", "start": 20, "end": 30, "isDeleted": False}]
+    # Another recording of the same name (a longer one, or one whose length the project does not
+    # know) is refused, naming both files; the open edit stays as it is.
+    before = edit_state(app)
+    for length in [60, 31.5, None]:
+        other = project_doc(moved, title="Another Week", segments=segments)
+        if length is not None:
+            other["source"]["duration"] = length
+        home.answer_dialogs(str(write_project(home, "relink-longer.homilux", other)))
+        app.js("window.__dialogs.length = 0")
+        app.click("btnOpenProject")
+        message = app.last_alert("alert")
+        assert message == (f"The video this project points at could not be opened:\n\n{moved}\n\n"
+                           "The open video has the same file name but not the same length, so it is another "
+                           f"recording and the project was not applied to it:\n\n{sermon}\n\n"
+                           "Load the video with Open Video, then reopen the project."), length
+        assert edit_state(app) == before, length
+    # Within a second of the stored length it is the same recording, moved.
+    app.js("window.__dialogs.length = 0")
     doc = project_doc(moved, title="Relinked Week", segments=segments,
                       overlays=[{"reference": "Psalm 23:1", "translation": "KJV", "text": "The Lord is my shepherd",
                                  "theme": "frosted-lower-third", "startTime": 3, "endTime": 6}],
                       exportSettings={"filename": "Relinked Cut"})
+    doc["source"]["duration"] = 30.6
     home.answer_dialogs(str(write_project(home, "relink.homilux", doc)))
     app.click("btnOpenProject")
     message = app.last_alert("alert")
