@@ -837,7 +837,9 @@ function previewFollowsEdit(change) {
   const { parts, cause } = change;
   const whole = cause !== 'edit';
   if (parts.overlays) overlayTimeIndex = null;
-  if (whole || ((parts.overlays || parts.switch || parts.style || parts.logo) && !change.drag)) renderLiveOverlay();
+  // A cut changes which words of the caption are shown.
+  const drawn = parts.overlays || parts.switch || parts.style || parts.logo || parts.segments;
+  if (whole || (drawn && !change.drag)) renderLiveOverlay();
 }
 
 // ...and the video: its first frame once its size is known, and every time update through the

@@ -196,15 +196,16 @@ def test_scriptures_cuts_times_and_escapes(app, loaded):
         assert dialogues(document(app))[0][3] == expected, given
 
 
-def preview_caption_texts(app, t):
-    """The caption texts the real preview draws with the playhead at source time t."""
+def preview_caption_texts(app, t, redraw="HomilEditor.renderLiveOverlay()"):
+    """The caption texts the real preview draws with the playhead at source time t, while
+    `redraw` runs."""
     app.seek(t)
     return app.js("""
       const ctx = document.getElementById('overlayCanvas').getContext('2d');
       const texts = [];
       ctx.fillText = function (text, ...rest) { texts.push(String(text)); return CanvasRenderingContext2D.prototype.fillText.call(this, text, ...rest); };
-      try { HomilEditor.renderLiveOverlay(); } finally { delete ctx.fillText; }
-      return texts;""")
+      try { %s; } finally { delete ctx.fillText; }
+      return texts;""" % redraw)
 
 
 def test_cut_words_never_shown(app, loaded):
@@ -232,6 +233,8 @@ def test_cut_words_never_shown(app, loaded):
         assert preview_caption_texts(app, 8.8) == []
         app.click("btnResetCuts")
         assert preview_caption_texts(app, 5.6) == ["Alright let us pray"]
+        # A cut under the paused playhead redraws the caption at once.
+        assert preview_caption_texts(app, 5.6, "HomilEditor.deleteSourceRange(4.3, 5.15)") == ["us pray"]
     finally:
         app.click("btnResetCuts")
         app.js("HomilEditor.transcriptPanel().setCaptionPrefs({enabled: false, yield: 'hide'})")
