@@ -87,6 +87,8 @@ TEST(Desktop, TheWebProcessesGetNoKeyAndStaleRendersGo) {
   fs::path partial = out / fmt::format(".homilux-job_1-{}.part.mp4", static_cast<long>(dead));
   test::write_file(partial, "half a render");
   test::write_file(home.cache() / "renders" / fmt::format("{}-1.note", static_cast<long>(dead)), partial.string());
+  // The folder is one renders were written to, as the dead process's render recorded it.
+  test::write_file(home.cache() / "renders" / "folders.list", partial.parent_path().lexically_normal().string() + "\n");
 
   const std::string gemini = "gemini-key-7d41e0", google = "google-key-93b2aa";
   pid_t app = fork();
@@ -124,7 +126,7 @@ TEST(Desktop, TheWebProcessesGetNoKeyAndStaleRendersGo) {
     waitpid(app, nullptr, 0);
   }
   EXPECT_FALSE(fs::exists(partial)) << "the stale partial render is still there";
-  EXPECT_TRUE(fs::is_empty(home.cache() / "renders"));
+  EXPECT_EQ(test::notes_left(home.cache()), 0u);
   ASSERT_TRUE(both) << "the web view's processes were not seen";
   for (const auto& [pid, env] : environs) {
     ASSERT_FALSE(env.empty()) << webkit[pid];
