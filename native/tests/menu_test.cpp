@@ -171,6 +171,20 @@ class MenuWindow : public ::testing::Test {
     UNSAVED = false;
   }
 
+  // After the close guard's question was answered: kept, the window and the unsaved work stay;
+  // given up, the window goes and the work is no longer marked unsaved.
+  void expect_answered(bool kept) {
+    if (kept) {
+      ASSERT_TRUE(pump_until([] { return !open_question(); }));
+      pump_until([] { return false; }, 300);
+      EXPECT_TRUE(window_);
+      EXPECT_TRUE(UNSAVED.load());
+    } else {
+      EXPECT_TRUE(pump_until([&] { return window_ == nullptr; }));
+      EXPECT_FALSE(UNSAVED.load());
+    }
+  }
+
   GtkWidget* item(std::string_view name) {
     GtkWidget* w = find_named(GTK_WIDGET(window_), name);
     EXPECT_TRUE(w) << name;
@@ -339,15 +353,7 @@ TEST_F(MenuWindow, CloseOverUnsavedWorkAsksFirst) {
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(keep)), "Keep Editing");
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(close)), "Close Anyway");
     gtk_button_clicked(GTK_BUTTON(std::string(button) == "Keep Editing" ? keep : close));
-    if (std::string(button) == "Keep Editing") {
-      ASSERT_TRUE(pump_until([] { return !open_question(); }));
-      pump_until([] { return false; }, 300);
-      EXPECT_TRUE(window_);
-      EXPECT_TRUE(UNSAVED.load());
-    } else {
-      EXPECT_TRUE(pump_until([&] { return window_ == nullptr; }));
-      EXPECT_FALSE(UNSAVED.load());
-    }
+    expect_answered(std::string(button) == "Keep Editing");
   }
   EXPECT_EQ(app_.asked, 2);
 }
@@ -421,15 +427,7 @@ TEST_F(MenuWindow, QuitOverUnsavedWorkAsksFirst) {
     ASSERT_TRUE(window_);
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(q)), "Close without saving?");
     gtk_dialog_response(GTK_DIALOG(q), response);
-    if (response == GTK_RESPONSE_CANCEL) {
-      ASSERT_TRUE(pump_until([] { return !open_question(); }));
-      pump_until([] { return false; }, 300);
-      EXPECT_TRUE(window_);
-      EXPECT_TRUE(UNSAVED.load());
-    } else {
-      EXPECT_TRUE(pump_until([&] { return window_ == nullptr; }));
-      EXPECT_FALSE(UNSAVED.load());
-    }
+    expect_answered(response == GTK_RESPONSE_CANCEL);
   }
   EXPECT_EQ(app_.asked, 2);
 }
