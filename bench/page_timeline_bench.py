@@ -26,6 +26,9 @@ def two_hour_edit(app):
     if app.js("return HomilEditor.videoState().duration > 7000 && HomilEditor.segments().length >= 300"):
         return
     video = make_video("bench-two-hours.mp4", seconds=TWO_HOURS, size="160x90", rate=1, audio=False)
+    # Over the unsaved work of the rows before, opening a video asks first: "Discard".
+    if app.js("return HomilEditor.isDirty()"):
+        app.home.answer_dialogs(True)
     app.home.answer_dialogs(str(video))
     app.click("importFileLabel")
     app.wait_for("return HomilEditor.videoState().duration > 7000", timeout=120)
