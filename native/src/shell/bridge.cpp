@@ -114,6 +114,8 @@ struct Pending {
   JSCContext* context;
   std::string command;
   std::atomic<bool> answered{false};
+  // The bridge's count of calls whose command may still be running.
+  std::shared_ptr<std::atomic<std::size_t>> in_flight;
 
   static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, std::string text) {
     on_main([reply, context, text = std::move(text)] {
@@ -134,6 +136,8 @@ struct Pending {
   ~Pending() {
     // A resolver dropped without answering would leave the page's promise pending forever.
     if (!answered) deliver(reply, context, "[false," + js_string(fmt::format("Command {} did not answer", command)) + "]");
+    // The resolver goes with its command's job: the command no longer uses the handle.
+    if (in_flight) --*in_flight;
   }
 };
 
@@ -173,6 +177,8 @@ std::string Bridge::page_script(std::string_view asset_base, std::string_view to
 
 void Bridge::set_view(WebKitWebView* view) { target_->view = view; }
 
+std::size_t Bridge::calls_in_flight() const { return in_flight_->load(); }
+
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer data) {
   auto* self = static_cast<Bridge*>(data);
@@ -208,6 +214,8 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
   pending->reply = webkit_script_message_reply_ref(reply);
   pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   pending->command = command;
+  pending->in_flight = self->in_flight_;
+  ++*self->in_flight_;
   bool taken = route(self->app_, command, std::move(args), [pending](Answer a) { pending->answer(a); });
   if (!taken) pending->answer({false, not_found_message(command)});
   return TRUE;

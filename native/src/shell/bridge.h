@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ class Bridge {
   // The view that events go to (null: none, events are dropped). Main thread only.
   void set_view(WebKitWebView* view);
 
+  // The page's calls routed and not yet done with: their commands may still use the handle.
+  std::size_t calls_in_flight() const;
+
   // Sends an event to every listener in the page; callable from any thread.
   void emit(std::string_view event, const Json& payload);
 
@@ -53,6 +57,7 @@ class Bridge {
   std::string token_;
   std::shared_ptr<Target> target_ = std::make_shared<Target>();
   gulong handler_id_ = 0;
+  std::shared_ptr<std::atomic<std::size_t>> in_flight_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace hx::shell

@@ -579,10 +579,18 @@ int run_desktop(int argc, char** argv) {
 
 // ---- the window on its own, for the tests and the benchmark ----
 
+// How long a closing window waits for the page's calls to be done with the handle.
+constexpr int kCallsDoneMs = 60000;
+
 DesktopWindow::DesktopWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 DesktopWindow::~DesktopWindow() {
-  // The page's settings and transcript calls may still be running against the handle.
+  // The page's calls may still be running against the handle: the settings and transcript
+  // calls are waited for, and the other commands (a status, a download, a dialog that needs
+  // the loop) are given the loop until they are done. A command that is still running then
+  // keeps the window's parts, as the application's own end leaves them to the process.
   finish_queued_calls();
+  if (parts_->bridge && !run_until([&] { return parts_->bridge->calls_in_flight() == 0; }, kCallsDoneMs))
+    (void)parts_.release();
 }
 
 Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(WindowOptions options) {
