@@ -11,14 +11,14 @@ _test_env_exit() {
 trap _test_env_exit EXIT
 
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 400); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-    _test_env_cleanup+=($!)
-    export DISPLAY=":$n"
-    break
-  done
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
+  # Xvfb picks a free display itself and writes its number once it takes connections, so
+  # test runs started side by side never share a display.
+  _test_env_display=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$_test_env_display" >/dev/null 2>&1 &
+  _test_env_cleanup+=($!)
+  for _ in $(seq 300); do grep -q '^[0-9][0-9]*$' "$_test_env_display" 2>/dev/null && break; sleep 0.1; done
+  export DISPLAY=":$(head -n 1 "$_test_env_display")"
+  rm -f "$_test_env_display"
 fi
 
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
@@ -29,7 +29,9 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   # existing keyring with another password cannot leave it locked. It runs in the foreground
   # (in the background of this script) so that it can be stopped with the rest.
   _test_env_keyring=$(mktemp -d)
-  printf 'homilux-test\n' | XDG_DATA_HOME="$_test_env_keyring" \
+  # Its control socket lies in that folder too, so keyrings of runs side by side stay apart.
+  mkdir -m 700 "$_test_env_keyring/run"
+  printf 'homilux-test\n' | XDG_DATA_HOME="$_test_env_keyring" XDG_RUNTIME_DIR="$_test_env_keyring/run" \
     gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
   _test_env_cleanup+=($!)
   # Tests may store and remove the application's item only in this throw-away keyring.

@@ -154,7 +154,8 @@ class App:
     def wait_for(self, predicate_js, timeout=60.0, interval=0.05, message=None):
         """Waits until the script body returns a truthy value; answers that value. Every wait
         lasts at least MIN_WAIT: a wait only ever ends early on success, and a busy machine can
-        take far longer than a quiet one over media, renders and start-up."""
+        take far longer than a quiet one over media, renders and start-up. A message given as a
+        function is asked for when the wait fails, to show the state at that moment."""
         deadline = time.monotonic() + max(timeout, MIN_WAIT)
         last = None
         while time.monotonic() < deadline:
@@ -165,6 +166,8 @@ class App:
             if last:
                 return last
             time.sleep(interval)
+        if callable(message):
+            message = message()
         raise AssertionError(message or f"timed out waiting for: {predicate_js} (last {last!r})")
 
     def wait_ready(self, timeout=60.0):
@@ -342,7 +345,7 @@ class App:
                       message=f"the proxy of {name} was never ready (badge {self.text('fileStatusBadge')!r})")
         self.wait_for(f"const v = {VIDEO}, s = HomilEditor.videoState(); return !!s.proxyUrl"
                       " && v.currentSrc === s.proxyUrl && v.readyState >= 1 && !v.seeking",
-                      message=f"the preview never played from the proxy of {name}: {self.video_state()}")
+                      message=lambda: f"the preview never played from the proxy of {name}: {self.video_state()}")
 
     def video_state(self):
         """The element and the seek queue as they stand, for a message."""
@@ -374,7 +377,7 @@ class App:
         done = f"window.__seeked && (window.__seekPlaying || {near})" if via == "element" else near
         self.wait_for(f"const v = {VIDEO}, s = HomilEditor.videoState(); return {done} && !v.seeking"
                       " && !s.seekInFlight && s.seekWaiting === null",
-                      message=f"the video never got to {t}: {self.video_state()}")
+                      message=lambda: f"the video never got to {t}: {self.video_state()}")
         if via == "element":
             self.js("HomilEditor.updateTimeDisplay()")
 

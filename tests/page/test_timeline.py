@@ -220,7 +220,8 @@ def test_playing_skips_deleted_clips_and_stops_at_a_deleted_end(app):
     app.seek(9.9)
     app.js("window.__seeks = [];")
     app.send_keys(Keys.SPACE)
-    app.wait_for("return document.getElementById('mainVideo').currentTime >= 20.0", timeout=10)
+    app.wait_for("return document.getElementById('mainVideo').currentTime >= 20.0", timeout=10,
+                 message=lambda: f"the deleted clip was not played over: {app.video_state()}, seeks {app.js('return window.__seeks')}")
     assert app.js("return document.getElementById('btnPlayPause').classList.contains('playing')")
     assert app.js("return window.__seeks")[0] == pytest.approx(20, abs=0.05)
     app.seek(29.7)
