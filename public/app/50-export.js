@@ -94,12 +94,6 @@ function isVideoLoaded() {
   return !!videoSourcePath() && videoDuration() > 0;
 }
 
-// Every request is built from the edit as it stands; while a video opens, that edit (and the
-// duration) still belongs to the video before it, so nothing is sent until the new one is in.
-function refuseWhileOpening() {
-  if (videoOpening()) throw new Error(EXPORT_TEXT.stillOpening);
-}
-
 // The kept segments as the requests carry them: {start, end} in source seconds, in list order.
 function keptRanges() {
   return HomilExportRequest.keptRanges(edit.segments());
@@ -189,6 +183,33 @@ function captionsDocument(remapRange) {
   return typeof ass === 'string' && ass ? ass : null;
 }
 
+// ---- What may be exported ----
+
+// The one home of the export guards: why nothing can be exported now, or null. While a video
+// opens, the edit (and the duration) still belong to the video before it, so nothing is taken
+// until the new one is in. A clip brings its own source and ranges; the whole edit needs a
+// video and some kept footage.
+function exportRefusal(noVideo, ownRanges) {
+  if (videoOpening()) return EXPORT_TEXT.stillOpening;
+  if (ownRanges) return null;
+  if (!isVideoLoaded()) return noVideo;
+  if (!hasKeptFootage()) return EXPORT_TEXT.nothingKept;
+  return null;
+}
+
+// A control's press that cannot export says why; answers whether it was refused.
+function refusedWithAlert(noVideo) {
+  const why = exportRefusal(noVideo, false);
+  if (why !== null) alert(why);
+  return why !== null;
+}
+
+// The refusal, thrown.
+function refuseExport(noVideo, ownRanges) {
+  const why = exportRefusal(noVideo, ownRanges);
+  if (why !== null) throw new Error(why);
+}
+
 // ---- The request ----
 
 // Answers a promise: the overlay images are encoded off the main thread.
@@ -214,8 +235,7 @@ function exportRequestWith(images, overrides) {
 // there and the user kept the file; rejects with the render's message.
 async function runExport(options) {
   const opts = options || {};
-  refuseWhileOpening();
-  if (!hasKeptFootage()) throw new Error(EXPORT_TEXT.nothingKept);
+  refuseExport(EXPORT_TEXT.noVideo, false);
   const overrides = {};
   if (opts.outputDir) overrides.outputDir = opts.outputDir;
   if (typeof opts.outputName === 'string') overrides.outputName = opts.outputName;
@@ -247,7 +267,7 @@ async function exportClip(options) {
   };
   let request;
   try {
-    refuseWhileOpening();
+    refuseExport(null, true);
     const remapRange = buildOutputRemapper(ranges);
     const images = await overlayImagesAtOutputSize();
     request = HomilExportRequest.forClip(editForRequest(), exportChoices(), {
@@ -313,18 +333,7 @@ function showExportDialogChoices() {
 }
 
 function openExportDialog() {
-  if (videoOpening()) {
-    alert(EXPORT_TEXT.stillOpening);
-    return;
-  }
-  if (!isVideoLoaded()) {
-    alert(EXPORT_TEXT.noVideoDialog);
-    return;
-  }
-  if (!hasKeptFootage()) {
-    alert(EXPORT_TEXT.nothingKept);
-    return;
-  }
+  if (refusedWithAlert(EXPORT_TEXT.noVideoDialog)) return;
   // Opened again (File › Export…) while its render runs: the dialog stays as it is, so the
   // render's progress and its result still reach it.
   if ($('exportModal').classList.contains('active') && dialogRenderRunning()) return;
@@ -453,18 +462,7 @@ function withNotShown(message, notShown) {
 // ---- Audio only ----
 
 async function exportAudioOnly() {
-  if (videoOpening()) {
-    alert(EXPORT_TEXT.stillOpening);
-    return;
-  }
-  if (!isVideoLoaded()) {
-    alert(EXPORT_TEXT.noVideo);
-    return;
-  }
-  if (!hasKeptFootage()) {
-    alert(EXPORT_TEXT.nothingKept);
-    return;
-  }
+  if (refusedWithAlert(EXPORT_TEXT.noVideo)) return;
   const button = $('btnExportAudio');
   const label = button.textContent;
   button.disabled = true;
@@ -516,18 +514,7 @@ function publishName() {
 let publishLabelTimer = null;
 
 async function publishPack() {
-  if (videoOpening()) {
-    alert(EXPORT_TEXT.stillOpening);
-    return;
-  }
-  if (!isVideoLoaded()) {
-    alert(EXPORT_TEXT.noVideo);
-    return;
-  }
-  if (!hasKeptFootage()) {
-    alert(EXPORT_TEXT.nothingKept);
-    return;
-  }
+  if (refusedWithAlert(EXPORT_TEXT.noVideo)) return;
   const button = $('btnPublishPack');
   if (!button || button.disabled) return;
   if (publishLabelTimer) {
@@ -551,7 +538,7 @@ async function publishPack() {
       onProgress: (percent) => say(fillText(EXPORT_TEXT.renderingPercent, percent)),
     });
     say(EXPORT_TEXT.writingAudio);
-    refuseWhileOpening();
+    refuseExport(EXPORT_TEXT.noVideo, false);
     try {
       await HomilBackend.exportAudio(HomilExportRequest.forAudio(editForRequest(), exportChoices(), { outputName: name, outputDir: folder }));
     } catch (e) {
