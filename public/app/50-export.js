@@ -137,17 +137,19 @@ function exportChoices() {
   };
 }
 
-// What of the edit the requests carry.
+// What of the edit the requests carry, copied: the edit changes some records in place (a
+// dragged segment edge), and a render made from this must not follow.
 function editForRequest() {
+  const music = edit.music();
   return {
     sourcePath: videoSourcePath(),
     duration: videoDuration(),
-    segments: edit.segments(),
-    music: edit.music(),
+    segments: edit.segments().map((s) => ({ ...s })),
+    music: music ? { ...music } : null,
     videoVolume: edit.videoVolume(),
     musicVolume: edit.musicVolume(),
-    clips: edit.clips(),
-    overlayStyle: edit.overlayStyle(),
+    clips: edit.clips().map((clip) => ({ ...clip })),
+    overlayStyle: { ...edit.overlayStyle() },
   };
 }
 
@@ -183,7 +185,7 @@ function captionsDocument(remapRange) {
   return typeof ass === 'string' && ass ? ass : null;
 }
 
-// ---- What may be exported ----
+// ---- What an export is made of ----
 
 // The one home of the export guards: why nothing can be exported now, or null. While a video
 // opens, the edit (and the duration) still belong to the video before it, so nothing is taken
@@ -204,42 +206,77 @@ function refusedWithAlert(noVideo) {
   return why !== null;
 }
 
-// The refusal, thrown.
-function refuseExport(noVideo, ownRanges) {
-  const why = exportRefusal(noVideo, ownRanges);
+// An export is made from one snapshot, taken when it is asked for: the edit, the dialog's
+// choices, the encoding, the folder, the captions and the overlay images. The user may go on
+// editing or open another video or project while it renders; none of that reaches it.
+function editSnapshot(withCaptions) {
+  const remapRange = buildOutputRemapper(keptRanges());
+  return {
+    edit: editForRequest(),
+    choices: exportChoices(),
+    encoding: encodingPayloadFields(),
+    outputDir: exportFolderSetting(),
+    remapRange,
+    captionsAss: withCaptions ? captionsDocument(remapRange) : null,
+  };
+}
+
+// With the overlay images: what they show (overlays, style, logo) is taken now, while their
+// encoding runs on (a promise).
+function withImages(snapshot) {
+  snapshot.images = overlayImagesAtOutputSize();
+  // A run that stops before it needs them leaves no rejection unheard.
+  snapshot.images.catch(() => {});
+  return snapshot;
+}
+
+// The whole edit's snapshot, or the refusal thrown.
+function takeRenderSnapshot(noVideo) {
+  const why = exportRefusal(noVideo, false);
   if (why !== null) throw new Error(why);
+  return withImages(editSnapshot(true));
+}
+
+// A clip's: no captions (a clip carries none), or the refusal thrown.
+function takeClipSnapshot() {
+  const why = exportRefusal(null, true);
+  if (why !== null) throw new Error(why);
+  return withImages(editSnapshot(false));
 }
 
 // ---- The request ----
 
-// Answers a promise: the overlay images are encoded off the main thread.
-async function buildExportPayload(overrides) {
-  return exportRequestWith(await overlayImagesAtOutputSize(), overrides);
-}
-
-// The request of the edit as it stands, with its overlay images made.
-function exportRequestWith(images, overrides) {
-  const remapRange = buildOutputRemapper(keptRanges());
-  return HomilExportRequest.forEdit(editForRequest(), exportChoices(), {
+function requestOf(snapshot, images, overrides) {
+  return HomilExportRequest.forEdit(snapshot.edit, snapshot.choices, {
     images,
-    remapRange,
-    captionsAss: captionsDocument(remapRange),
-    encoding: encodingPayloadFields(),
-    outputDir: exportFolderSetting(),
+    remapRange: snapshot.remapRange,
+    captionsAss: snapshot.captionsAss,
+    encoding: snapshot.encoding,
+    outputDir: snapshot.outputDir,
     overrides,
   });
 }
 
-// One export to completion: resolves with the finished result ({outputPath}, and a download
-// address in the browser host), or with null when it was asked before replacing a file already
-// there and the user kept the file; rejects with the render's message.
-async function runExport(options) {
+// Answers a promise: the overlay images are encoded off the main thread.
+async function buildExportPayload(overrides) {
+  const snapshot = withImages(editSnapshot(true));
+  return requestOf(snapshot, await snapshot.images, overrides);
+}
+
+// The request of the edit as it stands, with its overlay images made.
+function exportRequestWith(images, overrides) {
+  return requestOf(editSnapshot(true), images, overrides);
+}
+
+// One export of a snapshot to completion: resolves with the finished result ({outputPath}, and
+// a download address in the browser host), or with null when it was asked before replacing a
+// file already there and the user kept the file; rejects with the render's message.
+async function runExport(snapshot, options) {
   const opts = options || {};
-  refuseExport(EXPORT_TEXT.noVideo, false);
   const overrides = {};
   if (opts.outputDir) overrides.outputDir = opts.outputDir;
   if (typeof opts.outputName === 'string') overrides.outputName = opts.outputName;
-  const payload = await buildExportPayload(overrides);
+  const payload = requestOf(snapshot, await snapshot.images, overrides);
   if (opts.askBeforeReplacing) payload.askBeforeReplacing = true;
   return new Promise((resolve, reject) => {
     HomilBackend.startExport(payload, {
@@ -257,6 +294,7 @@ async function runExport(options) {
 
 // ---- The clip hook of the AI panel ----
 
+// A clip is made from the edit as it is when it is asked for.
 async function exportClip(options) {
   const opts = options || {};
   // The clip is cut from the video its ranges were found in, whatever is opened meanwhile.
@@ -267,16 +305,15 @@ async function exportClip(options) {
   };
   let request;
   try {
-    refuseExport(null, true);
-    const remapRange = buildOutputRemapper(ranges);
-    const images = await overlayImagesAtOutputSize();
-    request = HomilExportRequest.forClip(editForRequest(), exportChoices(), {
+    const snapshot = takeClipSnapshot();
+    const images = await snapshot.images;
+    request = HomilExportRequest.forClip(snapshot.edit, snapshot.choices, {
       sourcePath,
       ranges,
       images,
-      remapRange,
+      remapRange: buildOutputRemapper(ranges),
       title: opts.title,
-      encoding: encodingPayloadFields(),
+      encoding: snapshot.encoding,
     });
   } catch (e) {
     failed(errorMessage(e));
@@ -402,7 +439,7 @@ async function startRenderFromDialog() {
   setExportProgress(0);
   let result;
   try {
-    result = await runExport({
+    result = await runExport(takeRenderSnapshot(EXPORT_TEXT.noVideoDialog), {
       askBeforeReplacing: true,
       onProgress: (percent) => {
         if (session === exportDialogSession) setExportProgress(percent);
@@ -513,6 +550,27 @@ function publishName() {
 
 let publishLabelTimer = null;
 
+// The transcript as the blog post is asked from, copied: a word corrected meanwhile is changed
+// in place.
+function transcriptCopy(transcript) {
+  if (!transcript) return null;
+  const words = Array.isArray(transcript.words) ? transcript.words.map((w) => ({ ...w })) : transcript.words;
+  return { ...transcript, words };
+}
+
+// Every file of a pack comes from what the editor holds when Publish is pressed: the video's
+// and the MP3's edit and choices, the thumbnail picture, the chapters and the transcript.
+function packSnapshot() {
+  // The composer is there from start-up's thumbnail step on.
+  const composer = hooks.thumbnailComposer();
+  return {
+    render: takeRenderSnapshot(EXPORT_TEXT.noVideo),
+    picture: composer ? composer.imageData() : null,
+    chapters: buildChapterList(),
+    transcript: transcriptCopy(hooks.transcriptPanel().transcript()),
+  };
+}
+
 async function publishPack() {
   if (refusedWithAlert(EXPORT_TEXT.noVideo)) return;
   const button = $('btnPublishPack');
@@ -530,33 +588,31 @@ async function publishPack() {
   const skipped = [];
   button.disabled = true;
   try {
-    const folder = await HomilBackend.publishDir(name, exportFolderSetting());
+    const pack = packSnapshot();
+    const { render } = pack;
+    const folder = await HomilBackend.publishDir(name, render.outputDir);
     say(EXPORT_TEXT.rendering);
-    await runExport({
+    await runExport(render, {
       outputDir: folder,
       outputName: name,
       onProgress: (percent) => say(fillText(EXPORT_TEXT.renderingPercent, percent)),
     });
     say(EXPORT_TEXT.writingAudio);
-    refuseExport(EXPORT_TEXT.noVideo, false);
     try {
-      await HomilBackend.exportAudio(HomilExportRequest.forAudio(editForRequest(), exportChoices(), { outputName: name, outputDir: folder }));
+      const audio = HomilExportRequest.forAudio(render.edit, render.choices, { outputName: name, outputDir: folder });
+      await HomilBackend.exportAudio(audio);
     } catch (e) {
       // A video without sound has no MP3 to give; the rest of the pack still comes.
       if (errorMessage(e) !== EXPORT_TEXT.noSound) throw e;
       skipped.push(EXPORT_TEXT.skipMp3);
     }
     say(EXPORT_TEXT.savingThumbnail);
-    // The composer is there from start-up's thumbnail step on.
-    const composer = hooks.thumbnailComposer();
-    const picture = composer ? composer.imageData() : null;
-    if (picture) await HomilBackend.writeFile(`${folder}/${name}_thumbnail.png`, '', picture);
+    if (pack.picture) await HomilBackend.writeFile(`${folder}/${name}_thumbnail.png`, '', pack.picture);
     else skipped.push(EXPORT_TEXT.skipThumbnail);
-    const chapters = buildChapterList();
-    if (chapters) await HomilBackend.writeFile(`${folder}/${name}_chapters.txt`, chapters);
+    if (pack.chapters) await HomilBackend.writeFile(`${folder}/${name}_chapters.txt`, pack.chapters);
     else skipped.push(EXPORT_TEXT.skipChapters);
     say(EXPORT_TEXT.writingBlog);
-    const transcript = hooks.transcriptPanel().transcript();
+    const { transcript } = pack;
     if (transcript) {
       try {
         const markdown = await HomilBackend.generateBlog(transcript);
