@@ -10,8 +10,8 @@ const Export = (() => {
 const api = Object.freeze({
   // Start-up, in its order; init takes the hooks (transcriptPanel, thumbnailComposer).
   init, initExportControls, initChaptersButton,
-  // The AI panel's clip renders.
-  exportClip,
+  // The AI panel's clip renders, and the snapshot a queue of them is made from.
+  exportClip, clipSnapshot,
   // For the project document: the dialog's choices and what it shares of this piece.
   isVideoLoaded, exportChoices, fillText, stripFinalExtension,
   // Its part of HomilEditor (the page's tests and tools).
@@ -244,6 +244,16 @@ function takeClipSnapshot() {
   return withImages(editSnapshot(false));
 }
 
+// For the AI panel's queue, one snapshot for all its clips; null when none can be taken now (the
+// clip asked with it then says why).
+function clipSnapshot() {
+  try {
+    return takeClipSnapshot();
+  } catch (_) {
+    return null;
+  }
+}
+
 // ---- The request ----
 
 function requestOf(snapshot, images, overrides) {
@@ -294,7 +304,8 @@ async function runExport(snapshot, options) {
 
 // ---- The clip hook of the AI panel ----
 
-// A clip is made from the edit as it is when it is asked for.
+// A clip is made from the snapshot it is given (a queue's, taken when the queue was asked for),
+// else from one taken now.
 async function exportClip(options) {
   const opts = options || {};
   // The clip is cut from the video its ranges were found in, whatever is opened meanwhile.
@@ -305,7 +316,7 @@ async function exportClip(options) {
   };
   let request;
   try {
-    const snapshot = takeClipSnapshot();
+    const snapshot = opts.snapshot || takeClipSnapshot();
     const images = await snapshot.images;
     request = HomilExportRequest.forClip(snapshot.edit, snapshot.choices, {
       sourcePath,

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import _MEDIA, App, ffprobe, stand_in_env
+from conftest import _MEDIA, App, ffprobe, stand_in_env, streams
 from stand_ins import GeminiServer
 
 DURATION = 30.0
@@ -434,6 +434,44 @@ def test_the_clip_queue_runs_on_beside_other_exports(app, sermon, gemini, home):
     finally:
         app.js("const f = document.getElementById('exportResSelect'); f.value = 'source';"
                "f.dispatchEvent(new Event('change', {bubbles: true}));"
+               "HomilBackend.startExport = HomilBackend.__origStart; HomilBackend.deliverExport = HomilBackend.__origReveal;")
+
+
+def test_the_clip_queue_is_made_from_the_edit_it_was_asked_on(app, sermon, gemini, home):
+    scan_the_sermon(app, sermon, gemini)
+    app.js("for (const b of [...document.querySelectorAll('#activeOverlaysList .overlay-delete')]) b.click();"
+           "window.__asked = []; const start = HomilBackend.startExport;"
+           "HomilBackend.startExport = function (payload, handlers) {"
+           "  window.__asked.push({resolution: payload.resolution, overlays: payload.overlays.length,"
+           "    videoVolume: payload.videoVolume, sourcePath: payload.sourcePath});"
+           "  return start.call(this, payload, handlers); };")
+    app.hold_next_render_end()
+    try:
+        app.click("btnCreateAllClips")
+        app.wait_render_end_held()
+        # While the first clip renders: another size, a card over the later clips' footage, the
+        # sound turned down. None of it reaches the queue's clips.
+        app.js("const f = document.getElementById('exportResSelect'); f.value = '480p';"
+               "f.dispatchEvent(new Event('change', {bubbles: true}));"
+               "HomilEditor.addOverlay('John 3:16', 'KJV', 'For God so loved the world.', 21, 29);")
+        app.js("const v = document.getElementById('videoVolumeSlider'); v.value = '40';"
+               "v.dispatchEvent(new Event('input', {bubbles: true}));")
+        app.release_render_end()
+        app.wait_text(STATUS, "3 clips rendered.", timeout=300)
+        asked = app.js("return window.__asked")
+        assert asked == [{"resolution": "source", "overlays": 0, "videoVolume": 1, "sourcePath": str(sermon)}] * 3
+        written = [e[1] for e in app.js("return window.__renders") if e[0] == "done"]
+        assert len(written) == 3
+        for path in written:
+            video = streams(ffprobe(path), "video")[0]
+            assert (video["width"], video["height"]) == (320, 180), path
+    finally:
+        app.release_render_end()
+        app.js("const f = document.getElementById('exportResSelect'); f.value = 'source';"
+               "f.dispatchEvent(new Event('change', {bubbles: true}));"
+               "for (const b of [...document.querySelectorAll('#activeOverlaysList .overlay-delete')]) b.click();"
+               "const v = document.getElementById('videoVolumeSlider'); v.value = '100';"
+               "v.dispatchEvent(new Event('input', {bubbles: true}));"
                "HomilBackend.startExport = HomilBackend.__origStart; HomilBackend.deliverExport = HomilBackend.__origReveal;")
 
 
