@@ -10,8 +10,8 @@ const Export = (() => {
 const api = Object.freeze({
   // Start-up, in its order; init takes the hooks (transcriptPanel, thumbnailComposer).
   init, initExportControls, initChaptersButton,
-  // The AI panel's clip renders.
-  exportClip,
+  // The AI panel's clip renders, and the snapshot a queue of them is made from.
+  exportClip, clipSnapshot,
   // For the project document: the dialog's choices and what it shares of this piece.
   isVideoLoaded, exportChoices, fillText, stripFinalExtension,
   // Its part of HomilEditor (the page's tests and tools).
@@ -94,12 +94,6 @@ function isVideoLoaded() {
   return !!videoSourcePath() && videoDuration() > 0;
 }
 
-// Every request is built from the edit as it stands; while a video opens, that edit (and the
-// duration) still belongs to the video before it, so nothing is sent until the new one is in.
-function refuseWhileOpening() {
-  if (videoOpening()) throw new Error(EXPORT_TEXT.stillOpening);
-}
-
 // The kept segments as the requests carry them: {start, end} in source seconds, in list order.
 function keptRanges() {
   return HomilExportRequest.keptRanges(edit.segments());
@@ -143,17 +137,19 @@ function exportChoices() {
   };
 }
 
-// What of the edit the requests carry.
+// What of the edit the requests carry, copied: the edit changes some records in place (a
+// dragged segment edge), and a render made from this must not follow.
 function editForRequest() {
+  const music = edit.music();
   return {
     sourcePath: videoSourcePath(),
     duration: videoDuration(),
-    segments: edit.segments(),
-    music: edit.music(),
+    segments: edit.segments().map((s) => ({ ...s })),
+    music: music ? { ...music } : null,
     videoVolume: edit.videoVolume(),
     musicVolume: edit.musicVolume(),
-    clips: edit.clips(),
-    overlayStyle: edit.overlayStyle(),
+    clips: edit.clips().map((clip) => ({ ...clip })),
+    overlayStyle: { ...edit.overlayStyle() },
   };
 }
 
@@ -189,37 +185,108 @@ function captionsDocument(remapRange) {
   return typeof ass === 'string' && ass ? ass : null;
 }
 
-// ---- The request ----
+// ---- What an export is made of ----
 
-// Answers a promise: the overlay images are encoded off the main thread.
-async function buildExportPayload(overrides) {
-  return exportRequestWith(await overlayImagesAtOutputSize(), overrides);
+// The one home of the export guards: why nothing can be exported now, or null. While a video
+// opens, the edit (and the duration) still belong to the video before it, so nothing is taken
+// until the new one is in. A clip brings its own source and ranges; the whole edit needs a
+// video and some kept footage.
+function exportRefusal(noVideo, ownRanges) {
+  if (videoOpening()) return EXPORT_TEXT.stillOpening;
+  if (ownRanges) return null;
+  if (!isVideoLoaded()) return noVideo;
+  if (!hasKeptFootage()) return EXPORT_TEXT.nothingKept;
+  return null;
 }
 
-// The request of the edit as it stands, with its overlay images made.
-function exportRequestWith(images, overrides) {
+// A control's press that cannot export says why; answers whether it was refused.
+function refusedWithAlert(noVideo) {
+  const why = exportRefusal(noVideo, false);
+  if (why !== null) alert(why);
+  return why !== null;
+}
+
+// An export is made from one snapshot, taken when it is asked for: the edit, the dialog's
+// choices, the encoding, the folder, the captions and the overlay images. The user may go on
+// editing or open another video or project while it renders; none of that reaches it.
+function editSnapshot(withCaptions) {
   const remapRange = buildOutputRemapper(keptRanges());
-  return HomilExportRequest.forEdit(editForRequest(), exportChoices(), {
-    images,
-    remapRange,
-    captionsAss: captionsDocument(remapRange),
+  return {
+    edit: editForRequest(),
+    choices: exportChoices(),
     encoding: encodingPayloadFields(),
     outputDir: exportFolderSetting(),
+    remapRange,
+    captionsAss: withCaptions ? captionsDocument(remapRange) : null,
+  };
+}
+
+// With the overlay images: what they show (overlays, style, logo) is taken now, while their
+// encoding runs on (a promise).
+function withImages(snapshot) {
+  snapshot.images = overlayImagesAtOutputSize();
+  // A run that stops before it needs them leaves no rejection unheard.
+  snapshot.images.catch(() => {});
+  return snapshot;
+}
+
+// The whole edit's snapshot, or the refusal thrown.
+function takeRenderSnapshot(noVideo) {
+  const why = exportRefusal(noVideo, false);
+  if (why !== null) throw new Error(why);
+  return withImages(editSnapshot(true));
+}
+
+// A clip's: no captions (a clip carries none), or the refusal thrown.
+function takeClipSnapshot() {
+  const why = exportRefusal(null, true);
+  if (why !== null) throw new Error(why);
+  return withImages(editSnapshot(false));
+}
+
+// For the AI panel's queue, one snapshot for all its clips; null when none can be taken now (the
+// clip asked with it then says why).
+function clipSnapshot() {
+  try {
+    return takeClipSnapshot();
+  } catch (_) {
+    return null;
+  }
+}
+
+// ---- The request ----
+
+function requestOf(snapshot, images, overrides) {
+  return HomilExportRequest.forEdit(snapshot.edit, snapshot.choices, {
+    images,
+    remapRange: snapshot.remapRange,
+    captionsAss: snapshot.captionsAss,
+    encoding: snapshot.encoding,
+    outputDir: snapshot.outputDir,
     overrides,
   });
 }
 
-// One export to completion: resolves with the finished result ({outputPath}, and a download
-// address in the browser host), or with null when it was asked before replacing a file already
-// there and the user kept the file; rejects with the render's message.
-async function runExport(options) {
+// Answers a promise: the overlay images are encoded off the main thread.
+async function buildExportPayload(overrides) {
+  const snapshot = withImages(editSnapshot(true));
+  return requestOf(snapshot, await snapshot.images, overrides);
+}
+
+// The request of the edit as it stands, with its overlay images made.
+function exportRequestWith(images, overrides) {
+  return requestOf(editSnapshot(true), images, overrides);
+}
+
+// One export of a snapshot to completion: resolves with the finished result ({outputPath}, and
+// a download address in the browser host), or with null when it was asked before replacing a
+// file already there and the user kept the file; rejects with the render's message.
+async function runExport(snapshot, options) {
   const opts = options || {};
-  refuseWhileOpening();
-  if (!hasKeptFootage()) throw new Error(EXPORT_TEXT.nothingKept);
   const overrides = {};
   if (opts.outputDir) overrides.outputDir = opts.outputDir;
   if (typeof opts.outputName === 'string') overrides.outputName = opts.outputName;
-  const payload = await buildExportPayload(overrides);
+  const payload = requestOf(snapshot, await snapshot.images, overrides);
   if (opts.askBeforeReplacing) payload.askBeforeReplacing = true;
   return new Promise((resolve, reject) => {
     HomilBackend.startExport(payload, {
@@ -237,6 +304,8 @@ async function runExport(options) {
 
 // ---- The clip hook of the AI panel ----
 
+// A clip is made from the snapshot it is given (a queue's, taken when the queue was asked for),
+// else from one taken now.
 async function exportClip(options) {
   const opts = options || {};
   // The clip is cut from the video its ranges were found in, whatever is opened meanwhile.
@@ -247,16 +316,15 @@ async function exportClip(options) {
   };
   let request;
   try {
-    refuseWhileOpening();
-    const remapRange = buildOutputRemapper(ranges);
-    const images = await overlayImagesAtOutputSize();
-    request = HomilExportRequest.forClip(editForRequest(), exportChoices(), {
+    const snapshot = opts.snapshot || takeClipSnapshot();
+    const images = await snapshot.images;
+    request = HomilExportRequest.forClip(snapshot.edit, snapshot.choices, {
       sourcePath,
       ranges,
       images,
-      remapRange,
+      remapRange: buildOutputRemapper(ranges),
       title: opts.title,
-      encoding: encodingPayloadFields(),
+      encoding: snapshot.encoding,
     });
   } catch (e) {
     failed(errorMessage(e));
@@ -313,18 +381,7 @@ function showExportDialogChoices() {
 }
 
 function openExportDialog() {
-  if (videoOpening()) {
-    alert(EXPORT_TEXT.stillOpening);
-    return;
-  }
-  if (!isVideoLoaded()) {
-    alert(EXPORT_TEXT.noVideoDialog);
-    return;
-  }
-  if (!hasKeptFootage()) {
-    alert(EXPORT_TEXT.nothingKept);
-    return;
-  }
+  if (refusedWithAlert(EXPORT_TEXT.noVideoDialog)) return;
   // Opened again (File › Export…) while its render runs: the dialog stays as it is, so the
   // render's progress and its result still reach it.
   if ($('exportModal').classList.contains('active') && dialogRenderRunning()) return;
@@ -393,7 +450,7 @@ async function startRenderFromDialog() {
   setExportProgress(0);
   let result;
   try {
-    result = await runExport({
+    result = await runExport(takeRenderSnapshot(EXPORT_TEXT.noVideoDialog), {
       askBeforeReplacing: true,
       onProgress: (percent) => {
         if (session === exportDialogSession) setExportProgress(percent);
@@ -453,18 +510,7 @@ function withNotShown(message, notShown) {
 // ---- Audio only ----
 
 async function exportAudioOnly() {
-  if (videoOpening()) {
-    alert(EXPORT_TEXT.stillOpening);
-    return;
-  }
-  if (!isVideoLoaded()) {
-    alert(EXPORT_TEXT.noVideo);
-    return;
-  }
-  if (!hasKeptFootage()) {
-    alert(EXPORT_TEXT.nothingKept);
-    return;
-  }
+  if (refusedWithAlert(EXPORT_TEXT.noVideo)) return;
   const button = $('btnExportAudio');
   const label = button.textContent;
   button.disabled = true;
@@ -515,19 +561,29 @@ function publishName() {
 
 let publishLabelTimer = null;
 
+// The transcript as the blog post is asked from, copied: a word corrected meanwhile is changed
+// in place.
+function transcriptCopy(transcript) {
+  if (!transcript) return null;
+  const words = Array.isArray(transcript.words) ? transcript.words.map((w) => ({ ...w })) : transcript.words;
+  return { ...transcript, words };
+}
+
+// Every file of a pack comes from what the editor holds when Publish is pressed: the video's
+// and the MP3's edit and choices, the thumbnail picture, the chapters and the transcript.
+function packSnapshot() {
+  // The composer is there from start-up's thumbnail step on.
+  const composer = hooks.thumbnailComposer();
+  return {
+    render: takeRenderSnapshot(EXPORT_TEXT.noVideo),
+    picture: composer ? composer.imageData() : null,
+    chapters: buildChapterList(),
+    transcript: transcriptCopy(hooks.transcriptPanel().transcript()),
+  };
+}
+
 async function publishPack() {
-  if (videoOpening()) {
-    alert(EXPORT_TEXT.stillOpening);
-    return;
-  }
-  if (!isVideoLoaded()) {
-    alert(EXPORT_TEXT.noVideo);
-    return;
-  }
-  if (!hasKeptFootage()) {
-    alert(EXPORT_TEXT.nothingKept);
-    return;
-  }
+  if (refusedWithAlert(EXPORT_TEXT.noVideo)) return;
   const button = $('btnPublishPack');
   if (!button || button.disabled) return;
   if (publishLabelTimer) {
@@ -543,33 +599,31 @@ async function publishPack() {
   const skipped = [];
   button.disabled = true;
   try {
-    const folder = await HomilBackend.publishDir(name, exportFolderSetting());
+    const pack = packSnapshot();
+    const { render } = pack;
+    const folder = await HomilBackend.publishDir(name, render.outputDir);
     say(EXPORT_TEXT.rendering);
-    await runExport({
+    await runExport(render, {
       outputDir: folder,
       outputName: name,
       onProgress: (percent) => say(fillText(EXPORT_TEXT.renderingPercent, percent)),
     });
     say(EXPORT_TEXT.writingAudio);
-    refuseWhileOpening();
     try {
-      await HomilBackend.exportAudio(HomilExportRequest.forAudio(editForRequest(), exportChoices(), { outputName: name, outputDir: folder }));
+      const audio = HomilExportRequest.forAudio(render.edit, render.choices, { outputName: name, outputDir: folder });
+      await HomilBackend.exportAudio(audio);
     } catch (e) {
       // A video without sound has no MP3 to give; the rest of the pack still comes.
       if (errorMessage(e) !== EXPORT_TEXT.noSound) throw e;
       skipped.push(EXPORT_TEXT.skipMp3);
     }
     say(EXPORT_TEXT.savingThumbnail);
-    // The composer is there from start-up's thumbnail step on.
-    const composer = hooks.thumbnailComposer();
-    const picture = composer ? composer.imageData() : null;
-    if (picture) await HomilBackend.writeFile(`${folder}/${name}_thumbnail.png`, '', picture);
+    if (pack.picture) await HomilBackend.writeFile(`${folder}/${name}_thumbnail.png`, '', pack.picture);
     else skipped.push(EXPORT_TEXT.skipThumbnail);
-    const chapters = buildChapterList();
-    if (chapters) await HomilBackend.writeFile(`${folder}/${name}_chapters.txt`, chapters);
+    if (pack.chapters) await HomilBackend.writeFile(`${folder}/${name}_chapters.txt`, pack.chapters);
     else skipped.push(EXPORT_TEXT.skipChapters);
     say(EXPORT_TEXT.writingBlog);
-    const transcript = hooks.transcriptPanel().transcript();
+    const { transcript } = pack;
     if (transcript) {
       try {
         const markdown = await HomilBackend.generateBlog(transcript);

@@ -21,7 +21,7 @@ const { videoSourcePath, videoDuration, requestVideoSeek } = Playback;
 const { renderLiveOverlay } = Preview;
 const { updateTimeDisplay, deleteSourceRange } = Timeline;
 const { addOverlay } = Designer;
-const { exportClip } = Export;
+const { exportClip, clipSnapshot } = Export;
 
 // Only init sets it.
 let transcriptPanel = HomilTranscript.inert;
@@ -65,6 +65,8 @@ function transcriptPanelHooks() {
       return true;
     },
     exportClip: (request) => exportClip(request),
+    // What the clips of one queue are all made from: the edit as it was when the queue was asked for.
+    clipSnapshot: () => clipSnapshot(),
     // For a caller of exportCaptions that passes no remapper: the kept segments of the timeline.
     outputRemapper: aiOutputRemapper,
   };

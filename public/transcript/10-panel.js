@@ -14,7 +14,7 @@ const DEFAULT_GEMINI_MODEL = 'gemini-2.5-flash';
 
 // The editor's hooks the panel takes: start-up stops on a missing one.
 const HOOKS = Object.freeze(['sourcePath', 'duration', 'translation', 'refreshOverlay', 'seekTo', 'deleteRange',
-  'showDetections', 'showSuggestions', 'addOverlay', 'exportClip', 'outputRemapper']);
+  'showDetections', 'showSuggestions', 'addOverlay', 'exportClip', 'clipSnapshot', 'outputRemapper']);
 
 // The panel's interface, declared here once: what the panel answers where it does not run (no
 // panel in the page, or a host without the AI commands), and what the editor holds until

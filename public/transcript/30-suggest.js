@@ -278,7 +278,10 @@ function applyCut(s) {
 }
 
 // One clip through the editor's clip hook; settles with the result or fails with the message.
-function runClipRender(s, deliver, onProgress) {
+// A queue's clips are all made from what it was asked on (`asked`: the editor's snapshot and the
+// source); a clip on its own from the edit and the suggestions' source as they are now.
+function runClipRender(s, deliver, onProgress, asked) {
+  const from = asked || { snapshot: null, sourcePath: suggestionsSource };
   return new Promise((resolve, reject) => {
     let settled = false;
     const done = (result) => {
@@ -294,7 +297,8 @@ function runClipRender(s, deliver, onProgress) {
     try {
       const started = hooks().exportClip({
         ranges: suggestionRanges(s).map((r) => ({ start: r.start, end: r.end })),
-        sourcePath: suggestionsSource,
+        sourcePath: from.sourcePath,
+        snapshot: from.snapshot,
         title: s.title || SUGGEST_TEXT.clipDefaultTitle,
         deliver,
         onProgress: (percent) => {
@@ -350,6 +354,9 @@ async function createAllClips() {
   const desktop = !!HomilBackend.isDesktop;
   const total = queue.length;
   const video = suggestionsVideo;
+  // Every clip of the queue comes from the edit as it is now (overlays, look, choices) and from
+  // the video its suggestions were found in, however the edit changes while they render.
+  const asked = { snapshot: hooks().clipSnapshot(), sourcePath: suggestionsSource };
   let last = null;
   let failure = null;
   let failedAt = 0;
@@ -368,7 +375,7 @@ async function createAllClips() {
         last = await runClipRender(s, !desktop, (percent) => {
           label(suggestText(SUGGEST_TEXT.queuePercent, i, total, percent));
           setStatus(suggestText(SUGGEST_TEXT.queueStatusPercent, i, total, percent), '');
-        });
+        }, asked);
       } catch (e) {
         failure = panelError(e);
         failedAt = i;

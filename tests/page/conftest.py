@@ -435,6 +435,32 @@ class App:
     def last_request(self):
         return json.loads(self.js("return JSON.stringify((window.__requests || []).slice(-1)[0] || null)"))
 
+    def hold_next_render_end(self):
+        """The next render the page starts runs to its end and writes its file, but the page
+        hears of its end only at release_render_end: until then whoever started it is still
+        waiting on it (a Publish Pack reads "Rendering the video — N%")."""
+        self.js("""
+          window.__heldEnd = null;
+          const start = HomilBackend.startExport;
+          window.__unholdRender = () => { HomilBackend.startExport = start; };
+          HomilBackend.startExport = function (payload, handlers) {
+            window.__unholdRender();
+            window.__unholdRender = null;
+            return start.call(this, payload, {...handlers, onDone: (r) => {
+              window.__heldEnd = () => handlers.onDone(r);
+            }});
+          };
+        """)
+
+    def wait_render_end_held(self, timeout=180.0):
+        """Waits until the held render has ended (its file is written) and its end is held."""
+        self.wait_for("return !!window.__heldEnd", timeout=timeout, message="the held render never ended")
+
+    def release_render_end(self):
+        """Lets the held end reach the page; a hold not taken yet is dropped."""
+        self.js("const end = window.__heldEnd; window.__heldEnd = null;"
+                "if (window.__unholdRender) window.__unholdRender(); if (end) end();")
+
     def screenshot(self, name):
         """The window as the virtual display shows it (native menu bar included), as a PNG in
         SHOTS. WebKitWebDriver's own screenshot command never answers under Xvfb, so the picture

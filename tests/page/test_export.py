@@ -10,7 +10,7 @@ from urllib.parse import unquote
 
 import pytest
 
-from conftest import SHOTS, ffprobe, luma_mean, make_audio, make_video, streams, uri
+from conftest import SHOTS, ffprobe, luma_mean, make_audio, make_video, png_size, streams, uri
 
 PAYLOAD_KEYS = [
     "sourcePath", "segments", "overlays", "resolution", "normalizeAudio", "format", "mobileFraming",
@@ -467,6 +467,86 @@ def test_publish_pack(loaded, app, home, file_manager):
     # Every file of the pack carries the one cleaned name.
     assert (again / "Easter_Sunday_chapters.txt").read_text() == "0:00 Welcome\n0:12 John 3:16\n0:24 Romans 8:28"
     assert unquote(file_manager.wait_for(shown + 2)[-1]) == f"file://{again}"
+
+
+def open_project_over(app, home, project, video):
+    """Opens a project file through Open Project (its dialog answered), over unsaved work."""
+    home.answer_dialogs(str(project))
+    app.press_control("btnOpenProject")
+    app.wait_for("const s = HomilEditor.videoState(); return s.path === %s && s.duration > 0" % json.dumps(str(video)),
+                 message=f"{project.name} was not opened")
+
+
+def test_a_pack_is_the_edit_publish_was_pressed_on(loaded, app, home, sermon, file_manager):
+    """Each step of a pack after the video (the MP3, the picture, the chapters) is made from what
+    the editor held when Publish was pressed, whatever is done while the video renders."""
+    other = make_video("export-other.mp4", seconds=12, size="320x180", tone=880)
+    project = home.root / "other-week.homilux"
+    project.write_text(json.dumps({"format": "homilux-project", "version": 1, "title": "Other Week",
+                                   "source": {"path": str(other)}}))
+    meanwhile = [
+        # (the pack's name, what is done while its video renders)
+        ("Snap_Cut", lambda: app.js("HomilEditor.deleteSourceRange(12, 24)")),
+        ("Snap_Video", lambda: app.load_video(other, wait="adopted")),
+        ("Snap_Project", lambda: open_project_over(app, home, project, other)),
+    ]
+    try:
+        for name, act in meanwhile:
+            if app.js("return HomilEditor.videoState().path") != str(sermon):
+                app.load_video(sermon)
+            reset_edit(app)
+            app.js("HomilEditor.deleteSourceRange(24, arguments[0])", SERMON_SECONDS)
+            set_overlays(app, ("John 3:16", 10, 12), ("Romans 8:28", 21, 23))
+            app.js("document.getElementById('exportFilenameInput').value = arguments[0]", name)
+            app.press_control("btnThumbGrab")
+            app.wait_for("return !!HomilEditor.thumbnailImageData()", timeout=30)
+            app.hold_next_render_end()
+            app.press_control("btnPublishPack")
+            app.wait_render_end_held()
+            assert app.text("btnPublishPack").startswith("Rendering the video"), name
+            act()
+            app.release_render_end()
+            folder = home.videos / "Homilux" / name
+            message = app.last_alert("alert", timeout=180)
+            # The MP3 is the pack's 24 s of the sermon, beside its video (neither the 12 s left
+            # by the later cut nor the other video's 12 s).
+            assert duration(ffprobe(folder / f"{name}.mp3")) == pytest.approx(24, abs=0.3), name
+            assert duration(ffprobe(folder / f"{name}.mp4")) == pytest.approx(24, abs=0.6), name
+            assert message == f"Published to {folder}\n\nSkipped: blog post (no transcript)", name
+            assert sorted(p.name for p in folder.iterdir()) == sorted(
+                f"{name}{suffix}" for suffix in (".mp4", ".mp3", "_chapters.txt", "_thumbnail.png")), name
+            assert (folder / f"{name}_chapters.txt").read_text() == "0:00 Welcome\n0:10 John 3:16\n0:21 Romans 8:28"
+            assert png_size(folder / f"{name}_thumbnail.png") == (1280, 720)
+    finally:
+        app.release_render_end()
+        if app.js("return HomilEditor.videoState().path") != str(sermon):
+            app.load_video(sermon)
+
+
+def test_the_dialog_renders_the_edit_start_render_found(loaded, app, home):
+    reset_edit(app)
+    app.js("HomilEditor.deleteSourceRange(20, arguments[0])", SERMON_SECONDS)
+    app.js("document.getElementById('exportFilenameInput').value = 'Snap Dialog'")
+    set_overlays(app, ("John 3:16", 2, 6))
+    app.open_export()
+    # Start Render, and at once (while its overlay images are still being made) more is cut and
+    # the name and size are changed: the render is the edit as the press found it.
+    app.js("document.getElementById('btnStartRender').click();"
+           "HomilEditor.deleteSourceRange(5, 20);"
+           "document.getElementById('exportFilenameInput').value = 'Snap Later';"
+           "const f = document.getElementById('exportResSelect'); f.value = '480p';"
+           "f.dispatchEvent(new Event('change', {bubbles: true}));")
+    try:
+        app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=180)
+        out = home.videos / "Homilux" / "Snap_Dialog.mp4"
+        assert app.js("return document.getElementById('exportOutputPath').value") == str(out)
+        info = ffprobe(out)
+        assert duration(info) == pytest.approx(20, abs=0.6)
+        assert (streams(info, "video")[0]["width"], streams(info, "video")[0]["height"]) == (320, 180)
+        app.click("btnCancelExport")
+    finally:
+        app.js("const f = document.getElementById('exportResSelect'); f.value = 'source';"
+               "f.dispatchEvent(new Event('change', {bubbles: true}));")
 
 
 def test_a_pack_that_cannot_be_written_writes_nothing(loaded, app, home):

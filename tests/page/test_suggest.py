@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import _MEDIA, App, ffprobe, stand_in_env
+from conftest import _MEDIA, App, ffprobe, stand_in_env, streams
 from stand_ins import GeminiServer
 
 DURATION = 30.0
@@ -437,6 +437,83 @@ def test_the_clip_queue_runs_on_beside_other_exports(app, sermon, gemini, home):
                "HomilBackend.startExport = HomilBackend.__origStart; HomilBackend.deliverExport = HomilBackend.__origReveal;")
 
 
+def test_the_clip_queue_is_made_from_the_edit_it_was_asked_on(app, sermon, gemini, home):
+    scan_the_sermon(app, sermon, gemini)
+    app.js("for (const b of [...document.querySelectorAll('#activeOverlaysList .overlay-delete')]) b.click();"
+           "window.__asked = []; const start = HomilBackend.startExport;"
+           "HomilBackend.startExport = function (payload, handlers) {"
+           "  window.__asked.push({resolution: payload.resolution, overlays: payload.overlays.length,"
+           "    videoVolume: payload.videoVolume, sourcePath: payload.sourcePath});"
+           "  return start.call(this, payload, handlers); };")
+    app.hold_next_render_end()
+    try:
+        app.click("btnCreateAllClips")
+        app.wait_render_end_held()
+        # While the first clip renders: another size, a card over the later clips' footage, the
+        # sound turned down. None of it reaches the queue's clips.
+        app.js("const f = document.getElementById('exportResSelect'); f.value = '480p';"
+               "f.dispatchEvent(new Event('change', {bubbles: true}));"
+               "HomilEditor.addOverlay('John 3:16', 'KJV', 'For God so loved the world.', 21, 29);")
+        app.js("const v = document.getElementById('videoVolumeSlider'); v.value = '40';"
+               "v.dispatchEvent(new Event('input', {bubbles: true}));")
+        app.release_render_end()
+        app.wait_text(STATUS, "3 clips rendered.", timeout=300)
+        asked = app.js("return window.__asked")
+        assert asked == [{"resolution": "source", "overlays": 0, "videoVolume": 1, "sourcePath": str(sermon)}] * 3
+        written = [e[1] for e in app.js("return window.__renders") if e[0] == "done"]
+        assert len(written) == 3
+        for path in written:
+            video = streams(ffprobe(path), "video")[0]
+            assert (video["width"], video["height"]) == (320, 180), path
+    finally:
+        app.release_render_end()
+        app.js("const f = document.getElementById('exportResSelect'); f.value = 'source';"
+               "f.dispatchEvent(new Event('change', {bubbles: true}));"
+               "for (const b of [...document.querySelectorAll('#activeOverlaysList .overlay-delete')]) b.click();"
+               "const v = document.getElementById('videoVolumeSlider'); v.value = '100';"
+               "v.dispatchEvent(new Event('input', {bubbles: true}));"
+               "HomilBackend.startExport = HomilBackend.__origStart; HomilBackend.deliverExport = HomilBackend.__origReveal;")
+
+
+def other_video():
+    """A 4 s video without sound or transcript."""
+    other = _MEDIA / "suggest-other.mp4"
+    if not other.exists():
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=4",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", str(other)], check=True)
+    return other
+
+
+def test_a_pack_writes_the_blog_post_of_its_own_transcript(app, sermon, gemini, home):
+    """Another video, without a transcript, opened while a pack's video renders: the pack's blog
+    post is still written from the transcript it was published with."""
+    set_key(app, "test-key")
+    app.watch_dialogs()
+    if app.js("return HomilEditor.videoState().path") != str(sermon):
+        app.load_video(sermon, transcript=True)
+    app.js("document.getElementById('exportFilenameInput').value = 'Snap Blog'")
+    markdown = "## Grace Kept\n\nThe sermon of this pack."
+    gemini.script((200, GeminiServer.answer_text(markdown)))
+    app.hold_next_render_end()
+    try:
+        app.press_control("btnPublishPack")
+        app.wait_render_end_held()
+        app.load_video(other_video(), wait="adopted")
+        assert not app.js("return !!HomilEditor.transcriptPanel().transcript()")
+        app.release_render_end()
+        folder = home.videos / "Homilux" / "Snap_Blog"
+        message = app.last_alert("alert", timeout=180)
+        assert message.startswith(f"Published to {folder}\n\nSkipped: thumbnail (none composed)")
+        assert "blog post" not in message and "MP3" not in message
+        assert (folder / "Snap_Blog_blog.md").read_text() == markdown
+        assert len(gemini.requests) == 1 and b"word0" in gemini.requests[0]["body"]
+        assert probe_seconds(folder / "Snap_Blog.mp3") == pytest.approx(DURATION, abs=0.3)
+    finally:
+        app.release_render_end()
+        app.load_video(sermon, transcript=True)
+        set_key(app, "")
+
+
 def test_blog_post_dialog(app, sermon, gemini, home):
     set_key(app, "test-key")
     app.load_video(sermon, transcript=True)
@@ -515,9 +592,7 @@ def test_another_video_stops_the_clip_queue(app, sermon, gemini, home):
     app.wait_for("return window.__renders.length > 0")
     # Another video while the first clip renders: that clip is still cut from the sermon, the
     # rest of the queue is not rendered from the new video.
-    other = _MEDIA / "suggest-other.mp4"
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=4",
-                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", str(other)], check=True)
+    other = other_video()
     app.js("document.getElementById('localPathInput').value = arguments[0];"
            "document.getElementById('btnLoadPath').click();", str(other))
     app.wait_text(STATUS, "Clip queue stopped — another video was opened; 2 not rendered.", timeout=120)
