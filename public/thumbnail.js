@@ -320,8 +320,13 @@ const HomilThumbnail = (() => {
       setStatus(TEXT.readingSermon);
       try {
         const title = await HomilBackend.suggestTitle(transcript);
-        if (titleInput) titleInput.value = String(title);
-        render();
+        // As if typed: the composer redraws, and the editor hears that the words changed.
+        if (titleInput) {
+          titleInput.value = String(title);
+          titleInput.dispatchEvent(new Event('input', { bubbles: true }));
+        } else {
+          render();
+        }
         setStatus(TEXT.titleWritten, 'ok');
       } catch (e) {
         setStatus(errorText(e), 'error');

@@ -7,8 +7,9 @@
 
 const Project = (() => {
 const api = Object.freeze({
-  // Start-up; init takes the hooks (thumbnailComposer).
-  init, initProjectControls,
+  // Start-up; init takes the hooks (thumbnailComposer). When start-up is done, what the page
+  // holds counts as saved (countNowAsSaved).
+  init, initProjectControls, countNowAsSaved,
   // For the video's loading: the project that waited for its video, and the question asked
   // before unsaved work is replaced.
   applyProject, mayReplaceWork,
@@ -82,25 +83,51 @@ function suggestedProjectName(title) {
 
 // ---- Writing ----
 
-// The document of the edit, with what the other pieces keep: the title, the source, the
-// branding texts, the export choices, the caption preferences and the thumbnail's words.
-function serialiseProject() {
+// What the document keeps beside the edit: the title, the export choices, the caption
+// preferences and the thumbnail's words.
+function keptBesideEdit() {
   const title = $('projectTitleInput');
   const prefs = hooks.transcriptPanel().captionPrefs();
   const composer = hooks.thumbnailComposer();
   const thumb = composer ? composer.state() : undefined;
-  return edit.toProject({
+  return {
     title: title ? title.value : '',
-    source: { path: videoSourcePath(), duration: videoDuration(), width: videoWidth(), height: videoHeight() },
-    logoTexts: logoSettings(),
     exportSettings: exportChoices(),
     captions: prefs || null,
     thumbnail: thumb || null,
+  };
+}
+
+// The document of the edit, with what the other pieces keep: the title, the source, the
+// branding texts, the export choices, the caption preferences and the thumbnail's words.
+function serialiseProject(beside = keptBesideEdit()) {
+  return edit.toProject({
+    ...beside,
+    source: { path: videoSourcePath(), duration: videoDuration(), width: videoWidth(), height: videoHeight() },
+    logoTexts: logoSettings(),
   });
 }
 
-function projectText() {
-  return JSON.stringify(serialiseProject(), null, 2);
+// ---- The unsaved-work flag beside the edit ----
+
+// The edit marks its own changes. What the document keeps beside it lives in controls of
+// several pieces, the AI panel's and the composer's among them, so it is watched as a whole:
+// after anything the user does (typing, a menu, a switch, a press) it is compared with what was
+// last saved, opened or there at start, and a difference marks the work unsaved. Null until
+// start-up is done.
+let savedBeside = null;
+
+function countAsSaved(beside) {
+  savedBeside = JSON.stringify(beside);
+}
+
+function countNowAsSaved() {
+  countAsSaved(keptBesideEdit());
+}
+
+function noteChangeBesideEdit() {
+  if (savedBeside === null || edit.isDirty()) return;
+  if (JSON.stringify(keptBesideEdit()) !== savedBeside) edit.markDirty();
 }
 
 // ---- Reading ----
@@ -212,6 +239,7 @@ function applyProject(project) {
   // one change that redraws every view once; the history is emptied (it belonged to the edit
   // that is gone) and what is open is what is on disk.
   edit.fromProject(plan);
+  countNowAsSaved();
 
   // Decoded in the background; an empty image keeps the logo that is loaded now.
   if (plan.logo.image !== null) adoptLogoDataUrl(plan.logo.image);
@@ -238,11 +266,11 @@ async function saveProjectFile() {
     alert(PROJECT_TEXT.saveNoVideo);
     return;
   }
-  const title = $('projectTitleInput');
-  const name = suggestedProjectName(title ? title.value : '');
+  const beside = keptBesideEdit();
+  const name = suggestedProjectName(beside.title);
   let saved;
   try {
-    saved = await HomilBackend.saveProject(projectText(), name);
+    saved = await HomilBackend.saveProject(JSON.stringify(serialiseProject(beside), null, 2), name);
   } catch (e) {
     dropSavedNote();
     alert(fillText(PROJECT_TEXT.saveFailed, errorMessage(e)));
@@ -250,6 +278,7 @@ async function saveProjectFile() {
   }
   if (!saved) return;
   edit.markSaved();
+  countAsSaved(beside);
   showStatusNote(fillText(PROJECT_TEXT.saved, lastPathPart(saved.path)));
   savedNoteShown = true;
 }
@@ -314,6 +343,8 @@ function initProjectControls() {
   edit.onDirtyChange((dirty) => {
     if (dirty) dropSavedNote();
   });
+  // After the control's own handlers: the change is made by then.
+  for (const type of ['input', 'change', 'click']) document.addEventListener(type, noteChangeBesideEdit);
   const save = $('btnSaveProject');
   if (save) save.addEventListener('click', saveProjectFile);
   const open = $('btnOpenProject');

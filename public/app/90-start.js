@@ -141,6 +141,8 @@ function startEditor() {
   // 14. The thumbnail composer, last: its title suggestion reads the transcript panel.
   Thumbnails.init();
   performance.mark('editor-step-14');
+  // 15. Nothing is unsaved yet: from here a change to what a project keeps marks the work.
+  Project.countNowAsSaved();
   window.HomilEditor = editorGlobal();
   document.documentElement.dataset.editorReady = 'true';
 }

@@ -466,3 +466,190 @@ def test_badge_follows_the_unsaved_mark(app, home, sermon):
             app.watch_dialogs()
     app.click("btnTheme")
     app.resize(1440, 900)
+
+
+# ---- every field the file holds marks the work unsaved ----
+
+# Fields that no change of the edit makes: the file's own mark and number, and the video the edit
+# belongs to (another video is another edit, opened with its own question over unsaved work).
+NOT_CHANGED_BY_AN_EDIT = {("format",), ("version",), ("source",)}
+
+# Changes a control of the page as the user would and raises the events a browser raises for it:
+# a menu takes its next offered choice, a box its next state, a slider its other end, a colour
+# another colour, a text box the text given (or its own text with " 2" after it). A disabled
+# control is no control a user can change.
+CHANGE_CONTROL_JS = """
+const e = document.getElementById(arguments[0]);
+if (e.disabled) return 'disabled';
+if (e.type === 'checkbox') { e.click(); return 'ok'; }
+if (e.tagName === 'SELECT') e.value = [...e.options].find(o => !o.disabled && o.value !== e.value).value;
+else if (e.type === 'range') e.value = String(Number(e.value) === Number(e.max) ? Number(e.min) : Number(e.max));
+else if (e.type === 'color') e.value = e.value.toLowerCase() === '#123456' ? '#654321' : '#123456';
+else e.value = arguments[1] !== null ? arguments[1] : e.value + ' 2';
+e.dispatchEvent(new Event('input', {bubbles: true}));
+e.dispatchEvent(new Event('change', {bubbles: true}));
+return 'ok';
+"""
+
+
+def change(element_id, text=None):
+    def run(app, home):
+        assert app.js(CHANGE_CONTROL_JS, element_id, text) == "ok", f"{element_id} is disabled"
+    return run
+
+
+def press(element_id):
+    return lambda app, home: app.press_control(element_id)
+
+
+def split_at_playhead(app, home):
+    app.seek(4.0)
+    app.press_control("btnSplit")
+
+
+def add_scripture(app, home):
+    app.js("document.getElementById('scriptureRefInput').value = 'John 1:1';"
+           "document.getElementById('scriptureTextInput').value = 'In the beginning was the Word.';")
+    app.press_control("btnAddOverlay")
+
+
+def another_theme(app, home):
+    app.js("[...document.querySelectorAll('#themeCards [data-theme]')]"
+           ".find(c => c.dataset.theme !== HomilEditor.serialiseProject().theme).click()")
+
+
+def logo_picture(app, home):
+    import subprocess
+    picture = home.root / "walk-logo.png"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x2E86C1:s=64x64:d=1",
+                    "-frames:v", "1", str(picture)], check=True)
+    app.open_screen("navItemLogo")
+    app.el("logoFileInput").send_keys(str(picture))
+
+
+def picked_file(button, *paths):
+    """Chooses through the button's file dialog the first of `paths` that the document does not
+    name yet."""
+    def run(app, home):
+        doc = json.dumps(app.js("return HomilEditor.serialiseProject()"))
+        path = next(p for p in paths if json.dumps(str(p())) not in doc)
+        home.answer_dialogs(str(path()))
+        app.press_control(button)
+    return run
+
+
+def walk_music(n):
+    return lambda: make_audio(f"project-walk-{n}.mp3", seconds=8, tone=500 + 100 * n)
+
+
+def walk_clip():
+    return make_video("project-walk-clip.mp4", seconds=3, size="320x180")
+
+
+MUSIC = picked_file("btnSelectMusic", walk_music(1), walk_music(2))
+
+# How each field of the document is changed in the page, by the path of its keys (a list is one
+# field). The walk below takes its fields from the document the page saves, so a field the file
+# gains later and this table lacks fails it.
+CHANGES = {
+    ("title",): change("projectTitleInput", "Week 13 — Grace"),
+    ("segments",): split_at_playhead,
+    ("overlays",): add_scripture,
+    ("theme",): another_theme,
+    ("overlayStyle", "accent"): change("overlayAccentInput"),
+    ("overlayStyle", "text"): change("overlayTextOverrideCheck"),
+    ("overlayStyle", "font"): change("overlayFontSelect"),
+    ("overlayStyle", "scale"): change("overlaySizeSlider"),
+    ("overlayStyle", "animation"): change("overlayAnimSelect"),
+    ("overlaysEnabled",): press("btnToggleOverlay"),
+    ("logo", "enabled"): press("btnToggleLogo"),
+    ("logo", "text"): change("logoTextInput", "Grace Chapel"),
+    ("logo", "position"): change("logoPositionSelect"),
+    # The custom range: the texts below are its times.
+    ("logo", "timing"): change("logoTimingSelect"),
+    ("logo", "startTime"): change("logoStartInput", "00:02.00"),
+    ("logo", "endTime"): change("logoEndInput", "00:06.00"),
+    ("logo", "image"): logo_picture,
+    ("exportSettings", "filename"): change("exportFilenameInput"),
+    # Before the format: a 9:16 render has one size.
+    ("exportSettings", "resolution"): change("exportResSelect"),
+    ("exportSettings", "normalizeAudio"): change("chkNormAudio"),
+    ("exportSettings", "format"): change("exportFormatSelect"),
+    # After the format: the camera movement applies to 9:16 only.
+    ("exportSettings", "mobileFraming"): change("mobileFramingSelect"),
+    ("captions", "enabled"): press("btnToggleCaptions"),
+    ("captions", "yield"): change("captionYieldSelect"),
+    ("thumbnail", "title"): change("thumbTitleInput", "Loved Beyond Measure"),
+    ("thumbnail", "subtitle"): change("thumbSubtitleInput", "John 3:16"),
+    ("thumbnail", "align"): change("thumbAlignSelect"),
+    ("audio", "videoVolume"): change("videoVolumeSlider"),
+    ("audio", "musicVolume"): change("musicVolumeSlider"),
+    ("audio", "music"): MUSIC,
+    ("audio", "music", "path"): MUSIC,
+    ("audio", "music", "filename"): MUSIC,
+    ("audio", "music", "startTime"): change("musicStartInput", "00:01.00"),
+    ("audio", "music", "endTime"): change("musicEndInput", "00:05.00"),
+    ("clips",): picked_file("btnAddClip", walk_clip),
+}
+
+
+def fields(doc, path=()):
+    """The paths of a document's fields, in its order: every value that is not an object (a list
+    is one field; so is an object that is null)."""
+    if isinstance(doc, dict):
+        for key, value in doc.items():
+            yield from fields(value, path + (key,))
+    else:
+        yield path
+
+
+def value_at(doc, path):
+    for key in path:
+        doc = doc[key]
+    return doc
+
+
+def test_every_field_of_the_file_marks_the_work_unsaved(app, home, sermon):
+    ensure_loaded(app, sermon)
+    app.watch_dialogs()
+    # A transcript, so that captions can be switched on.
+    transcript = {"sourcePath": str(sermon), "engine": "local:tiny.en", "duration": 30.0,
+                  "words": [{"text": t, "start": s, "end": s + 0.4} for t, s in (("Grace", 1.0), ("and", 1.5), ("peace", 2.0))]}
+    app.js_async("await HomilBackend.saveTranscript(args[0]);", transcript)
+    app.js("window.__before = HomilEditor.transcriptPanel().transcript(); HomilEditor.transcriptPanel().videoChanged()")
+    app.wait_for("const t = HomilEditor.transcriptPanel().transcript(); return !!t && t !== window.__before")
+    assert app.js("return HomilEditor.transcriptPanel().hasCaptions()")
+    # What the page tells the close guard.
+    app.js("""window.__unsaved = [];
+      if (!HomilBackend.__unsavedWatched) {
+        const real = HomilBackend.setUnsavedChanges;
+        HomilBackend.setUnsavedChanges = function (dirty) { window.__unsaved.push(dirty); return real.call(this, dirty); };
+        HomilBackend.__unsavedWatched = true;
+      }""")
+    badge = "document.getElementById('fileStatusBadge').textContent"
+    walked = []
+    for step in range(1, 100):
+        name = f"walk-{step}.homilux"
+        save_project(app, home, name)
+        app.wait_for(f"return {badge} === {json.dumps('Project saved — ' + name)}")
+        saved = json.loads((home.root / name).read_text())
+        left = [p for p in fields(saved) if p not in walked and p[:1] not in NOT_CHANGED_BY_AN_EDIT]
+        if not left:
+            break
+        path = left[0]
+        assert path in CHANGES, f"the test knows no way to change {'.'.join(path)} in the page"
+        app.js("window.__unsaved = []")
+        CHANGES[path](app, home)
+        app.wait_for(lambda: value_at(app.js("return HomilEditor.serialiseProject()"), path) != value_at(saved, path),
+                     message=f"{'.'.join(path)} did not change")
+        app.wait_for(f"return !{badge}.startsWith('Project saved')",
+                     message=lambda: f"after a change of {'.'.join(path)} the badge still reads {app.text('fileStatusBadge')!r}")
+        assert app.js("return HomilEditor.isDirty() && window.__unsaved[window.__unsaved.length - 1] === true"), path
+        # Closing asks: "Keep Editing", and the window stays.
+        home.answer_dialogs(False)
+        app.js("setTimeout(() => window.close(), 0)")
+        home.wait_answers_taken()
+        assert app.js("return HomilEditor.isDirty()"), path
+        walked.append(path)
+    assert set(walked) == set(CHANGES), set(CHANGES) - set(walked)
+    assert [a for a in app.alerts() if a[0] == "alert"] == []

@@ -212,3 +212,51 @@ def test_header_and_panels_fit_the_smallest_window(app):
         if app.js("return document.documentElement.getAttribute('data-theme') || 'dark'") != "dark":
             app.click("btnTheme")
         app.resize(1440, 900)
+
+
+# In the page, at each change of the status badge while a video opens: its state's text and
+# whether that text shows whole (inside the badge, nothing of it scrolled away), and whether the
+# name beside it is cut with an ellipsis.
+BADGE_WATCH_JS = """
+window.__states = [];
+const badge = document.getElementById('fileStatusBadge');
+const measure = () => {
+  const state = badge.querySelector('.status-state'), name = badge.querySelector('.status-name');
+  if (!state || !name) return;
+  const a = state.getBoundingClientRect(), b = badge.getBoundingClientRect(), n = name.getBoundingClientRect();
+  const whole = a.width > 0 && a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && state.scrollWidth <= state.clientWidth
+    && n.right <= a.left + 0.5;
+  const ellipsised = n.width > 0 && name.scrollWidth > name.clientWidth && getComputedStyle(name).textOverflow === 'ellipsis';
+  window.__states.push([state.textContent, whole, ellipsised]);
+};
+if (window.__badgeWatch) window.__badgeWatch.disconnect();
+window.__badgeWatch = new MutationObserver(measure);
+window.__badgeWatch.observe(badge, {childList: true, subtree: true, characterData: true});
+"""
+
+
+def test_a_long_video_name_gives_way_to_the_badge_state(app):
+    from conftest import make_video
+    app.reload()
+    try:
+        for number, (width, height) in enumerate(((1100, 700), (1440, 900)), start=1):
+            name = "Sunday Morning Worship Service with Pastor Jim Okafor %02d.mp4" % number
+            assert len(name) == 60
+            # Long enough that its proxy reports how far it has got.
+            video = make_video(name, seconds=90, size="1280x720")
+            app.resize(width, height)
+            app.js(BADGE_WATCH_JS)
+            app.load_video(video)
+            states = app.js("return window.__states")
+            texts = [text for text, _, _ in states]
+            assert "(Loading...)" in texts and texts[-1] == "(Proxy Ready)", states
+            assert any(t.startswith("(building proxy ") and t.endswith("%)") for t in texts), states
+            bad = [s for s in states if not (s[1] and s[2])]
+            assert bad == [], (width, bad)
+            assert app.el("fileStatusBadge").get_attribute("title") == name + " (Proxy Ready)"
+            # The badge and the title beside it stay inside the header's middle.
+            assert app.js(FIT_JS) == [], width
+            app.screenshot(f"shell-long-name-{width}")
+    finally:
+        app.js("if (window.__badgeWatch) window.__badgeWatch.disconnect()")
+        app.resize(1440, 900)

@@ -315,7 +315,7 @@ def test_truncated_pictures_are_not_adopted(app, extension):
     assert app.js("return HomilEditor.logoState().dataUrl") == kept
 
 
-def test_state_restore_and_title_from_the_sermon(app, gemini):
+def test_state_restore_and_title_from_the_sermon(app, home, gemini):
     app.open_screen("navItemThumbnail")
     set_words(app, "Old", "Second", "top")
     assert app.js("return HomilEditor.thumbnailState()") == {"title": "Old", "subtitle": "Second", "align": "top"}
@@ -339,11 +339,17 @@ def test_state_restore_and_title_from_the_sermon(app, gemini):
     assert app.status("thumbnailStatus") == ["Take a frame or choose a photo to begin.", "plain"]
     assert app.js("return HomilEditor.thumbnailState()")["title"] == "Faith Works"
     app.open_screen("navItemThumbnail")
+    # Saved first: the written title is the thumbnail's words changed, which a project keeps.
+    home.answer_dialogs(str(home.root / "thumb-title.homilux"))
+    app.press_control("btnSaveProject")
+    home.wait_answers_taken()
+    app.wait_for("return !HomilEditor.isDirty()")
     gemini.script((200, GeminiServer.answer_text("**Faith That Works**\n")))
     app.click("btnThumbSuggestTitle")
     assert app.js("return document.getElementById('btnThumbSave').disabled")
     app.wait_text("thumbnailStatus", "Title written — edit it if it misses the mark.")
     assert app.js("return document.getElementById('thumbTitleInput').value") == "Faith That Works"
+    assert app.js("return HomilEditor.isDirty()")
     # A failure shows its message and keeps the words.
     gemini.script((500, json.dumps({"error": {"code": 500, "message": "backend exploded"}})))
     app.click("btnThumbSuggestTitle")
