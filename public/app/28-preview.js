@@ -57,8 +57,6 @@ let temporaryPreviewTimer = null;
 // What the last repaint showed: the repaint gate compares against it.
 let lastPaintedOverlayId = null;
 let lastPaintedCueStart = null;
-// The one off-screen canvas of the export images.
-let exportCanvas = null;
 
 // ---- What the AI panel answers about captions ----
 
@@ -648,7 +646,7 @@ function showTemporaryPreview(scripture, theme) {
 // ---- Export images ----
 
 // Encoding one full frame as PNG takes the engine most of a tenth of a second, so the frames,
-// still drawn one by one on the one export canvas, are encoded by a few workers at once. Where
+// still drawn one by one on the build's canvas, are encoded by a few workers at once. Where
 // workers are missing, or a worker fails, the canvas encodes them itself.
 const PNG_ENCODER_LIMIT = 4;
 const PNG_ENCODER_SOURCE = `
@@ -731,14 +729,16 @@ function openPngEncoders(frameCount) {
   return { encode, close, count };
 }
 
-// The one export canvas at the given size: an OffscreenCanvas where the engine has one (its
-// frames hand over to the workers without a copy), else a page canvas.
+// A canvas of the given size for one build of the export images: an OffscreenCanvas where the
+// engine has one (its frames hand over to the workers without a copy), else a page canvas.
+// Every build draws on its own: a build waits on its encoders between frames, and exports run
+// side by side, so a canvas shared between builds of other sizes would be resized under them.
+// Making one costs next to nothing beside a frame's PNG, and two builds still encode at once.
 function exportCanvasOfSize(w, h) {
-  if (!exportCanvas)
-    exportCanvas = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(w, h) : document.createElement('canvas');
-  if (exportCanvas.width !== w) exportCanvas.width = w;
-  if (exportCanvas.height !== h) exportCanvas.height = h;
-  return exportCanvas;
+  const canvas = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(w, h) : document.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  return canvas;
 }
 
 function blobAsDataUrl(blob) {

@@ -549,6 +549,59 @@ def test_the_dialog_renders_the_edit_start_render_found(loaded, app, home):
                "f.dispatchEvent(new Event('change', {bubbles: true}));")
 
 
+# Each request's overlay images: their PNG size, and whether each is byte for byte the image of
+# its overlay built alone at the given size afterwards.
+REQUEST_IMAGES = """
+  const pngSize = (url) => {
+    const head = atob(url.slice('data:image/png;base64,'.length, 'data:image/png;base64,'.length + 44));
+    const word = (at) => [0, 1, 2, 3].reduce((n, i) => n * 256 + head.charCodeAt(at + i), 0);
+    return [word(16), word(20)];
+  };
+  const out = {};
+  for (const request of window.__requests) {
+    const [w, h] = arguments[0][request.format];
+    const alone = new Map((await HomilEditor.buildOverlayPngPayload(w, h)).map((o) => [o.startTime, o.pngBase64]));
+    out[request.format] = request.overlays.map((o) => ({size: pngSize(o.pngBase64),
+                                                         alone: alone.get(o.startTime) === o.pngBase64}));
+  }
+  return out;
+""".replace("arguments[0]", "args[0]")
+
+
+def test_exports_side_by_side_each_get_images_of_their_own_size(loaded, app, home, file_manager):
+    """A vertical Publish Pack and a widescreen render pressed together, while the pack's images
+    are still being encoded: every image each one sends is its own size, drawn for it."""
+    reset_edit(app)
+    app.js("HomilEditor.deleteSourceRange(4, arguments[0])", SERMON_SECONDS)
+    # More images than the encoders take at once, so the pack's encoding waits part way.
+    count = 16
+    set_overlays(app, *[(f"John 1:{i + 1}", i * 0.25, i * 0.25 + 0.5) for i in range(count)])
+    app.js("document.getElementById('exportFilenameInput').value = 'Side_Sizes'")
+    app.watch_requests()
+    app.open_export()
+    try:
+        app.js("""const f = document.getElementById('exportFormatSelect');
+                  const choose = (v) => { f.value = v; f.dispatchEvent(new Event('change', {bubbles: true})); };
+                  choose('mobile');
+                  document.getElementById('btnPublishPack').click();
+                  choose('widescreen');
+                  document.getElementById('btnStartRender').click();""")
+        folder = home.videos / "Homilux" / "Side_Sizes"
+        assert app.last_alert("alert", timeout=240).startswith(f"Published to {folder}\n\nSkipped: ")
+        app.wait_for("return !document.getElementById('exportResultSection').hidden", timeout=240)
+        assert app.js("return window.__requests.map((r) => r.format).sort()") == ["mobile", "widescreen"]
+        sizes = {"mobile": [1080, 1920], "widescreen": [320, 180]}
+        images = app.js_async(REQUEST_IMAGES, sizes)
+        for fmt, size in sizes.items():
+            assert images[fmt] == [{"size": size, "alone": True}] * count, fmt
+        assert streams(ffprobe(folder / "Side_Sizes.mp4"), "video")[0]["height"] == 1920
+        app.click("btnCancelExport")
+    finally:
+        set_format(app, "widescreen")
+        if modal_open(app):
+            app.click("btnCancelExport")
+
+
 def test_a_pack_that_cannot_be_written_writes_nothing(loaded, app, home):
     reset_edit(app)
     app.watch_requests()
