@@ -24,9 +24,6 @@
 #ifndef HOMILUX_GEMINI_API_BASE
 #define HOMILUX_GEMINI_API_BASE "https://generativelanguage.googleapis.com/v1beta/models"
 #endif
-#ifndef HOMILUX_CURL
-#define HOMILUX_CURL "/usr/bin/curl"
-#endif
 
 namespace hx::gemini {
 
@@ -259,7 +256,7 @@ Result<std::string> send_request(const fs::path& scratch, std::string_view model
   // The stall limit is kept here rather than by curl's --speed-time, whose average over the
   // last seconds lets a stalled transfer run on several seconds past the limit.
   options.idle_limit = std::chrono::seconds(stall);
-  auto run = proc::capture(HOMILUX_CURL, args, options);
+  auto run = proc::capture(proc::kCurl, args, options);
   remove_quietly(file);
   if (!run) return fail(fmt::format("Could not reach the Gemini API: {}", run.error()));
   if (run->idle)

@@ -32,7 +32,13 @@
 
 extern char** environ;
 
+#ifndef HOMILUX_CURL
+#error "HOMILUX_CURL is set by the build (CMake cache variable of the same name)"
+#endif
+
 namespace hx::proc {
+
+const char* const kCurl = HOMILUX_CURL;
 
 namespace {
 

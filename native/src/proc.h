@@ -17,6 +17,10 @@
 
 namespace hx::proc {
 
+// The curl executable that carries every HTTP request (model downloads, Gemini requests): the
+// build's HOMILUX_CURL (CMake cache variable of the same name).
+extern const char* const kCurl;
+
 // Options for stream_stderr beyond the defaults (standard input /dev/null).
 struct StreamOptions {
   // When set, standard input is a pipe that receives exactly these bytes and is then closed

@@ -20,9 +20,6 @@
 #ifndef HOMILUX_MODEL_BASE
 #error "HOMILUX_MODEL_BASE is set by the build (CMake cache variable of the same name)"
 #endif
-#ifndef HOMILUX_CURL
-#error "HOMILUX_CURL is set by the build (CMake cache variable of the same name)"
-#endif
 
 namespace hx::whisper {
 
@@ -202,7 +199,7 @@ Status download_model(App& app, const std::string& name) {
     proc::StreamOptions options;
     options.idle_limit = std::chrono::seconds(stall_seconds());
     options.idle_file = part;
-    auto fetched = proc::stream_stderr(fs::path(HOMILUX_CURL), curl_args(part, url), "the model download",
+    auto fetched = proc::stream_stderr(fs::path(proc::kCurl), curl_args(part, url), "the model download",
                                        [&](std::string_view line) {
                                          auto pct = proc::parse_percent(line);
                                          if (pct && gate.changed(*pct)) app.emit("model-progress", Json(*pct));

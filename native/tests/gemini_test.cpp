@@ -52,7 +52,7 @@ class GeminiTest : public test::KeyedHomeTest {
     std::vector<std::string> fixed(argv.begin(), argv.begin() + 16);
     // -q first, so no ~/.curlrc is read; no globbing of the address; bounded connection and
     // whole request (the stall limit is kept by the caller); then the request itself.
-    EXPECT_EQ(fixed, (std::vector<std::string>{"/usr/bin/curl", "-q", "--globoff", "-N", "--connect-timeout", "30",
+    EXPECT_EQ(fixed, (std::vector<std::string>{proc::kCurl, "-q", "--globoff", "-N", "--connect-timeout", "30",
                                                "--max-time", "1800", "-sS", "-X", "POST", "-H",
                                                "Content-Type: application/json", "-H", "@-", "--data-binary"}));
     EXPECT_TRUE(std::regex_match(argv[16], std::regex("@" + scratch.string() + "/request_" +
