@@ -225,12 +225,59 @@ int total_seconds() { return proc::seconds_from_env("HOMILUX_GEMINI_TOTAL_SECOND
 
 std::string write_body(const Json& body) { return json::dump(sorted(body)); }
 
-// The text with every occurrence of the key taken out.
-std::string without_key(std::string text_in, std::string_view key) {
-  if (key.empty()) return text_in;
-  for (std::size_t at = text_in.find(key); at != std::string::npos; at = text_in.find(key, at)) text_in.erase(at, key.size());
+namespace {
+
+// The text with the key taken out until none is left: taking one out can join what stood
+// around it into another (an answer holding the key inside a copy of itself).
+std::string without_raw_key(std::string text_in, std::string_view key) {
+  std::size_t from = 0;
+  for (std::size_t at; (at = text_in.find(key, from)) != std::string::npos;) {
+    text_in.erase(at, key.size());
+    // A new one can only be one that spans the place of the one taken out.
+    from = at >= key.size() - 1 ? at - (key.size() - 1) : 0;
+  }
   return text_in;
 }
+
+// The string literals of a JSON text (or of any text that quotes like one) whose decoded
+// value holds the key, written again without it: escapes (\u0041Iza...) hide the key from a
+// search of the raw text, and the answer's reader would turn them back into it.
+std::string without_escaped_key(std::string text_in, std::string_view key) {
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t open = text_in.find('"'); open != std::string::npos;) {
+    std::size_t close = open + 1;
+    while (close < text_in.size() && text_in[close] != '"') close += text_in[close] == '\\' ? 2 : 1;
+    if (close >= text_in.size()) break;
+    const std::string_view literal = std::string_view(text_in).substr(open, close + 1 - open);
+    if (literal.find('\\') != std::string_view::npos) {
+      auto value = json::parse(literal);
+      if (value && value->is_string()) {
+        const std::string& decoded = value->get_ref<const std::string&>();
+        if (decoded.find(key) != std::string::npos) {
+          out.append(text_in, done, open - done);
+          out += json::dump(Json(without_raw_key(decoded, key)));
+          done = close + 1;
+        }
+      }
+    }
+    open = text_in.find('"', close + 1);
+  }
+  if (done == 0) return text_in;
+  out.append(text_in, done, std::string::npos);
+  return out;
+}
+
+std::string without_key(std::string text_in, std::string_view key) {
+  if (key.empty()) return text_in;
+  for (;;) {
+    std::string cleaned = without_escaped_key(without_raw_key(text_in, key), key);
+    if (cleaned == text_in) return cleaned;
+    text_in = std::move(cleaned);
+  }
+}
+
+}  // namespace
 
 Result<std::string> send_request(const fs::path& scratch, std::string_view model, std::string_view key,
                                  const Json& body) {

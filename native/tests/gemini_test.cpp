@@ -537,6 +537,51 @@ TEST_F(GeminiTest, AnEchoedKeyIsTakenOutOfEveryAnswer) {
   }
 }
 
+// The key hidden from one search of the answer: inside a copy of itself (taking the inner one
+// out joins the outer halves into the key again), or spelled with JSON escapes that the
+// answer's reader turns back into it. None of it reaches a result or the transcript cache.
+TEST_F(GeminiTest, AKeyInsideItselfOrEscapedIsTakenOutUntilNoneIsLeft) {
+  test::GeminiServer server;
+  shell::HeadlessApp app;
+  test::TempDir media;
+  const std::string key = kKey;
+  const std::string nested = key.substr(0, 10) + key + key.substr(10);
+  const std::string escaped = "\\u0074" + key.substr(1);  // \u0074 is the key's first letter
+  const Json transcript = {{"transcript", json::write(sample(4))}};
+  const fs::path video = make_audio(media.path(), 1.0);
+  auto segment = [](const std::string& text) { return "{\"start\":\"00:00\",\"end\":\"00:01\",\"text\":\"" + text + "\"}"; };
+  struct Case {
+    const char* command;
+    Json args;
+    std::string answer;
+    std::string result;  // what the answer says without the key
+  } cases[] = {
+      {"suggest_title", transcript, "Grace " + nested, "\"Grace\""},
+      {"generate_blog", transcript, "# Grace\n\nSent: " + nested + nested, "\"# Grace\\n\\nSent:\""},
+      {"generate_blog", transcript, "# Grace\n\nSent: \"" + escaped + "\"", "\"# Grace\\n\\nSent: \\\"\\\"\""},
+      {"transcribe_cloud", Json{{"path", video.string()}},
+       "[" + segment("Amen " + nested) + "," + segment("Grace " + escaped) + "," +
+           segment("\\u0074" + key.substr(1, 9) + escaped + key.substr(10)) + "]",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    server.script({test::answer_text(c.answer)});
+    Answer a = test::call_with(app, c.command, c.args);
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.text.find(kKey), std::string::npos) << a.text;
+    if (!c.result.empty()) { EXPECT_EQ(a.text, c.result); }
+  }
+  // The transcript: the words around the key, and no key in the cache.
+  auto cached = transcript::cached_transcript(app, video).value();
+  ASSERT_TRUE(cached.has_value());
+  std::vector<std::string> words;
+  for (const auto& w : cached->words) words.push_back(w.text);
+  EXPECT_EQ(words, (std::vector<std::string>{"Amen", "Grace"}));
+  for (const auto& e : fs::recursive_directory_iterator(home_.cache()))
+    if (e.is_regular_file()) EXPECT_EQ(test::read_file(e.path()).find(kKey), std::string::npos) << e.path();
+}
+
 // A server that answers slowly, two bytes a second, moves bytes all the time: the request is
 // not given up however long the stall limit's seconds pass between its first and last byte.
 TEST_F(GeminiTest, ATricklingAnswerIsNotCutAsAStall) {
