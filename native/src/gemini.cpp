@@ -277,6 +277,85 @@ std::string without_key(std::string text_in, std::string_view key) {
   }
 }
 
+// ---- curl's progress meter ----
+
+// The rows of curl's progress meter and its error lines, as pieces between line ends (each row
+// of the meter starts with a carriage return and is drawn over the one before).
+std::vector<std::string_view> pieces(std::string_view err) {
+  std::vector<std::string_view> out;
+  for (std::size_t from = 0; from <= err.size();) {
+    std::size_t end = err.find_first_of("\r\n", from);
+    if (end == std::string_view::npos) end = err.size();
+    out.push_back(err.substr(from, end - from));
+    from = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0; at < line.size();) {
+    if (line[at] == ' ') {
+      ++at;
+      continue;
+    }
+    std::size_t end = std::min(line.find(' ', at), line.size());
+    out.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+// A byte count as the meter writes it: 93618, 292k, 97.6M, 1234M (units of 1024).
+std::optional<std::uint64_t> meter_bytes(std::string_view shown) {
+  std::uint64_t unit = 1;
+  if (!shown.empty()) {
+    constexpr std::string_view kUnits = "kMGTPE";
+    if (auto k = kUnits.find(shown.back()); k != std::string_view::npos) {
+      unit = std::uint64_t{1} << (10 * (k + 1));
+      shown.remove_suffix(1);
+    }
+  }
+  double v = 0;
+  auto [end, ec] = std::from_chars(shown.data(), shown.data() + shown.size(), v, std::chars_format::fixed);
+  if (shown.empty() || ec != std::errc() || end != shown.data() + shown.size() || v < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(v * static_cast<double>(unit));
+}
+
+// The bytes received and sent that one row of the meter shows: twelve columns, the fourth the
+// bytes received, the sixth the bytes sent. A row still being written counts once those two
+// are whole (a seventh column has begun). None for a piece that is no row.
+std::optional<std::uint64_t> meter_row(std::string_view piece, bool whole = true) {
+  auto columns = words(piece);
+  if (columns.size() > 12 || columns.size() < (whole ? 12u : 7u)) return std::nullopt;
+  auto received = meter_bytes(columns[3]), sent = meter_bytes(columns[5]);
+  if (!received || !sent || !meter_bytes(columns[0])) return std::nullopt;
+  return *received + *sent;
+}
+
+// What the meter says has moved either way, by its latest row; 0 before the first.
+std::uint64_t meter_moved(std::string_view err) {
+  std::size_t begin = err.find_last_of("\r\n");
+  if (begin == std::string_view::npos) return 0;
+  if (auto moved = meter_row(err.substr(begin + 1), false)) return *moved;
+  // The latest row has only begun: the one before it.
+  std::size_t before = begin > 0 ? err.find_last_of("\r\n", begin - 1) : std::string_view::npos;
+  std::size_t from = before == std::string_view::npos ? 0 : before + 1;
+  return meter_row(err.substr(from, begin - from)).value_or(0);
+}
+
+// curl's error output without its meter: the lines it wrote of what went wrong.
+std::string curl_messages(std::string_view err) {
+  std::string out;
+  for (std::string_view piece : pieces(err)) {
+    std::string_view t = text::trim(piece);
+    if (t.empty() || t.starts_with("% Total") || t.starts_with("Dload") || meter_row(t)) continue;
+    if (!out.empty()) out += '\n';
+    out += t;
+  }
+  return text::lossy(out);
+}
+
 }  // namespace
 
 Result<std::string> send_request(const fs::path& scratch, std::string_view model, std::string_view key,
@@ -291,9 +370,11 @@ Result<std::string> send_request(const fs::path& scratch, std::string_view model
   // the error text or a file. --globoff: the model name is part of the address, and brackets or
   // braces in it must not make curl send one keyed request per expansion. -N: each piece of
   // the reply is passed on as it arrives, so the stall watch sees every byte received.
+  // --progress-meter: the meter's count of bytes sent is how the stall watch sees a long upload
+  // going up, during which curl receives nothing to pass on.
   const int stall = stall_seconds();
   std::vector<std::string> args = {"-q", "--globoff", "-N", "--connect-timeout", "30", "--max-time",
-                                   std::to_string(total_seconds()), "-sS", "-X", "POST", "-H",
+                                   std::to_string(total_seconds()), "--progress-meter", "-X", "POST", "-H",
                                    "Content-Type: application/json", "-H", "@-", "--data-binary",
                                    "@" + text::path_text(file), url};
   proc::CaptureOptions options;
@@ -301,8 +382,10 @@ Result<std::string> send_request(const fs::path& scratch, std::string_view model
   options.capture_stderr = true;
   options.stdin_text = fmt::format("x-goog-api-key: {}\n", key);
   // The stall limit is kept here rather than by curl's --speed-time, whose average over the
-  // last seconds lets a stalled transfer run on several seconds past the limit.
+  // last seconds lets a stalled transfer run on several seconds past the limit. A byte counts
+  // as moved when it comes back or when the meter shows it sent.
   options.idle_limit = std::chrono::seconds(stall);
+  options.moved = meter_moved;
   auto run = proc::capture(proc::kCurl, args, options);
   remove_quietly(file);
   if (!run) return fail(fmt::format("Could not reach the Gemini API: {}", run.error()));
@@ -311,9 +394,8 @@ Result<std::string> send_request(const fs::path& scratch, std::string_view model
         "The Gemini request failed: the Gemini API did not answer in time (no byte moved for {} seconds)", stall));
   if (run->exit_code == 28)
     return fail(fmt::format("The Gemini request failed: the Gemini API did not answer in time ({})",
-                            text::trim(text::lossy(run->err))));
-  if (run->exit_code != 0)
-    return fail(fmt::format("The Gemini request failed: {}", text::trim(text::lossy(run->err))));
+                            curl_messages(run->err)));
+  if (run->exit_code != 0) return fail(fmt::format("The Gemini request failed: {}", curl_messages(run->err)));
 
   auto reply = json::read_text<ApiResponse>(text::lossy(run->out));
   if (!reply) return fail("The Gemini API sent a reply this build could not read");
