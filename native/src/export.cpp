@@ -758,6 +758,8 @@ Result<fs::path> output_folder(App& app, const std::optional<std::string>& chose
   fs::path folder;
   if (auto dir = text::trimmed(chosen)) {
     folder = *dir;
+    // Never somewhere under whatever folder the application happened to start in.
+    if (!folder.is_absolute()) return fail(fmt::format("{} is not a local folder path", *dir));
   } else {
     HX_TRY(folder, default_export_dir(app));
   }
@@ -804,6 +806,7 @@ Result<std::string> publish_dir(App& app, std::string_view name, const std::opti
   fs::path parent;
   if (auto dir = text::trimmed(base)) {
     parent = *dir;
+    if (!parent.is_absolute()) return fail(fmt::format("{} is not a local folder path", *dir));
   } else {
     HX_TRY(parent, default_export_dir(app));
   }
