@@ -174,13 +174,7 @@ class BibleReader : public nlohmann::json_sax<Json> {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    // The reader's text without its "[json.exception.parse_error.101] " tag.
-    std::string what = e.what();
-    if (!what.empty() && what.front() == '[') {
-      auto close = what.find("] ");
-      if (close != std::string::npos) what.erase(0, close + 2);
-    }
-    error_ = std::move(what);
+    error_ = json::reader_message(e);
     return false;
   }
 

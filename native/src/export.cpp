@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include "ffmpeg.h"
@@ -437,6 +438,11 @@ Result<ExportRequest> ExportRequest::from_json(const Json& j) {
     return fail(fmt::format("a frame rate of {} frames a second cannot be rendered; give one above 0, or none to "
                             "keep the video's own",
                             shortest(*r.frame_rate)));
+  // Far beyond any camera or screen; a rate of a billion would render for ever.
+  if (r.frame_rate && *r.frame_rate > kMaxFrameRate)
+    return fail(fmt::format("a frame rate of {} frames a second cannot be rendered; give one of at most {}, or "
+                            "none to keep the video's own",
+                            shortest(*r.frame_rate), shortest(kMaxFrameRate)));
   if (r.video_bitrate_kbps && *r.video_bitrate_kbps == 0)
     return fail("a video bitrate of 0 kbit/s cannot be rendered; give one above 0, or none for 6 Mbit/s");
   return r;
@@ -752,6 +758,8 @@ Result<fs::path> output_folder(App& app, const std::optional<std::string>& chose
   fs::path folder;
   if (auto dir = text::trimmed(chosen)) {
     folder = *dir;
+    // Never somewhere under whatever folder the application happened to start in.
+    if (!folder.is_absolute()) return fail(fmt::format("{} is not a local folder path", *dir));
   } else {
     HX_TRY(folder, default_export_dir(app));
   }
@@ -798,6 +806,7 @@ Result<std::string> publish_dir(App& app, std::string_view name, const std::opti
   fs::path parent;
   if (auto dir = text::trimmed(base)) {
     parent = *dir;
+    if (!parent.is_absolute()) return fail(fmt::format("{} is not a local folder path", *dir));
   } else {
     HX_TRY(parent, default_export_dir(app));
   }
@@ -1078,12 +1087,56 @@ void record_folder(const fs::path& notes, const fs::path& folder) {
 
 }  // namespace
 
+namespace {
+
+// What a part file's name holds: ".homilux-<id>-<pid>.part" and the output's extension, if any.
+struct PartName {
+  std::string id;
+  pid_t pid = 0;
+};
+std::optional<PartName> part_name(std::string_view file) {
+  constexpr std::string_view kLead = ".homilux-", kMark = ".part";
+  if (!file.starts_with(kLead)) return std::nullopt;
+  file.remove_prefix(kLead.size());
+  const std::size_t mark = file.rfind(kMark);
+  if (mark == std::string_view::npos) return std::nullopt;
+  auto word = [](std::string_view w, bool underscore) {
+    return !w.empty() && std::all_of(w.begin(), w.end(), [&](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || (underscore && c == '_');
+    });
+  };
+  // Nothing after the mark but the extension: a name that merely begins like one is another file.
+  std::string_view extension = file.substr(mark + kMark.size());
+  if (!extension.empty() && !(extension.front() == '.' && word(extension.substr(1), false))) return std::nullopt;
+  std::string_view id_and_pid = file.substr(0, mark);
+  const std::size_t dash = id_and_pid.rfind('-');
+  if (dash == std::string_view::npos || !word(id_and_pid.substr(0, dash), true)) return std::nullopt;
+  long pid = 0;
+  std::string_view digits = id_and_pid.substr(dash + 1);
+  auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (err != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+  return PartName{std::string(id_and_pid.substr(0, dash)), static_cast<pid_t>(pid)};
+}
+
+// Whether the folder is reached without a link on the way.
+bool reached_directly(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(folder, ec);
+  return !ec && real == folder;
+}
+
+}  // namespace
+
 PartialNote::PartialNote(App& app, const fs::path& partial) {
   auto dir = cache::cache_dir(app.cache_root(), kNotesFolder);
   if (!dir) return;
-  record_folder(*dir, partial.parent_path());
+  // Noted by its folder's real path: the next start removes nothing it reaches through a link.
+  std::error_code ec;
+  fs::path folder = fs::weakly_canonical(partial.parent_path(), ec);
+  if (ec) folder = partial.parent_path();
+  record_folder(*dir, folder);
   note_ = *dir / fmt::format("{}-{}.note", static_cast<long>(::getpid()), ++note_sequence);
-  if (!files::replace_file(note_, partial.native())) note_.clear();
+  if (!files::replace_file(note_, (folder / partial.filename()).native())) note_.clear();
 }
 
 PartialNote::~PartialNote() {
@@ -1096,16 +1149,28 @@ void remove_stale_partials(App& app) {
   if (!dir) return;
   std::vector<fs::path> folders = recorded_folders(*dir);
   // What a note names is acted on only when it is a render's part file, of the process that
-  // wrote the note, in a folder renders are written to; a note of any other kind (a link, a
-  // file of any size, a name elsewhere) is only removed itself.
-  auto removable = [&](const fs::path& partial, pid_t pid) {
+  // wrote the note, in a folder renders are written to and reached without a link; a note of
+  // any other kind (a link, a file of any size, a name elsewhere) is only removed itself.
+  auto removable = [&](const fs::path& partial) {
     if (!partial.is_absolute() || partial != partial.lexically_normal()) return false;
-    const std::string file = partial.filename().string();
-    const std::string mark = fmt::format("-{}.part", static_cast<long>(pid));
-    if (!file.starts_with(".homilux-") || file.find(mark) == std::string::npos) return false;
     if (std::find(folders.begin(), folders.end(), partial.parent_path()) == folders.end()) return false;
+    if (!reached_directly(partial.parent_path())) return false;
     std::error_code ec;
     return fs::is_regular_file(fs::symlink_status(partial, ec));
+  };
+  // The job's scratch files (its long filter graph, its cards) in the cache, all named after
+  // its id, go with its part file.
+  fs::path scratch;
+  if (auto root = app.cache_root()) scratch = *root / "overlays";
+  auto remove_scratch = [&](const std::string& job) {
+    if (scratch.empty() || !job.starts_with("job_")) return;
+    const std::string prefix = job + "_";
+    std::error_code ec;
+    for (fs::directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code rm;
+      if (it->path().filename().string().starts_with(prefix) && fs::is_regular_file(it->symlink_status(rm)))
+        fs::remove(it->path(), rm);
+    }
   };
   std::error_code ec;
   for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -1115,8 +1180,12 @@ void remove_stale_partials(App& app) {
     if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // that render may still be at work
     if (auto named = files::read_file(note, {.max_bytes = kMaxNoteBytes, .follow_links = false})) {
       fs::path partial(*named);
-      std::error_code rm;
-      if (removable(partial, pid)) fs::remove(partial, rm);
+      auto name = part_name(partial.filename().string());
+      if (name && name->pid == pid) {
+        std::error_code rm;
+        if (removable(partial)) fs::remove(partial, rm);
+        remove_scratch(name->id);
+      }
     }
     std::error_code rm;
     fs::remove(note, rm);

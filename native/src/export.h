@@ -22,6 +22,8 @@ namespace hx::exporting {
 // refused before the request's lists are read.
 inline constexpr std::size_t kMaxSegments = 20000;
 inline constexpr std::size_t kMaxOverlays = 10000;
+// The highest output frame rate an export takes.
+inline constexpr double kMaxFrameRate = 240;
 
 // The request's text choices. Each is compared exactly, case and all, with the names of its
 // table; an absent or null choice takes `absent`, every other text the default branch `other`.

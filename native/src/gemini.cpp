@@ -24,9 +24,6 @@
 #ifndef HOMILUX_GEMINI_API_BASE
 #define HOMILUX_GEMINI_API_BASE "https://generativelanguage.googleapis.com/v1beta/models"
 #endif
-#ifndef HOMILUX_CURL
-#define HOMILUX_CURL "/usr/bin/curl"
-#endif
 
 namespace hx::gemini {
 
@@ -228,12 +225,138 @@ int total_seconds() { return proc::seconds_from_env("HOMILUX_GEMINI_TOTAL_SECOND
 
 std::string write_body(const Json& body) { return json::dump(sorted(body)); }
 
-// The text with every occurrence of the key taken out.
-std::string without_key(std::string text_in, std::string_view key) {
-  if (key.empty()) return text_in;
-  for (std::size_t at = text_in.find(key); at != std::string::npos; at = text_in.find(key, at)) text_in.erase(at, key.size());
+namespace {
+
+// The text with the key taken out until none is left: taking one out can join what stood
+// around it into another (an answer holding the key inside a copy of itself).
+std::string without_raw_key(std::string text_in, std::string_view key) {
+  std::size_t from = 0;
+  for (std::size_t at; (at = text_in.find(key, from)) != std::string::npos;) {
+    text_in.erase(at, key.size());
+    // A new one can only be one that spans the place of the one taken out.
+    from = at >= key.size() - 1 ? at - (key.size() - 1) : 0;
+  }
   return text_in;
 }
+
+// The string literals of a JSON text (or of any text that quotes like one) whose decoded
+// value holds the key, written again without it: escapes (\u0041Iza...) hide the key from a
+// search of the raw text, and the answer's reader would turn them back into it.
+std::string without_escaped_key(std::string text_in, std::string_view key) {
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t open = text_in.find('"'); open != std::string::npos;) {
+    std::size_t close = open + 1;
+    while (close < text_in.size() && text_in[close] != '"') close += text_in[close] == '\\' ? 2 : 1;
+    if (close >= text_in.size()) break;
+    const std::string_view literal = std::string_view(text_in).substr(open, close + 1 - open);
+    if (literal.find('\\') != std::string_view::npos) {
+      auto value = json::parse(literal);
+      if (value && value->is_string()) {
+        const std::string& decoded = value->get_ref<const std::string&>();
+        if (decoded.find(key) != std::string::npos) {
+          out.append(text_in, done, open - done);
+          out += json::dump(Json(without_raw_key(decoded, key)));
+          done = close + 1;
+        }
+      }
+    }
+    open = text_in.find('"', close + 1);
+  }
+  if (done == 0) return text_in;
+  out.append(text_in, done, std::string::npos);
+  return out;
+}
+
+std::string without_key(std::string text_in, std::string_view key) {
+  if (key.empty()) return text_in;
+  for (;;) {
+    std::string cleaned = without_escaped_key(without_raw_key(text_in, key), key);
+    if (cleaned == text_in) return cleaned;
+    text_in = std::move(cleaned);
+  }
+}
+
+// ---- curl's progress meter ----
+
+// The rows of curl's progress meter and its error lines, as pieces between line ends (each row
+// of the meter starts with a carriage return and is drawn over the one before).
+std::vector<std::string_view> pieces(std::string_view err) {
+  std::vector<std::string_view> out;
+  for (std::size_t from = 0; from <= err.size();) {
+    std::size_t end = err.find_first_of("\r\n", from);
+    if (end == std::string_view::npos) end = err.size();
+    out.push_back(err.substr(from, end - from));
+    from = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0; at < line.size();) {
+    if (line[at] == ' ') {
+      ++at;
+      continue;
+    }
+    std::size_t end = std::min(line.find(' ', at), line.size());
+    out.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+// A byte count as the meter writes it: 93618, 292k, 97.6M, 1234M (units of 1024).
+std::optional<std::uint64_t> meter_bytes(std::string_view shown) {
+  std::uint64_t unit = 1;
+  if (!shown.empty()) {
+    constexpr std::string_view kUnits = "kMGTPE";
+    if (auto k = kUnits.find(shown.back()); k != std::string_view::npos) {
+      unit = std::uint64_t{1} << (10 * (k + 1));
+      shown.remove_suffix(1);
+    }
+  }
+  double v = 0;
+  auto [end, ec] = std::from_chars(shown.data(), shown.data() + shown.size(), v, std::chars_format::fixed);
+  if (shown.empty() || ec != std::errc() || end != shown.data() + shown.size() || v < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(v * static_cast<double>(unit));
+}
+
+// The bytes received and sent that one row of the meter shows: twelve columns, the fourth the
+// bytes received, the sixth the bytes sent. A row still being written counts once those two
+// are whole (a seventh column has begun). None for a piece that is no row.
+std::optional<std::uint64_t> meter_row(std::string_view piece, bool whole = true) {
+  auto columns = words(piece);
+  if (columns.size() > 12 || columns.size() < (whole ? 12u : 7u)) return std::nullopt;
+  auto received = meter_bytes(columns[3]), sent = meter_bytes(columns[5]);
+  if (!received || !sent || !meter_bytes(columns[0])) return std::nullopt;
+  return *received + *sent;
+}
+
+// What the meter says has moved either way, by its latest row; 0 before the first.
+std::uint64_t meter_moved(std::string_view err) {
+  std::size_t begin = err.find_last_of("\r\n");
+  if (begin == std::string_view::npos) return 0;
+  if (auto moved = meter_row(err.substr(begin + 1), false)) return *moved;
+  // The latest row has only begun: the one before it.
+  std::size_t before = begin > 0 ? err.find_last_of("\r\n", begin - 1) : std::string_view::npos;
+  std::size_t from = before == std::string_view::npos ? 0 : before + 1;
+  return meter_row(err.substr(from, begin - from)).value_or(0);
+}
+
+// curl's error output without its meter: the lines it wrote of what went wrong.
+std::string curl_messages(std::string_view err) {
+  std::string out;
+  for (std::string_view piece : pieces(err)) {
+    std::string_view t = text::trim(piece);
+    if (t.empty() || t.starts_with("% Total") || t.starts_with("Dload") || meter_row(t)) continue;
+    if (!out.empty()) out += '\n';
+    out += t;
+  }
+  return text::lossy(out);
+}
+
+}  // namespace
 
 Result<std::string> send_request(const fs::path& scratch, std::string_view model, std::string_view key,
                                  const Json& body) {
@@ -247,9 +370,11 @@ Result<std::string> send_request(const fs::path& scratch, std::string_view model
   // the error text or a file. --globoff: the model name is part of the address, and brackets or
   // braces in it must not make curl send one keyed request per expansion. -N: each piece of
   // the reply is passed on as it arrives, so the stall watch sees every byte received.
+  // --progress-meter: the meter's count of bytes sent is how the stall watch sees a long upload
+  // going up, during which curl receives nothing to pass on.
   const int stall = stall_seconds();
   std::vector<std::string> args = {"-q", "--globoff", "-N", "--connect-timeout", "30", "--max-time",
-                                   std::to_string(total_seconds()), "-sS", "-X", "POST", "-H",
+                                   std::to_string(total_seconds()), "--progress-meter", "-X", "POST", "-H",
                                    "Content-Type: application/json", "-H", "@-", "--data-binary",
                                    "@" + text::path_text(file), url};
   proc::CaptureOptions options;
@@ -257,9 +382,11 @@ Result<std::string> send_request(const fs::path& scratch, std::string_view model
   options.capture_stderr = true;
   options.stdin_text = fmt::format("x-goog-api-key: {}\n", key);
   // The stall limit is kept here rather than by curl's --speed-time, whose average over the
-  // last seconds lets a stalled transfer run on several seconds past the limit.
+  // last seconds lets a stalled transfer run on several seconds past the limit. A byte counts
+  // as moved when it comes back or when the meter shows it sent.
   options.idle_limit = std::chrono::seconds(stall);
-  auto run = proc::capture(HOMILUX_CURL, args, options);
+  options.moved = meter_moved;
+  auto run = proc::capture(proc::kCurl, args, options);
   remove_quietly(file);
   if (!run) return fail(fmt::format("Could not reach the Gemini API: {}", run.error()));
   if (run->idle)
@@ -267,9 +394,8 @@ Result<std::string> send_request(const fs::path& scratch, std::string_view model
         "The Gemini request failed: the Gemini API did not answer in time (no byte moved for {} seconds)", stall));
   if (run->exit_code == 28)
     return fail(fmt::format("The Gemini request failed: the Gemini API did not answer in time ({})",
-                            text::trim(text::lossy(run->err))));
-  if (run->exit_code != 0)
-    return fail(fmt::format("The Gemini request failed: {}", text::trim(text::lossy(run->err))));
+                            curl_messages(run->err)));
+  if (run->exit_code != 0) return fail(fmt::format("The Gemini request failed: {}", curl_messages(run->err)));
 
   auto reply = json::read_text<ApiResponse>(text::lossy(run->out));
   if (!reply) return fail("The Gemini API sent a reply this build could not read");

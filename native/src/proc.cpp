@@ -32,7 +32,13 @@
 
 extern char** environ;
 
+#ifndef HOMILUX_CURL
+#error "HOMILUX_CURL is set by the build (CMake cache variable of the same name)"
+#endif
+
 namespace hx::proc {
+
+const char* const kCurl = HOMILUX_CURL;
 
 namespace {
 
@@ -574,8 +580,13 @@ Result<Captured> capture(const std::filesystem::path& program, const std::vector
   Captured result;
   Drain outputs[2] = {{&child.out, 65536, [&](std::string_view bytes) { result.out += bytes; }},
                       {&child.err, 65536, [&](std::string_view bytes) { result.err += bytes; }}};
+  auto keep_on = still_moving(options.idle_limit);
+  if (options.idle_limit && options.moved)
+    keep_on = [watch = IdleWatch(*options.idle_limit, std::nullopt), &result, &options](std::uint64_t) mutable {
+      return watch.moving(result.out.size() + options.moved(result.err));
+    };
   // A failed read ends the capture with what came so far; the exit status tells the outcome.
-  if (pump(child.in, input, outputs, still_moving(options.idle_limit)) == -1) {
+  if (pump(child.in, input, outputs, keep_on) == -1) {
     ::kill(child.pid, SIGKILL);
     result.idle = true;
   }

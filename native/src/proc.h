@@ -6,6 +6,7 @@
 // however it ends, so none runs on (and writes on) after the application has gone.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +17,10 @@
 #include "util/result.h"
 
 namespace hx::proc {
+
+// The curl executable that carries every HTTP request (model downloads, Gemini requests): the
+// build's HOMILUX_CURL (CMake cache variable of the same name).
+extern const char* const kCurl;
 
 // Options for stream_stderr beyond the defaults (standard input /dev/null).
 struct StreamOptions {
@@ -79,6 +84,11 @@ struct CaptureOptions {
   // When set, a child that writes no byte to its standard output or error output for this long
   // is killed, and Captured::idle says so.
   std::optional<std::chrono::seconds> idle_limit;
+  // When set, the error output is a progress display that is redrawn whether or not anything
+  // moves, so its bytes do not count for idle_limit: this reads from the error output so far how
+  // many bytes the display shows moved (curl's meter: those sent and received), and a change
+  // counts as a byte moved, as every byte of the standard output does.
+  std::function<std::uint64_t(std::string_view err)> moved;
 };
 // Runs to the end (standard input as CaptureOptions says); fails only when the program cannot be
 // started or waited for (the system's error text alone).

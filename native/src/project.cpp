@@ -201,6 +201,8 @@ Status write_file(const std::string& path, std::string_view contents, const std:
   } else {
     bytes = std::string(contents);
   }
+  // Never somewhere under whatever folder the application happened to start in.
+  if (!fs::path(path).is_absolute()) return fail(fmt::format("Could not write {}: not a local file path", path));
   HX_CHECK(refuse_read_only(path));
   Status written = files::replace_name(fs::path(path), bytes);
   if (!written) return fail(fmt::format("Could not write {}: {}", path, written.error()));

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sched.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -19,9 +20,6 @@
 
 #ifndef HOMILUX_MODEL_BASE
 #error "HOMILUX_MODEL_BASE is set by the build (CMake cache variable of the same name)"
-#endif
-#ifndef HOMILUX_CURL
-#error "HOMILUX_CURL is set by the build (CMake cache variable of the same name)"
 #endif
 
 namespace hx::whisper {
@@ -155,22 +153,43 @@ std::string model_word(std::string_view name) {
   return std::string(row->label.substr(0, row->label.find(" \u2014 ")));
 }
 
-// Whether a downloaded file can be a whole model of the row: a ggml model starts with the
-// magic number 0x67676d6c (written little-endian), and one of less than half its catalogue size
+// Whether a file can be a whole model: a ggml model starts with the magic number 0x67676d6c
+// (written little-endian), and one of a catalogue row with less than half its catalogue size
 // was cut short (a repository answering an error page or a proxy's notice with success does
-// both).
-bool looks_like_whole_model(const fs::path& file, const ModelRow& row) {
+// both). Of a model outside the catalogue only the magic number is known.
+bool looks_like_whole_model(const fs::path& file, const ModelRow* row) {
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
-  if (ec || size < static_cast<std::uintmax_t>(row.size_mb) * catalogue_megabyte() / 2) return false;
+  if (ec) return false;
+  if (row && size < static_cast<std::uintmax_t>(row->size_mb) * catalogue_megabyte() / 2) return false;
   std::ifstream in(file, std::ios::binary);
   char magic[4] = {};
   if (!in.read(magic, sizeof magic)) return false;
   return std::string_view(magic, sizeof magic) == std::string_view("lmgg", 4);
 }
 
-// What whisper-cli prints when the model file cannot be loaded.
+// What whisper-cli prints when it cannot load the model: the file may be broken, or the
+// machine short of memory for it.
 constexpr std::string_view kModelNotLoaded = "failed to initialize whisper context";
+
+// A line of whisper.cpp's that says what went wrong ("whisper_model_load: invalid model data
+// (bad magic)", "...: failed to allocate buffer of size ..."), without the name of the function
+// that printed it; none for its other lines.
+std::optional<std::string> trouble(std::string_view line) {
+  std::string_view t = text::trim(line);
+  std::string lower;
+  for (char c : t) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  bool says_trouble = false;
+  for (std::string_view word : {"fail", "error", "invalid", "insufficient", "not enough", "out of memory"})
+    if (lower.find(word) != std::string::npos) says_trouble = true;
+  if (!says_trouble) return std::nullopt;
+  auto colon = t.find(": ");
+  if (colon != std::string_view::npos && colon > 0 &&
+      t.substr(0, colon).find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
+          std::string_view::npos)
+    t.remove_prefix(colon + 2);
+  return std::string(t);
+}
 
 }  // namespace
 
@@ -202,7 +221,7 @@ Status download_model(App& app, const std::string& name) {
     proc::StreamOptions options;
     options.idle_limit = std::chrono::seconds(stall_seconds());
     options.idle_file = part;
-    auto fetched = proc::stream_stderr(fs::path(HOMILUX_CURL), curl_args(part, url), "the model download",
+    auto fetched = proc::stream_stderr(fs::path(proc::kCurl), curl_args(part, url), "the model download",
                                        [&](std::string_view line) {
                                          auto pct = proc::parse_percent(line);
                                          if (pct && gate.changed(*pct)) app.emit("model-progress", Json(*pct));
@@ -212,7 +231,7 @@ Status download_model(App& app, const std::string& name) {
       remove_quietly(part);
       return fetched;
     }
-    if (!looks_like_whole_model(part, *row)) {
+    if (!looks_like_whole_model(part, row)) {
       remove_quietly(part);
       return fail(fmt::format(
           "The downloaded {} model was not a whole model file and was not kept \u2014 press Transcribe to "
@@ -339,22 +358,29 @@ Result<Transcript> transcribe_local(App& app, const std::string& path, const std
 
     progress::PercentGate gate;
     bool model_not_loaded = false;
+    std::optional<std::string> why;  // the first trouble whisper.cpp told of while loading
     auto ran = proc::stream_stderr(whisper, whisper_args(model_file, wav, base, thread_count()), "whisper.cpp",
                                    [&](std::string_view line) {
                                      if (line.find(kModelNotLoaded) != std::string_view::npos) model_not_loaded = true;
+                                     else if (!model_not_loaded && !why) why = trouble(line);
                                      auto pct = proc::parse_percent(line);
                                      if (pct && gate.changed(*pct)) emit_progress(app, "Transcribing", *pct);
                                    });
     remove_quietly(wav);
     if (!ran) {
       remove_quietly(json_file);
-      // A model file whisper.cpp cannot load would fail every later run the same way: it goes,
-      // so the next transcription downloads it again.
       if (model_not_loaded) {
-        remove_quietly(model_file);
-        return fail(fmt::format(
-            "The {} model could not be loaded and was removed \u2014 press Transcribe to download it again.",
-            model_word(model)));
+        // A broken model file would fail every later run the same way: it goes, so the next
+        // transcription downloads it again. A whole one stays whatever whisper.cpp says (it says
+        // the same when the machine is short of memory for the model).
+        if (!looks_like_whole_model(model_file, catalogue_row(model))) {
+          remove_quietly(model_file);
+          return fail(fmt::format(
+              "The {} model could not be loaded and was removed \u2014 press Transcribe to download it again.",
+              model_word(model)));
+        }
+        return fail(fmt::format("The {} model could not be loaded: {}", model_word(model),
+                                why.value_or(std::string(kModelNotLoaded))));
       }
       return ran.failure();
     }

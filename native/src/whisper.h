@@ -73,7 +73,7 @@ Result<std::filesystem::path> model_path(App& app, std::string_view name);
 
 // The command whisper_status (main thread).
 Result<WhisperStatus> whisper_status(App& app);
-// The command download_model: a catalogue model fetched with the build's curl (HOMILUX_CURL), "model-progress"
+// The command download_model: a catalogue model fetched with the build's curl (proc::kCurl), "model-progress"
 // on every new percent. Must run inside a task (the download itself goes to the blocking pool).
 Status download_model(App& app, const std::string& name);
 

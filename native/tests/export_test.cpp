@@ -1908,6 +1908,13 @@ TEST(ExportRequestRead, UnusableEncodingValuesAreRefused) {
        "a frame rate of -30 frames a second cannot be rendered; give one above 0, or none to keep the video's own"},
       {{{"videoBitrateKbps", 0}},
        "a video bitrate of 0 kbit/s cannot be rendered; give one above 0, or none for 6 Mbit/s"},
+      {{{"frameRate", 1e9}},
+       "a frame rate of 1000000000 frames a second cannot be rendered; give one of at most 240, or none to keep "
+       "the video's own"},
+      {{{"frameRate", 240.5}},
+       "a frame rate of 240.5 frames a second cannot be rendered; give one of at most 240, or none to keep the "
+       "video's own"},
+      {{{"frameRate", 240}}, ""},
       {{{"frameRate", 29.97}, {"videoBitrateKbps", 2500}}, ""},
       {{{"frameRate", nullptr}, {"videoBitrateKbps", nullptr}}, ""},
   };
@@ -1978,6 +1985,66 @@ TEST_F(Notes, HostileNotesNeitherStopTheStartNorRemoveOtherFiles) {
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(fs::exists(video));
   for (int n = 1; n <= 5; ++n) EXPECT_FALSE(fs::exists(fs::symlink_status(note(gone, n)))) << n;
+}
+
+// What the sweep takes of a killed render: its part file, by its exact name, in a folder renders
+// were written to and reached without a link, and the job's scratch files in the cache (its long
+// filter graph, its cards). A name that only begins like a part file, and a part file that a
+// recorded folder, since made a link, now leads to, stay.
+TEST_F(Notes, OnlyAPartFileItselfGoesWithItsJobsScratchFiles) {
+  const fs::path exports = home_.home() / "Videos" / "Homilux";
+  const fs::path moved = home_.home() / "Videos" / "Moved";
+  fs::create_directories(exports);
+  fs::create_directories(moved);
+  const pid_t gone = ended_process();
+  const fs::path left = test::write_file(part(exports, gone), "half a render");
+  { PartialNote real(app_, left); }
+  test::write_file(note(gone, 1), left.native());
+  const fs::path kept = test::write_file(exports / (part(exports, gone).filename().string() + ".keep"), "mine");
+  test::write_file(note(gone, 2), kept.native());
+  // A folder renders went to, made a link to another folder since.
+  { PartialNote real(app_, part(moved, gone)); }
+  fs::remove(moved);
+  const fs::path target = elsewhere_ / "target";
+  fs::create_directories(target);
+  fs::create_symlink(target, moved);
+  const fs::path beyond = test::write_file(part(target, gone), "not a render of this program");
+  test::write_file(note(gone, 3), part(moved, gone).native());
+  // The job's scratch files, and another job's.
+  const fs::path scratch = home_.cache() / "overlays";
+  const fs::path graph = test::write_file(scratch / "job_1_graph.txt", "[0:v]null[v]");
+  const fs::path card = test::write_file(scratch / "job_1_ov_0.png", "png");
+  const fs::path other = test::write_file(scratch / "job_12_graph.txt", "[0:v]null[v]");
+
+  remove_stale_partials(app_);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_FALSE(fs::exists(graph));
+  EXPECT_FALSE(fs::exists(card));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_TRUE(fs::exists(beyond));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(test::notes_left(home_.cache()), 0u);
+}
+
+// A part file in a folder reached through a link is noted by the folder's real path, and so
+// still goes.
+TEST_F(Notes, APartFileInALinkedFolderIsNotedByItsRealFolder) {
+  const fs::path real = elsewhere_ / "exports";
+  fs::create_directories(real);
+  const fs::path linked = home_.home() / "Exports";
+  fs::create_symlink(real, linked);
+  const pid_t gone = ended_process();
+  const fs::path left = test::write_file(part(real, gone), "half a render");
+  fs::path named;
+  {
+    PartialNote note_of_it(app_, part(linked, gone));
+    for (const auto& e : fs::directory_iterator(notes()))
+      if (e.path().extension() == ".note") named = test::read_file(e.path());
+  }
+  EXPECT_EQ(named, part(real, gone));
+  test::write_file(note(gone, 1), named.native());
+  remove_stale_partials(app_);
+  EXPECT_FALSE(fs::exists(left));
 }
 
 // The harness starts as the window does: it clears what a killed run left before its command.

@@ -51,9 +51,10 @@ class GeminiTest : public test::KeyedHomeTest {
     ASSERT_EQ(argv.size(), 18u);
     std::vector<std::string> fixed(argv.begin(), argv.begin() + 16);
     // -q first, so no ~/.curlrc is read; no globbing of the address; bounded connection and
-    // whole request (the stall limit is kept by the caller); then the request itself.
-    EXPECT_EQ(fixed, (std::vector<std::string>{"/usr/bin/curl", "-q", "--globoff", "-N", "--connect-timeout", "30",
-                                               "--max-time", "1800", "-sS", "-X", "POST", "-H",
+    // whole request (the stall limit is kept by the caller, reading the meter); then the
+    // request itself.
+    EXPECT_EQ(fixed, (std::vector<std::string>{proc::kCurl, "-q", "--globoff", "-N", "--connect-timeout", "30",
+                                               "--max-time", "1800", "--progress-meter", "-X", "POST", "-H",
                                                "Content-Type: application/json", "-H", "@-", "--data-binary"}));
     EXPECT_TRUE(std::regex_match(argv[16], std::regex("@" + scratch.string() + "/request_" +
                                                       std::to_string(getpid()) + "_[0-9]+\\.json")))
@@ -266,6 +267,73 @@ TEST_F(GeminiTest, TricklingServerEndsTheRequest) {
   EXPECT_TRUE(r.error().starts_with("The Gemini request failed: the Gemini API did not answer in time (curl: (28) "))
       << r.error();
   EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_TRUE(leftovers(scratch.path()).empty());
+}
+
+// A long upload over a slow line: the server takes the request's body a little at a time, for
+// longer than the stall limit, then thinks a moment before it answers. Bytes go up all the
+// while, though none come back, so the request is not given up.
+TEST_F(GeminiTest, ALongUploadIsNotCutAsAStall) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  // A small receive window (taken on by the accepted connection), so the body waits on this
+  // side's reading rather than in the kernel's buffers.
+  int window = 64 * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 8), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  constexpr int kStall = 4;
+  std::atomic<std::int64_t> upload_ms{-1};
+  std::thread server([&] {
+    int c = accept(fd, nullptr, nullptr);
+    if (c < 0) return;
+    std::string head;
+    char buf[65536];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) return (void)close(c);
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    std::smatch m;
+    std::regex_search(head, m, std::regex("[Cc]ontent-[Ll]ength: *([0-9]+)"));
+    const std::size_t length = m.empty() ? 0 : std::stoul(m[1]);
+    std::size_t got = head.size() - head.find("\r\n\r\n") - 4;
+    const auto began = std::chrono::steady_clock::now();
+    // Two megabytes a second.
+    while (got < length) {
+      std::size_t tick = 0;
+      while (tick < 512 * 1024 && got < length) {
+        ssize_t n = read(c, buf, std::min(sizeof buf, length - got));
+        if (n <= 0) return (void)close(c);
+        got += static_cast<std::size_t>(n);
+        tick += static_cast<std::size_t>(n);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    upload_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    // The model's thinking time, well under the limit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string body = test::answer_text("Grace upon grace").body;
+    const std::string reply = fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+                                          "Connection: close\r\n\r\n{}", body.size(), body);
+    (void)!write(c, reply.data(), reply.size());
+    close(c);
+  });
+  test::ScopedEnv base("HOMILUX_GEMINI_API_BASE", fmt::format("http://127.0.0.1:{}/v1beta/models", ntohs(addr.sin_port)));
+  test::ScopedEnv stall("HOMILUX_GEMINI_STALL_SECONDS", std::to_string(kStall));
+  test::TempDir scratch;
+  auto r = gemini::request_text(scratch.path(), "m", kKey, Json{{"contents", std::string(20'000'000, 'a')}});
+  shutdown(fd, SHUT_RDWR);
+  server.join();
+  close(fd);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Grace upon grace");
+  // The body did take longer than the limit to go up.
+  EXPECT_GT(upload_ms.load(), kStall * 1500) << "the upload was quicker than the test needs";
   EXPECT_TRUE(leftovers(scratch.path()).empty());
 }
 
@@ -535,6 +603,51 @@ TEST_F(GeminiTest, AnEchoedKeyIsTakenOutOfEveryAnswer) {
     EXPECT_NE(a.text.find(c.says), std::string::npos) << c.command << ": " << a.text;
     EXPECT_NE(a.text.find("x-goog-api-key"), std::string::npos) << c.command << ": the echo did not arrive";
   }
+}
+
+// The key hidden from one search of the answer: inside a copy of itself (taking the inner one
+// out joins the outer halves into the key again), or spelled with JSON escapes that the
+// answer's reader turns back into it. None of it reaches a result or the transcript cache.
+TEST_F(GeminiTest, AKeyInsideItselfOrEscapedIsTakenOutUntilNoneIsLeft) {
+  test::GeminiServer server;
+  shell::HeadlessApp app;
+  test::TempDir media;
+  const std::string key = kKey;
+  const std::string nested = key.substr(0, 10) + key + key.substr(10);
+  const std::string escaped = "\\u0074" + key.substr(1);  // \u0074 is the key's first letter
+  const Json transcript = {{"transcript", json::write(sample(4))}};
+  const fs::path video = make_audio(media.path(), 1.0);
+  auto segment = [](const std::string& text) { return "{\"start\":\"00:00\",\"end\":\"00:01\",\"text\":\"" + text + "\"}"; };
+  struct Case {
+    const char* command;
+    Json args;
+    std::string answer;
+    std::string result;  // what the answer says without the key
+  } cases[] = {
+      {"suggest_title", transcript, "Grace " + nested, "\"Grace\""},
+      {"generate_blog", transcript, "# Grace\n\nSent: " + nested + nested, "\"# Grace\\n\\nSent:\""},
+      {"generate_blog", transcript, "# Grace\n\nSent: \"" + escaped + "\"", "\"# Grace\\n\\nSent: \\\"\\\"\""},
+      {"transcribe_cloud", Json{{"path", video.string()}},
+       "[" + segment("Amen " + nested) + "," + segment("Grace " + escaped) + "," +
+           segment("\\u0074" + key.substr(1, 9) + escaped + key.substr(10)) + "]",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    server.script({test::answer_text(c.answer)});
+    Answer a = test::call_with(app, c.command, c.args);
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.text.find(kKey), std::string::npos) << a.text;
+    if (!c.result.empty()) { EXPECT_EQ(a.text, c.result); }
+  }
+  // The transcript: the words around the key, and no key in the cache.
+  auto cached = transcript::cached_transcript(app, video).value();
+  ASSERT_TRUE(cached.has_value());
+  std::vector<std::string> words;
+  for (const auto& w : cached->words) words.push_back(w.text);
+  EXPECT_EQ(words, (std::vector<std::string>{"Amen", "Grace"}));
+  for (const auto& e : fs::recursive_directory_iterator(home_.cache()))
+    if (e.is_regular_file()) EXPECT_EQ(test::read_file(e.path()).find(kKey), std::string::npos) << e.path();
 }
 
 // A server that answers slowly, two bytes a second, moves bytes all the time: the request is

@@ -100,6 +100,20 @@ TEST(Json, ParsesEveryTextAsTheReferenceReaderDoes) {
 }
 
 // Repeats in large objects and deep inside a value are marked wherever the text is read.
+// The one place the reader's internal tag is taken off, for every reader of JSON text (the
+// record parser, the Bible loader): a tagged message loses its tag, any other stays as it is.
+TEST(Json, TheReadersMessageLosesItsTagInOnePlace) {
+  try {
+    Json read = Json::parse("{\"a\" 1}");
+    (void)read;
+    FAIL() << "the text was read";
+  } catch (const Json::exception& e) {
+    EXPECT_EQ(json::reader_message(e),
+              "parse error at line 1, column 6: syntax error while parsing object separator - unexpected number literal; expected ':'");
+  }
+  EXPECT_EQ(json::reader_message(std::runtime_error("[1] stays")), "[1] stays");
+}
+
 TEST(Json, RepeatedKeysAreFoundAtAnyDepthAndSize) {
   std::string wide = "{";
   for (int i = 0; i < 40; ++i) wide += fmt::format("\"k{}\":{},", i, i);

@@ -12,7 +12,9 @@
 #include <set>
 #include <thread>
 
+#include "ffmpeg.h"
 #include "menu.h"
+#include "proc.h"
 #include "support.h"
 #include "transcript.h"
 
@@ -314,6 +316,47 @@ TEST(Router, WriteFileAnswersFromATask) {
   EXPECT_NE(thread, std::this_thread::get_id());
   EXPECT_TRUE(a.ok) << a.text;
   EXPECT_EQ(test::read_file(path), "00:00 Start");
+}
+
+// A relative folder or path would be taken from whatever folder the application was started
+// in: every command that writes where it is told refuses one, and nothing appears there.
+TEST(Router, CommandsThatWriteRefuseARelativeFolderOrPath) {
+  namespace fs = std::filesystem;
+  test::IsolatedHome home;
+  test::TempDir started("homilux-started"), media;
+  const fs::path sound = media / "sermon.wav";
+  auto made = proc::capture(ffmpeg::find_ffmpeg().value_or("ffmpeg"),
+                            {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=220", "-t", "1", sound.string()},
+                            {});
+  ASSERT_TRUE(made.ok() && made->exit_code == 0);
+  const fs::path before = fs::current_path();
+  fs::current_path(started.path());
+  shell::HeadlessApp app;
+  auto request = [&](const std::string& folder) {
+    return Json{{"request", {{"sourcePath", sound.string()}, {"segments", Json::array()}, {"overlays", Json::array()},
+                             {"resolution", "source"}, {"outputDir", folder}}}};
+  };
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"start_export", request("exports"), "exports is not a local folder path"},
+      {"start_export", request(" ./exports "), "./exports is not a local folder path"},
+      {"export_audio",
+       {{"sourcePath", sound.string()}, {"segments", Json::array()}, {"normalizeAudio", false}, {"outputDir", "exports"}},
+       "exports is not a local folder path"},
+      {"publish_dir", {{"name", "Faith Works"}, {"base", "packs"}}, "packs is not a local folder path"},
+      {"write_file", {{"path", "chapters.txt"}, {"contents", "00:00 Start"}},
+       "Could not write chapters.txt: not a local file path"},
+  };
+  for (const auto& c : cases) {
+    Answer a = test::call_with(app, c.command, c.args);
+    EXPECT_FALSE(a.ok) << c.command;
+    EXPECT_EQ(a.text, c.error) << c.command;
+  }
+  EXPECT_TRUE(fs::is_empty(started.path()));
+  fs::current_path(before);
 }
 
 TEST(Router, MainThreadCommandAnswersBeforeReturningAndIgnoresExtraKeys) {

@@ -650,29 +650,57 @@ TEST_F(Whisper, RealWhisperFailuresRemoveScratchFiles) {
   EXPECT_EQ(files_in(audio()), std::vector<std::string>{});
 }
 
-// whisper-cli refusing the model, played by a stand-in (it prints what the real one prints for
-// a file it cannot load, and exits as it does): the model goes, named as the user knows it; a
-// run that fails for another reason keeps it.
-TEST_F(Whisper, AModelWhisperCannotLoadIsRemoved) {
-  const std::string refused =
-      "whisper_model_load: invalid model data (bad magic)\n"
-      "whisper_init_with_params_no_state: failed to load model\n"
-      "error: failed to initialize whisper context\n";
+// whisper-cli refusing the model, played by a stand-in (it prints what the real one prints when
+// it cannot load a model, and exits as it does). The model goes, named as the user knows it,
+// only when its file is no whole model (under half its catalogue size, or without the ggml
+// magic number); a whole one stays whatever whisper-cli says, since it says the same when the
+// machine is short of memory for the model, and the user hears whisper-cli's reason. A run
+// that fails for another reason keeps the model.
+TEST_F(Whisper, AModelWhisperCannotLoadGoesOnlyWhenItsFileIsBroken) {
+  auto refusal = [](const std::string& reason) {
+    return "whisper_init_from_file_with_params_no_state: loading model from 'ggml.bin'\n"
+           "whisper_model_load: loading model\n" + reason + "\n"
+           "whisper_init_with_params_no_state: failed to load model\n"
+           "error: failed to initialize whisper context\n";
+  };
+  const std::string bad_magic = refusal("whisper_model_load: invalid model data (bad magic)");
+  const std::string no_memory =
+      refusal("ggml_backend_cpu_buffer_type_alloc_buffer: failed to allocate buffer of size 1607807104");
+  const std::string removed = " model could not be loaded and was removed \u2014 press Transcribe to download it again.";
   struct Case {
-    std::string model, error;
+    std::string model;
+    std::optional<std::string> megabyte;  // the catalogue megabyte's bytes, when not the real one
+    bool whole_header;                    // the stand-in model (ggml magic number), or a few bytes of text
+    std::string says;                     // whisper-cli's error output
+    std::string error;
+    bool kept;
   } cases[] = {
-      {"small.en", "The Small model could not be loaded and was removed \u2014 press Transcribe to download it again."},
-      {"tiny.en", "The Tiny model could not be loaded and was removed \u2014 press Transcribe to download it again."},
-      {"large", "The large model could not be loaded and was removed \u2014 press Transcribe to download it again."},
+      // The stand-in model is far short of half of 466 or 75 real megabytes.
+      {"small.en", std::nullopt, true, bad_magic, "The Small" + removed, false},
+      {"tiny.en", std::nullopt, true, no_memory, "The Tiny" + removed, false},
+      // Outside the catalogue only the magic number tells.
+      {"large", std::nullopt, false, bad_magic, "The large" + removed, false},
+      {"large", std::nullopt, true, no_memory,
+       "The large model could not be loaded: failed to allocate buffer of size 1607807104", true},
+      // Whole by the catalogue once its megabyte is 100 bytes.
+      {"medium.en", "100", true, no_memory,
+       "The Medium model could not be loaded: failed to allocate buffer of size 1607807104", true},
+      {"small.en", "100", true, "error: failed to initialize whisper context\n",
+       "The Small model could not be loaded: failed to initialize whisper context", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.model);
-    install_model(c.model, false);
-    use_stand_in(std::nullopt, refused, 3);
+    SCOPED_TRACE(c.model + " / " + c.error);
+    test::ScopedEnv megabyte("HOMILUX_MODEL_MEGABYTE", c.megabyte);
+    fs::remove_all(models());
+    if (c.whole_header) install_model(c.model, false);
+    else test::write_file(models() / ("ggml-" + c.model + ".bin"), "not a model");
+    use_stand_in(std::nullopt, c.says, 3);
     EXPECT_EQ(transcribe(media().video, c.model).text, c.error);
-    EXPECT_EQ(files_in(models()), std::vector<std::string>{});
+    EXPECT_EQ(files_in(models()),
+              c.kept ? std::vector<std::string>{"ggml-" + c.model + ".bin"} : std::vector<std::string>{});
     EXPECT_EQ(files_in(audio()), std::vector<std::string>{});
   }
+  fs::remove_all(models());
   install_model("small.en", false);
   use_stand_in(std::nullopt, "progress = 10%\n", 1);
   EXPECT_EQ(transcribe(media().video, "small.en").text, "whisper.cpp exited with code 1");

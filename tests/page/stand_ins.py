@@ -151,13 +151,15 @@ def whisper_json(words):
 
 def install_stand_in_whisper(tools, words, refuse_model=False):
     """Puts a whisper-cli into the folder `tools` that "hears" `words` whatever it is given; with
-    refuse_model it cannot load the model it is given and says so as the real one does."""
+    refuse_model it cannot load the model it is given and says so as the real one does, giving
+    as its reason the line refuse_model names (a broken file's when it is True)."""
     (tools / "output.json").write_text(whisper_json(words))
     script = tools / "whisper-cli"
     if refuse_model:
+        reason = "whisper_model_load: invalid model data (bad magic)" if refuse_model is True else refuse_model
         script.write_text(
             "#!/bin/sh\n"
-            "echo 'whisper_model_load: invalid model data (bad magic)' >&2\n"
+            f"echo '{reason}' >&2\n"
             "echo 'error: failed to initialize whisper context' >&2\n"
             "exit 3\n")
         script.chmod(0o755)

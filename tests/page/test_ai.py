@@ -289,8 +289,9 @@ def choose_model(app, home, name):
 
 
 def test_a_broken_model_is_never_kept(app, home, models, tools):
-    """A download that is no model is not installed, and a model the (stand-in) whisper.cpp
-    cannot load is removed; either way the next Transcribe downloads it again."""
+    """A download that is no model is not installed, and a broken model the (stand-in)
+    whisper.cpp cannot load is removed; either way the next Transcribe downloads it again. A
+    whole model it cannot load (short of memory) is kept, and the user hears why."""
     app.open_screen("navItemAi")
     model_file = lambda name: list(home.config.glob(f"*/models/ggml-{name}.bin"))
     words = sermon_words()
@@ -305,9 +306,21 @@ def test_a_broken_model_is_never_kept(app, home, models, tools):
                                              "kept — press Transcribe to download it again.")
         assert model_file("base.en") == [] and not list(home.config.glob("*/models/ggml-base.en.part"))
 
-        # The downloaded Tiny model cannot be loaded: it goes.
+        # The downloaded Tiny model is whole, but whisper.cpp cannot load it: it stays.
         choose_model(app, home, "tiny.en")
         assert model_file("tiny.en")
+        install_stand_in_whisper(
+            tools, words,
+            refuse_model="ggml_backend_cpu_buffer_type_alloc_buffer: failed to allocate buffer of size 80000000")
+        watch_status(app)
+        app.click("btnTranscribe")
+        wait_error(app)
+        assert app.status("aiStatus")[0] == ("The Tiny model could not be loaded: failed to allocate buffer of "
+                                             "size 80000000")
+        assert model_file("tiny.en")
+
+        # Broken on disk since (cut short), it cannot be loaded: it goes.
+        model_file("tiny.en")[0].write_bytes(b"lmgg")
         install_stand_in_whisper(tools, words, refuse_model=True)
         watch_status(app)
         app.click("btnTranscribe")

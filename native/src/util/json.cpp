@@ -137,14 +137,7 @@ class Builder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    // The reader's text without its "[json.exception.parse_error.101] " tag, which means
-    // nothing to a user who meets it in a message.
-    std::string what = e.what();
-    if (what.starts_with("[json.exception.")) {
-      auto close = what.find("] ");
-      if (close != std::string::npos) what.erase(0, close + 2);
-    }
-    error_ = std::move(what);
+    error_ = reader_message(e);
     return false;
   }
   const std::string& error() const { return error_; }
@@ -201,6 +194,15 @@ std::string quoted(const std::string& s) {
 }
 
 }  // namespace
+
+std::string reader_message(const std::exception& e) {
+  std::string what = e.what();
+  if (what.starts_with("[json.exception.")) {
+    auto close = what.find("] ");
+    if (close != std::string::npos) what.erase(0, close + 2);
+  }
+  return what;
+}
 
 Result<Json> parse(std::string_view text) {
   if (auto fast = parse_fast(text)) return std::move(*fast);

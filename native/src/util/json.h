@@ -39,6 +39,10 @@ namespace json {
 // is_duplicate_marker) at the place where it repeats, so record reading can reject it.
 Result<Json> parse(std::string_view text);
 
+// The JSON reader's message without its "[json.exception.parse_error.101] " tag, which means
+// nothing to a user who meets it in a message.
+std::string reader_message(const std::exception& e);
+
 // Compact text; invalid UTF-8 in strings is written as U+FFFD.
 std::string dump(const Json& value);
 // Indented text (two spaces), the same replacement.

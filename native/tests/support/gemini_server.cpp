@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "proc.h"
 #include "util/codec.h"
 
 namespace hx::test {
@@ -23,6 +24,7 @@ constexpr std::string_view kServer = R"PY(
 import base64, http.server, json, os, sys, threading, time
 
 folder = sys.argv[1]
+curl = sys.argv[2].encode()  # the build's curl, as the application starts it
 lock = threading.Lock()
 count = [0]
 script_id = [None]
@@ -39,7 +41,7 @@ def curl_argvs(path):
                 parts = f.read().split(b'\0')[:-1]
         except OSError:
             continue
-        if parts and os.path.basename(parts[0]) == b'curl' and any(url in p for p in parts):
+        if parts and parts[0] == curl and any(url in p for p in parts):
             found.append([p.decode('utf-8', 'replace') for p in parts])
     return found
 
@@ -99,7 +101,7 @@ Reply answer_text(std::string_view text) {
 GeminiServer::GeminiServer() : dir_("homilux-gemini") {
   write_file(dir_ / "server.py", kServer);
   script({answer_text("ok")});
-  server_ = StandIn::start({(dir_ / "server.py").string(), dir_.path().string()});
+  server_ = StandIn::start({(dir_ / "server.py").string(), dir_.path().string(), proc::kCurl});
   port_ = server_->port();
   setenv("HOMILUX_GEMINI_API_BASE", base().c_str(), 1);
 }
