@@ -1165,7 +1165,8 @@ void render_job(App& app, Job& job, const std::string& job_id, const ExportReque
   if (!run) return job.failed(naming_output(run.error(), partial, output));
 
   // The file must be the edit asked for: the kept footage and every clip, to within half a
-  // second and a frame a piece (each cut and each clip starts on a frame of its own).
+  // second, a frame a piece (each cut and each clip starts on a frame of its own) and the last
+  // frames of the output's own rate.
   const ffmpeg::MediaInfo facts = source_facts.get();
   double expected = kept_length(request.segments, facts.duration);
   std::size_t pieces = std::max<std::size_t>(request.segments.size(), 1);
@@ -1173,8 +1174,10 @@ void render_job(App& app, Job& job, const std::string& job_id, const ExportReque
     expected = clip.duration > 0 ? expected + clip.duration : 0;
     ++pieces;
   }
-  const double slack = 0.5 + (pieces > 1 ? static_cast<double>(pieces) / facts.fps.value_or(24) : 0);
-  if (auto whole = whole_file(partial, watch, expected > 0 ? expected : 0, slack); !whole)
+  const double frame = 1 / facts.fps.value_or(24), out_frame = 1 / plan->frame_rate.value_or(1 / frame);
+  const double slack = 0.5 + (pieces > 1 ? static_cast<double>(pieces) * frame : 0) + 2 * out_frame;
+  const bool with_sound = !plan->muted && (plan->source_has_audio || reads_source_audio(*plan));
+  if (auto whole = whole_file(partial, watch, expected > 0 ? expected : 0, slack, with_sound); !whole)
     return job.failed(could_not_write(output, whole.error()));
 
   if (request.keep_existing.value_or(false)) {
@@ -1254,14 +1257,17 @@ void RunWatch::see(std::string_view line) {
   }
 }
 
-Status whole_file(const fs::path& written, const RunWatch& watch, double expected, double slack) {
+Status whole_file(const fs::path& written, const RunWatch& watch, double expected, double slack,
+                  bool with_sound) {
   if (watch.error()) return fail(*watch.error());
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(written, ec);
   if (ec) return fail(ec.message());
   if (size == 0) return fail("ffmpeg wrote an empty file");
-  const auto length = watch.length();
-  if (!(expected > 0) || !length) return ok();
+  if (!(expected > 0)) return ok();
+  auto length = with_sound ? watch.length() : std::nullopt;
+  if (!length) length = ffmpeg::probe_duration(written);
+  if (!length) return fail("the written file cannot be read back");
   if (std::abs(*length - expected) > slack)
     return fail(fmt::format("it came out {:.2f} s long instead of {:.2f} s", *length, expected));
   return ok();

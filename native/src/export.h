@@ -324,10 +324,12 @@ class RunWatch {
 };
 
 // Whether the file ffmpeg wrote at `written` is whole before it takes the output's name: no
-// write error was seen, the file is not empty, and (when `expected` is above 0 and ffmpeg told
-// its length) it is `expected` seconds long within `slack`. Fails with the reason, for
-// could_not_write.
-Status whole_file(const std::filesystem::path& written, const RunWatch& watch, double expected, double slack);
+// write error was seen, the file is not empty, and (when `expected` is above 0) it is `expected`
+// seconds long within `slack`. The length is the one ffmpeg's status line last showed for a file
+// `with_sound`, which it times exactly; a picture alone it times short by a few frames, so such a
+// file's own length is read back instead. Fails with the reason, for could_not_write.
+Status whole_file(const std::filesystem::path& written, const RunWatch& watch, double expected, double slack,
+                  bool with_sound);
 // "Could not write {output's file name}: {reason}"
 std::string could_not_write(const std::filesystem::path& output, std::string_view reason);
 // The length of the kept ranges, each cut off at the source's end; with no ranges, the whole

@@ -125,7 +125,7 @@ Result<std::optional<std::string>> export_audio(App& app, const std::string& sou
                             ffmpeg::kInstallCommand));
   }
   // The MP3 must hold all the kept sound, to within half a second.
-  if (auto whole = whole_file(partial, watch, kept_length(segments, info.duration), 0.5); !whole)
+  if (auto whole = whole_file(partial, watch, kept_length(segments, info.duration), 0.5, true); !whole)
     return fail(could_not_write(output, whole.error()));
   auto moved = claim.take(partial);
   if (!moved) return fail(fmt::format("Could not write the audio file: {}", moved.error()));

@@ -159,7 +159,7 @@ Status build_proxy(App& app, const fs::path& source, const fs::path& proxy, cons
                                            [&watch](std::string_view line) { watch.see(line); });
     if (watch.error()) return fail(fmt::format("Could not store the proxy: {}", *watch.error()));
     if (!ran) return ran;
-    if (auto whole = exporting::whole_file(partial, watch, duration, 0.5); !whole)
+    if (auto whole = exporting::whole_file(partial, watch, duration, 0.5, facts.has_audio); !whole)
       return fail(fmt::format("Could not store the proxy: {}", whole.error()));
     return ok();
   };

@@ -1078,7 +1078,8 @@ TEST_F(Render, AFileThatCouldNotBeWrittenWholeNeverTakesTheName) {
 }
 
 // A render that ffmpeg ends early without a word (a recording whose end is missing, though its
-// header tells the whole length) is not the edit that was asked for: it never takes the name.
+// header tells the whole length) is not the edit that was asked for: it never takes the name,
+// with sound or without. A picture without sound at a low frame rate is whole all the same.
 TEST_F(Render, AFileShorterThanTheEditNeverTakesTheName) {
   const fs::path whole = out_ / "whole.mp4", half = out_ / "half.mp4";
   make(whole, {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=10:d=4", "-f", "lavfi", "-i", "sine=f=440:d=4", "-c:v",
@@ -1088,14 +1089,24 @@ TEST_F(Render, AFileShorterThanTheEditNeverTakesTheName) {
   fs::remove(whole);
   const std::string earlier = "an earlier, good export";
   test::write_file(out_ / "Short.mp4", earlier);
-  auto events = finish(start({{"sourcePath", half.string()}, {"outputName", "Short"}}));
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().name, "export-failed") << json::dump(events.back().payload);
-  const std::string error = events.back().payload.value("error", "");
-  EXPECT_TRUE(error.starts_with("Could not write Short.mp4: it came out ") && error.ends_with(" s long instead of 4.00 s"))
-      << error;
-  EXPECT_EQ(test::read_file(out_ / "Short.mp4"), earlier);
-  EXPECT_EQ(names_in(out_.path()), (std::set<std::string>{"Short.mp4", "half.mp4"}));
+  for (bool muted : {false, true}) {
+    SCOPED_TRACE(muted ? "muted" : "with sound");
+    auto events = finish(start({{"sourcePath", half.string()}, {"outputName", "Short"}, {"muteAudio", muted}}));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "export-failed") << json::dump(events.back().payload);
+    const std::string error = events.back().payload.value("error", "");
+    EXPECT_TRUE(error.starts_with("Could not write Short.mp4: it came out ") &&
+                error.ends_with(" s long instead of 4.00 s"))
+        << error;
+    EXPECT_EQ(test::read_file(out_ / "Short.mp4"), earlier);
+    EXPECT_EQ(names_in(out_.path()), (std::set<std::string>{"Short.mp4", "half.mp4"}));
+  }
+  fs::path slow = done(finish(start({{"sourcePath", media("talk.mp4").string()},
+                                     {"segments", {{{"start", 0}, {"end", 2.3}}}},
+                                     {"muteAudio", true},
+                                     {"frameRate", 2},
+                                     {"outputName", "Slow"}})));
+  EXPECT_NEAR(ffprobe(slow).duration, 2.3, 1.0);
 }
 
 // A clip never replaces a file: a name taken (by a file or a folder, or by another clip that is
