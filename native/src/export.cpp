@@ -852,7 +852,6 @@ void remember_pack_folder(const std::vector<fs::path>& made) {
   pack_folders()[made.back().lexically_normal()] = made;
 }
 
-
 }  // namespace
 
 Result<std::string> publish_dir(App& app, std::string_view name, const std::optional<std::string>& base) {
@@ -1002,8 +1001,7 @@ namespace {
 // "{stem} ({n}){ext}" beside `wanted`; the first is `wanted` itself.
 fs::path numbered(const fs::path& wanted, int n) {
   if (n <= 1) return wanted;
-  return wanted.parent_path() / fmt::format("{} ({}){}", text::path_text(wanted.stem()), n,
-                                            text::path_text(wanted.extension()));
+  return wanted.parent_path() / (wanted.stem().native() + fmt::format(" ({})", n) + wanted.extension().native());
 }
 
 // `held` without the " (n)" a free name added (a cleaned stem never holds " (" of its own).
@@ -1030,7 +1028,7 @@ class FreeNames {
   }
   void release(const fs::path& held) {
     std::lock_guard lock(mu_);
-    held_.erase(held);
+    held_.erase(held.lexically_normal());
   }
   // Moves `partial` to the name held, or, should something have been put there meanwhile (by
   // another program, or by hand), to the next free one; never over anything. The name taken.
@@ -1039,9 +1037,12 @@ class FreeNames {
     for (int tries = 0; tries < 1000; ++tries) {
       int e = rename_new(partial, target);
       if (e == 0) return target;
-      if (e != EEXIST) return fail(std::error_code(e, std::generic_category()).message());
       std::lock_guard lock(mu_);
-      held_.erase(target);
+      if (e != EEXIST) {
+        if (target != held) held_.erase(target.lexically_normal());
+        return fail(std::error_code(e, std::generic_category()).message());
+      }
+      held_.erase(target.lexically_normal());
       target = hold_locked(unnumbered(held));
     }
     return fail("no free name was found");
@@ -1051,8 +1052,8 @@ class FreeNames {
   fs::path hold_locked(const fs::path& wanted) {
     for (int n = 1;; ++n) {
       fs::path candidate = numbered(wanted, n);
-      if (held_.contains(candidate) || taken_on_disk(candidate)) continue;
-      held_.insert(candidate);
+      if (held_.contains(candidate.lexically_normal()) || taken_on_disk(candidate)) continue;
+      held_.insert(candidate.lexically_normal());
       return candidate;
     }
   }
