@@ -17,6 +17,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fcntl.h>
@@ -184,7 +185,7 @@ class Job {
     // leading share, and what comes after starts within it.
     if (steady_) value = std::max(value, shown_);
     shown_ = std::max(shown_, value);
-    app_.emit("export-progress", json::write(ExportProgress{id_, static_cast<std::uint32_t>(value)}));
+    send("export-progress", json::write(ExportProgress{id_, static_cast<std::uint32_t>(value)}));
   }
   // Measuring by decoding, read up to `share` (nothing when unknown): the first tenth of the bar.
   void measuring(std::optional<double> share) {
@@ -195,14 +196,24 @@ class Job {
   // Where ffmpeg's own percents start.
   int render_base(bool follow) const { return follow ? 20 : measured_ ? kMeasureShare : 0; }
 
+  // The job's one end: the first of done and failed is sent, any later one is not.
   void done(const fs::path& output) {
+    if (ended_) return;
+    ended_ = true;
     clean_up();
-    app_.emit("export-done", json::write(ExportDone{id_, text::path_text(output)}));
+    send("export-done", json::write(ExportDone{id_, text::path_text(output)}));
   }
   void failed(const std::string& message) {
+    if (ended_) return;
+    ended_ = true;
     clean_up();
-    app_.emit("export-failed", json::write(ExportFailed{id_, message}));
+    // A pack folder this export was the first to write into goes again, before the page hears.
+    if (!folder_.empty()) unmake_empty_pack_folder(folder_);
+    send("export-failed", json::write(ExportFailed{id_, message}));
   }
+  bool ended() const { return ended_; }
+  // The folder the output goes to.
+  void writes_into(const fs::path& folder) { folder_ = folder; }
 
  private:
   void clean_up() {
@@ -212,13 +223,22 @@ class Job {
     }
     written_.clear();
   }
+  // Events that cannot be delivered are dropped; they never end the job.
+  void send(EventName name, const Json& payload) {
+    try {
+      app_.emit(name, payload);
+    } catch (...) {
+    }
+  }
 
   static constexpr int kMeasureShare = 10;
 
   App& app_;
   std::string id_;
   fs::path scratch_;
+  fs::path folder_;
   std::vector<fs::path> written_;
+  bool ended_ = false;
   bool steady_ = false;
   bool measured_ = false;
   int shown_ = 0;
@@ -402,15 +422,18 @@ bool guess_holds(const ExportRequest& r, const ffmpeg::MediaInfo& info) {
 
 // Runs ffmpeg for the plan, each of its percents handed to `show` as the bar's value above the
 // plan's base.
-Status run_plan(const RenderPlan& plan, const std::function<void(int)>& show,
+Status run_plan(const RenderPlan& plan, const std::function<void(int)>& show, RunWatch& watch,
                 const std::function<bool()>& stop = {}) {
+  watch = RunWatch{};
   const int base = plan.progress_base;
   auto args = compose_args(plan);
   if (!plan.graph_file.empty()) {
     if (auto w = graph_into_file(args, plan.graph_file); !w)
       return fail(fmt::format("Could not stage the filter graph: {}", w.error()));
   }
-  return ffmpeg::run_with_progress(args, plan.length, [&](int p) { show(base + (100 - base) * p / 100); }, stop);
+  return ffmpeg::run_with_progress(
+      args, plan.length, [&](int p) { show(base + (100 - base) * p / 100); }, stop,
+      [&watch](std::string_view line) { watch.see(line); });
 }
 
 }  // namespace
@@ -729,6 +752,26 @@ Status graph_into_file(std::vector<std::string>& args, const fs::path& script) {
 
 // ---- folders and encoders ----
 
+namespace {
+
+// Whether the file system can hold the output's name, tried by making the file and taking it
+// away again (a file already there holds its name): a name too long, or in characters the file
+// system refuses, is refused before the render rather than after it. Any other trouble (a folder
+// that cannot be written) is left to the render to report.
+Status name_holds(const fs::path& output) {
+  int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(output.c_str());
+    return ok();
+  }
+  const int e = errno;
+  if (e != ENAMETOOLONG && e != EILSEQ && e != EINVAL) return ok();
+  return fail(could_not_write(output, std::error_code(e, std::generic_category()).message()));
+}
+
+}  // namespace
+
 std::string sanitise(std::string_view name) {
   std::string out;
   out.reserve(name.size());
@@ -769,6 +812,10 @@ Result<fs::path> output_folder(App& app, const std::optional<std::string>& chose
 }
 
 Status usable_output(const fs::path& output, const std::vector<fs::path>& inputs) {
+  std::error_code folder_ec;
+  if (fs::is_directory(output, folder_ec))
+    return fail(fmt::format("{} is a folder", text::path_text(output.filename())));
+  HX_CHECK(name_holds(output));
   for (const auto& input : inputs) {
     std::error_code ec;  // either missing: not the same file
     if (fs::equivalent(output, input, ec))
@@ -798,6 +845,19 @@ constexpr std::array<std::string_view, 6> kPackFileEnds{".mp4", ".mov", ".mp3", 
 // Removes the folders a refused pack made, deepest first; only while they are empty.
 void remove_made(const std::vector<fs::path>& made) {
   for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+}
+
+// The folders publish_dir made for packs, each with the folders it made around it (outermost
+// first), until an export into it fails and finds it empty.
+std::mutex pack_folders_mu;
+std::map<fs::path, std::vector<fs::path>>& pack_folders() {
+  static std::map<fs::path, std::vector<fs::path>> made;
+  return made;
+}
+
+void remember_pack_folder(const std::vector<fs::path>& made) {
+  std::lock_guard lock(pack_folders_mu);
+  pack_folders()[made.back().lexically_normal()] = made;
 }
 
 }  // namespace
@@ -850,6 +910,7 @@ Result<std::string> publish_dir(App& app, std::string_view name, const std::opti
     ::close(fd);
     ::unlink(file.c_str());
   }
+  remember_pack_folder(made);
   return text::path_text(folder);
 }
 
@@ -944,14 +1005,108 @@ std::string OutputClaim::superseded() const {
                      text::path_text(output_));
 }
 
-void render(App& app, const std::string& job_id, const ExportRequest& request, const fs::path& source,
-            const fs::path& scratch, const fs::path& output, const std::optional<ffmpeg::MediaInfo>& at_opening) {
-  Job job(app, job_id, scratch);
+namespace {
+
+// "{stem} ({n}){ext}" beside `wanted`; the first is `wanted` itself.
+fs::path numbered(const fs::path& wanted, int n) {
+  if (n <= 1) return wanted;
+  return wanted.parent_path() / (wanted.stem().native() + fmt::format(" ({})", n) + wanted.extension().native());
+}
+
+// `held` without the " (n)" a free name added (a cleaned stem never holds " (" of its own).
+fs::path unnumbered(const fs::path& held) {
+  std::string stem = held.stem().string();
+  auto at = stem.rfind(" (");
+  if (at == std::string::npos || !stem.ends_with(')')) return held;
+  return held.parent_path() / (stem.substr(0, at) + held.extension().string());
+}
+
+bool taken_on_disk(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec)) || (ec && ec != std::errc::no_such_file_or_directory);
+}
+
+// The names the exports of this process that never replace a file have chosen and not yet
+// written: two of them side by side never pick one name, and a name is held from the moment it
+// is chosen until its job has ended.
+class FreeNames {
+ public:
+  fs::path hold_free(const fs::path& wanted) {
+    std::lock_guard lock(mu_);
+    return hold_locked(wanted);
+  }
+  void release(const fs::path& held) {
+    std::lock_guard lock(mu_);
+    held_.erase(held.lexically_normal());
+  }
+  // Moves `partial` to the name held, or, should something have been put there meanwhile (by
+  // another program, or by hand), to the next free one; never over anything. The name taken.
+  Result<fs::path> place(const fs::path& partial, const fs::path& held) {
+    fs::path target = held;
+    for (int tries = 0; tries < 1000; ++tries) {
+      int e = rename_new(partial, target);
+      if (e == 0) return target;
+      std::lock_guard lock(mu_);
+      if (e != EEXIST) {
+        if (target != held) held_.erase(target.lexically_normal());
+        return fail(std::error_code(e, std::generic_category()).message());
+      }
+      held_.erase(target.lexically_normal());
+      target = hold_locked(unnumbered(held));
+    }
+    return fail("no free name was found");
+  }
+
+ private:
+  fs::path hold_locked(const fs::path& wanted) {
+    for (int n = 1;; ++n) {
+      fs::path candidate = numbered(wanted, n);
+      if (held_.contains(candidate.lexically_normal()) || taken_on_disk(candidate)) continue;
+      held_.insert(candidate.lexically_normal());
+      return candidate;
+    }
+  }
+  // A rename that never replaces: 0, or the system's error (EEXIST when the name is taken).
+  static int rename_new(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
+    // A file system without that rename: a link never replaces either.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return 0;
+    }
+    e = errno;
+    if (e != EPERM && e != ENOTSUP) return e;
+    // Nor links (FAT): the check and the rename as close together as they can be.
+    if (taken_on_disk(to)) return EEXIST;
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec ? ec.value() : 0;
+  }
+
+  std::mutex mu_;
+  std::set<fs::path> held_;
+};
+
+FreeNames& free_names() {
+  static FreeNames names;
+  return names;
+}
+
+}  // namespace
+
+namespace {
+
+// The body of render, which sees to it that the job ends with its event whatever happens here.
+void render_job(App& app, Job& job, const std::string& job_id, const ExportRequest& request, const fs::path& source,
+                const fs::path& output, fs::path& held, const std::optional<ffmpeg::MediaInfo>& at_opening) {
   // ffmpeg writes beside the target under a name of this job's own and the result takes the
   // target's name only once it is whole: a failed, killed or disk-full render never replaces an
   // earlier export, and two jobs aiming at one name each leave a whole file.
   const fs::path partial = partial_path(output, job_id);
   job.wrote(partial);
+  job.writes_into(output.parent_path());
   PartialNote note(app, partial);
   const OutputClaim claim(output, job_id);
 
@@ -978,6 +1133,7 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
 
   std::optional<RenderPlan> plan;
   Status run = ok();
+  RunWatch watch;
   if (!at_opening && renders_before_the_answer(request)) {
     ffmpeg::MediaInfo usual;
     usual.has_audio = true;
@@ -985,19 +1141,19 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
     if (guessed) {
       // Its percents wait for the answer to confirm the guess, and are then shown as they came; a
       // render that the answer belies is stopped at once and shows nothing.
-      std::vector<int> held;
+      std::vector<int> held_back;
       auto show_held = [&] {
-        for (int value : held) job.progress(value);
-        held.clear();
+        for (int value : held_back) job.progress(value);
+        held_back.clear();
       };
       auto belied = [&] { return answered(source_facts) && !guess_holds(request, source_facts.get()); };
       run = run_plan(
           *guessed,
           [&](int value) {
-            held.push_back(value);
+            held_back.push_back(value);
             if (answered(source_facts) && guess_holds(request, source_facts.get())) show_held();
           },
-          belied);
+          watch, belied);
       if (guess_holds(request, source_facts.get())) {
         show_held();
         plan = std::move(*guessed);
@@ -1010,14 +1166,60 @@ void render(App& app, const std::string& job_id, const ExportRequest& request, c
     auto prepared = prepare(app, job, request, source, partial, *overlays, source_facts.get(), clip_facts);
     if (!prepared) return job.failed(prepared.error());
     plan = std::move(*prepared);
-    run = run_plan(*plan, [&](int value) { job.progress(value); }, [&] { return replaced().has_value(); });
+    run = run_plan(
+        *plan, [&](int value) { job.progress(value); }, watch, [&] { return replaced().has_value(); });
   }
   if (auto message = replaced()) return job.failed(*message);
+  // A write that failed is named as such, whatever ffmpeg's exit status and last words were.
+  if (watch.error()) return job.failed(could_not_write(output, *watch.error()));
   if (!run) return job.failed(naming_output(run.error(), partial, output));
+
+  // The file must be the edit asked for: the kept footage and every clip, to within half a
+  // second, a frame a piece (each cut and each clip starts on a frame of its own) and the last
+  // frames of the output's own rate.
+  const ffmpeg::MediaInfo facts = source_facts.get();
+  double expected = kept_length(request.segments, facts.duration);
+  std::size_t pieces = std::max<std::size_t>(request.segments.size(), 1);
+  for (const auto& clip : plan->clips) {
+    expected = clip.duration > 0 ? expected + clip.duration : 0;
+    ++pieces;
+  }
+  const double frame = 1 / facts.fps.value_or(24), out_frame = 1 / plan->frame_rate.value_or(1 / frame);
+  const double slack = 0.5 + (pieces > 1 ? static_cast<double>(pieces) * frame : 0) + 2 * out_frame;
+  const bool with_sound = !plan->muted && (plan->source_has_audio || reads_source_audio(*plan));
+  if (auto whole = whole_file(partial, watch, expected > 0 ? expected : 0, slack, with_sound); !whole)
+    return job.failed(could_not_write(output, whole.error()));
+
+  if (request.keep_existing.value_or(false)) {
+    auto placed = free_names().place(partial, held);
+    if (!placed) return job.failed(fmt::format("Could not move the export into place: {}", placed.error()));
+    held = *placed;
+    return job.done(*placed);
+  }
   auto moved = claim.take(partial);
   if (!moved) return job.failed(fmt::format("Could not move the export into place: {}", moved.error()));
   if (!*moved) return job.failed(claim.superseded());
   job.done(output);
+}
+
+}  // namespace
+
+void render(App& app, const std::string& job_id, const ExportRequest& request, const fs::path& source,
+            const fs::path& scratch, const fs::path& output, const std::optional<ffmpeg::MediaInfo>& at_opening) {
+  Job job(app, job_id, scratch);
+  // The name start_export held for a clip is let go once the job has ended (the name it finally
+  // took, should another have taken it meanwhile).
+  fs::path held = output;
+  try {
+    render_job(app, job, job_id, request, source, output, held, at_opening);
+  } catch (const std::exception& e) {
+    job.failed(fmt::format("Export did not finish: {}", e.what()));
+  } catch (...) {
+    job.failed("Export did not finish: the render stopped on an unknown error");
+  }
+  // Every job ends with its event, also one whose body returned without sending it.
+  if (!job.ended()) job.failed("Export did not finish: the render ended without a result");
+  free_names().release(held);
 }
 
 fs::path partial_path(const fs::path& output, std::string_view id) {
@@ -1032,6 +1234,78 @@ std::string naming_output(std::string message, const fs::path& partial, const fs
   for (std::size_t at = message.find(hidden); at != std::string::npos; at = message.find(hidden, at + shown.size()))
     message.replace(at, hidden.size(), shown);
   return message;
+}
+
+// ---- whole files and pack folders ----
+
+void RunWatch::see(std::string_view line) {
+  const std::string_view t = text::trim(line);
+  if ((t.starts_with("frame=") || t.starts_with("size=")) && t.find("time=") != std::string_view::npos) {
+    if (auto at = ffmpeg::parse_timestamp_after(t, "time=")) length_ = at;
+  }
+  if (error_) return;
+  // ffmpeg's and its muxers' words for an output it could not write, each followed by the
+  // system's text ("Error closing file out.mp3: No space left on device").
+  static constexpr std::string_view kWriteFailures[] = {
+      "Error closing file ", "Error writing trailer of ", "Could not write header for output file",
+      "av_interleaved_write_frame(): ", "Error muxing a packet"};
+  // And the system's texts that only a write gives, wherever they stand.
+  static constexpr std::string_view kStorageErrors[] = {"No space left on device", "Disk quota exceeded",
+                                                        "File too large"};
+  const bool write_failure =
+      std::any_of(std::begin(kWriteFailures), std::end(kWriteFailures), [&](auto p) { return t.starts_with(p); });
+  if (write_failure) {
+    const std::size_t at = t.rfind(": ");
+    error_ = std::string(at == std::string_view::npos || at + 2 >= t.size() ? t : t.substr(at + 2));
+    return;
+  }
+  for (std::string_view e : kStorageErrors) {
+    if (t.find(e) != std::string_view::npos) {
+      error_ = std::string(e);
+      return;
+    }
+  }
+}
+
+Status whole_file(const fs::path& written, const RunWatch& watch, double expected, double slack,
+                  bool with_sound) {
+  if (watch.error()) return fail(*watch.error());
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(written, ec);
+  if (ec) return fail(ec.message());
+  if (size == 0) return fail("ffmpeg wrote an empty file");
+  if (!(expected > 0)) return ok();
+  auto length = with_sound ? watch.length() : std::nullopt;
+  if (!length) length = ffmpeg::probe_duration(written);
+  if (!length) return fail("the written file cannot be read back");
+  if (std::abs(*length - expected) > slack)
+    return fail(fmt::format("it came out {:.2f} s long instead of {:.2f} s", *length, expected));
+  return ok();
+}
+
+std::string could_not_write(const fs::path& output, std::string_view reason) {
+  return fmt::format("Could not write {}: {}", text::path_text(output.filename()), reason);
+}
+
+double kept_length(const std::vector<Segment>& segments, std::optional<double> source_length) {
+  if (!source_length || !(*source_length > 0)) return 0;
+  if (segments.empty()) return *source_length;
+  double sum = 0;
+  for (const auto& seg : segments) {
+    auto [start, end] = effective(seg);
+    sum += std::min(end, *source_length) - std::min(start, *source_length);
+  }
+  return sum;
+}
+
+void unmake_empty_pack_folder(const fs::path& folder) {
+  std::lock_guard lock(pack_folders_mu);
+  auto it = pack_folders().find(folder.lexically_normal());
+  if (it == pack_folders().end()) return;
+  std::error_code ec;
+  if (!fs::is_empty(folder, ec) || ec) return;
+  remove_made(it->second);
+  pack_folders().erase(it);
 }
 
 namespace {
@@ -1221,11 +1495,24 @@ Result<std::optional<std::string>> start_export(App& app, ExportRequest request)
   else stem = "Homilux_" + job_id;
   std::string extension = choice(request.container) == Container::Mov ? "mov" : "mp4";
   fs::path output = folder / (stem + "." + extension);
+  // An export that never replaces a file holds the first free name from here to its end; one
+  // that does not start lets it go again, and so does a pack folder it was to be the first in.
+  const bool keep_existing = request.keep_existing.value_or(false);
+  if (keep_existing) output = free_names().hold_free(output);
+  struct Unstarted {
+    fs::path output;
+    bool started = false;
+    ~Unstarted() {
+      if (started) return;
+      free_names().release(output);
+      unmake_empty_pack_folder(output.parent_path());
+    }
+  } unstarted{output};
   std::vector<fs::path> inputs{source};
   if (request.extra_clips) inputs.insert(inputs.end(), request.extra_clips->begin(), request.extra_clips->end());
   if (request.music_track) inputs.push_back(request.music_track->source_path);
   HX_CHECK(usable_output(output, inputs));
-  HX_TRY(bool replace, may_replace(app, output, request.ask_before_replacing.value_or(false)));
+  HX_TRY(bool replace, may_replace(app, output, request.ask_before_replacing.value_or(false) && !keep_existing));
   if (!replace) return std::optional<std::string>{};
 
   auto cache = app.cache_root();
@@ -1237,13 +1524,23 @@ Result<std::optional<std::string>> start_export(App& app, ExportRequest request)
     if (ec) return fail(fmt::format("Could not create the overlay scratch dir: {}", ec.message()));
   }
 
+  unstarted.started = true;
   tasks::spawn([&app, job_id, request = std::move(request), source, scratch, output, at_opening] {
     auto finished = tasks::blocking([&] {
       render(app, job_id, request, source, scratch, output, at_opening);
       return Unit{};
     });
-    // A job that died sends nothing more.
-    if (!finished) std::fprintf(stderr, "export task panicked: %s\n", finished.error().c_str());
+    // render ends every job with its event; only a job that never ran is told of here.
+    if (!finished) {
+      std::fprintf(stderr, "export task panicked: %s\n", finished.error().c_str());
+      free_names().release(output);
+      unmake_empty_pack_folder(output.parent_path());
+      try {
+        app.emit("export-failed",
+                 json::write(ExportFailed{job_id, fmt::format("Export did not finish: {}", finished.error())}));
+      } catch (...) {
+      }
+    }
   });
   return std::optional<std::string>(job_id);
 }

@@ -153,6 +153,9 @@ struct ExportRequest {
   // The user is asked before a file already at the output path is replaced (the export dialog's
   // render); without it the file is replaced.
   std::optional<bool> ask_before_replacing;
+  // A file already at the output path is never replaced: the export takes the first free name
+  // "{stem} (2)", "{stem} (3)"... instead (the AI panel's clips).
+  std::optional<bool> keep_existing;
 
   bool normalize() const { return normalize_audio.value_or(false); }
   bool muted() const { return mute_audio.value_or(false); }
@@ -177,7 +180,8 @@ struct ExportRequest {
         json::field("frameRate", &ExportRequest::frame_rate), json::field("container", &ExportRequest::container),
         json::field("muteAudio", &ExportRequest::mute_audio), json::field("audioCodec", &ExportRequest::audio_codec),
         json::field("audioBitrateKbps", &ExportRequest::audio_bitrate_kbps),
-        json::field("askBeforeReplacing", &ExportRequest::ask_before_replacing));
+        json::field("askBeforeReplacing", &ExportRequest::ask_before_replacing),
+        json::field("keepExisting", &ExportRequest::keep_existing));
   }
   static Result<ExportRequest> from_json(const Json& j);
 };
@@ -290,7 +294,9 @@ Result<std::filesystem::path> default_export_dir(App& app);
 Result<std::filesystem::path> output_folder(App& app, const std::optional<std::string>& chosen,
                                             std::string_view subfolder = {});
 
-// Whether an export may write `output`. Not over a file it is made from (`inputs`: the
+// Whether an export may write `output`. Not over a folder: "{name} is a folder". Not under a
+// name the file system cannot hold (too long, say), tried before anything is rendered: "Could
+// not write {name}: {error}". Not over a file it is made from (`inputs`: the
 // recording, the clips, the music), which would be gone once the finished file takes its name:
 // "Could not save {output}: the export is made from that file; choose another name or folder".
 // Not over a read-only file, which a save keeps too: "Could not save {output}: the file is
@@ -302,6 +308,40 @@ Status usable_output(const std::filesystem::path& output, const std::vector<std:
 // never replaces anything; every file the pack will write there is tried first, and a pack that
 // cannot write one of them leaves no folder behind. The folder's path as text.
 Result<std::string> publish_dir(App& app, std::string_view name, const std::optional<std::string>& base);
+
+// What ffmpeg's error output tells of the file it writes, read line by line: a write that
+// failed (ffmpeg 5.1 can fail to write the end of a file, on a full disk, and still exit with 0),
+// and how far it got, the last time its status line showed.
+class RunWatch {
+ public:
+  void see(std::string_view line);
+  // The system's text of the first write error seen ("No space left on device").
+  const std::optional<std::string>& error() const { return error_; }
+  // Seconds of output written, as the last status line said.
+  std::optional<double> length() const { return length_; }
+
+ private:
+  std::optional<std::string> error_;
+  std::optional<double> length_;
+};
+
+// Whether the file ffmpeg wrote at `written` is whole before it takes the output's name: no
+// write error was seen, the file is not empty, and (when `expected` is above 0) it is `expected`
+// seconds long within `slack`. The length is the one ffmpeg's status line last showed for a file
+// `with_sound`, which it times exactly; a picture alone it times short by a few frames, so such a
+// file's own length is read back instead. Fails with the reason, for could_not_write.
+Status whole_file(const std::filesystem::path& written, const RunWatch& watch, double expected, double slack,
+                  bool with_sound);
+// "Could not write {output's file name}: {reason}"
+std::string could_not_write(const std::filesystem::path& output, std::string_view reason);
+// The length of the kept ranges, each cut off at the source's end; with no ranges, the whole
+// source. 0 when the source's length is unknown.
+double kept_length(const std::vector<Segment>& segments, std::optional<double> source_length);
+
+// Removes the folder publish_dir made for a pack (and the folders it made around it) when an
+// export into `folder` has failed and left it empty, so a pack that wrote nothing leaves nothing
+// and the next one takes the name again. Any other folder is left alone.
+void unmake_empty_pack_folder(const std::filesystem::path& folder);
 
 // Video encoders. The export names its encoders as the macOS build uses them (VideoToolbox:
 // "h264_videotoolbox" and "hevc_videotoolbox"); this is the one place that maps them for the

@@ -67,6 +67,14 @@ Result<std::optional<std::string>> export_audio(App& app, const std::string& sou
   if (!segments.empty() && keeps_nothing(segments, info.duration)) return fail(std::string(kNothingKept));
 
   HX_TRY(fs::path folder, output_folder(app, output_dir));
+  // A pack folder this MP3 was to be the first file in goes again when it fails.
+  struct Unfinished {
+    fs::path folder;
+    bool finished = false;
+    ~Unfinished() {
+      if (!finished) unmake_empty_pack_folder(folder);
+    }
+  } unfinished{folder};
 
   std::string stem;
   if (auto name = text::trimmed(output_name)) stem = sanitise(*name);
@@ -74,7 +82,10 @@ Result<std::optional<std::string>> export_audio(App& app, const std::string& sou
   fs::path output = folder / (stem + ".mp3");
   HX_CHECK(usable_output(output, {source}));
   HX_TRY(bool replace, may_replace(app, output, ask_before_replacing.value_or(false)));
-  if (!replace) return std::optional<std::string>{};
+  if (!replace) {
+    unfinished.finished = true;
+    return std::optional<std::string>{};
+  }
 
   // Written under a name of its own and renamed once whole, so no failure replaces an earlier
   // file, and an export started after this one to the same file keeps its own.
@@ -92,21 +103,35 @@ Result<std::optional<std::string>> export_audio(App& app, const std::string& sou
       return fail(fmt::format("Could not write the audio file: {}", w.error()));
     }
   }
-  auto ran = tasks::blocking([&args] { return ffmpeg::run_quiet(args); });
+  RunWatch watch;
+  auto ran = tasks::blocking(
+      [&args, &watch] { return ffmpeg::run_reading(args, [&watch](std::string_view line) { watch.see(line); }); });
   if (!graph.empty()) fs::remove(graph, ec);
-  if (ran && *ran) {
-    auto moved = claim.take(partial);
-    if (moved && *moved) return std::optional<std::string>(text::path_text(output));
-    fs::remove(partial, ec);
-    if (!moved) return fail(fmt::format("Could not write the audio file: {}", moved.error()));
-    return fail(claim.superseded());
-  }
-  fs::remove(partial, ec);
+  // Removed on every way out but the one where it has taken the output's name.
+  struct Partial {
+    fs::path path;
+    ~Partial() {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  } leftover{partial};
   if (!ran) return fail(fmt::format("Audio export did not finish: {}", ran.error()));
-  if (ffmpeg::has_encoder("libmp3lame"))
-    return fail(fmt::format("Could not write the audio file: {}", naming_output(ran->error(), partial, output)));
-  return fail(fmt::format("This ffmpeg build cannot write MP3 \u2014 install it with `{}` and try again.",
-                          ffmpeg::kInstallCommand));
+  if (watch.error()) return fail(could_not_write(output, *watch.error()));
+  if (!*ran) {
+    if (!ffmpeg::find_ffmpeg()) return fail(std::string(ffmpeg::kNotFound));
+    if (ffmpeg::has_encoder("libmp3lame"))
+      return fail(fmt::format("Could not write the audio file: {}", naming_output(ran->error(), partial, output)));
+    return fail(fmt::format("This ffmpeg build cannot write MP3 \u2014 install it with `{}` and try again.",
+                            ffmpeg::kInstallCommand));
+  }
+  // The MP3 must hold all the kept sound, to within half a second.
+  if (auto whole = whole_file(partial, watch, kept_length(segments, info.duration), 0.5, true); !whole)
+    return fail(could_not_write(output, whole.error()));
+  auto moved = claim.take(partial);
+  if (!moved) return fail(fmt::format("Could not write the audio file: {}", moved.error()));
+  if (!*moved) return fail(claim.superseded());
+  unfinished.finished = true;
+  return std::optional<std::string>(text::path_text(output));
 }
 
 }  // namespace hx::exporting

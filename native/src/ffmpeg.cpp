@@ -304,7 +304,8 @@ Status run_reading(const std::vector<std::string>& args, const std::function<voi
 }
 
 Status run_with_progress(const std::vector<std::string>& args, double duration,
-                         const std::function<void(int)>& on_percent, const std::function<bool()>& stop) {
+                         const std::function<void(int)>& on_percent, const std::function<bool()>& stop,
+                         const std::function<void(std::string_view)>& on_line) {
   auto exe = find_ffmpeg();
   if (!exe) return fail(std::string(kNotFound));
   progress::PercentGate gate;
@@ -313,6 +314,7 @@ Status run_with_progress(const std::vector<std::string>& args, double duration,
   options.stop = stop;
   return reason.explain(proc::stream_stderr(*exe, args, "ffmpeg", [&](std::string_view line) {
     reason.see(line);
+    if (on_line) on_line(line);
     if (!(duration > 0)) return;
     auto t = parse_timestamp_after(line, "time=");
     if (!t) return;

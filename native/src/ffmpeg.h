@@ -68,8 +68,10 @@ Status run_reading(const std::vector<std::string>& args, const std::function<voi
 // Runs ffmpeg reading "time=" from its error output as whole percents (0..99) of `duration`,
 // reporting only changes; nothing when duration <= 0. When `stop` is given it is asked at each
 // line ffmpeg prints, and ffmpeg is killed once it answers true ("ffmpeg exited with code -1").
+// `on_line`, when given, hears every line as well.
 Status run_with_progress(const std::vector<std::string>& args, double duration,
-                         const std::function<void(int)>& on_percent, const std::function<bool()>& stop = {});
+                         const std::function<void(int)>& on_percent, const std::function<bool()>& stop = {},
+                         const std::function<void(std::string_view)>& on_line = {});
 
 // The command ffmpeg_available.
 bool ffmpeg_available();

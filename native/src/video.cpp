@@ -151,8 +151,17 @@ Status build_proxy(App& app, const fs::path& source, const fs::path& proxy, cons
     app.emit("proxy-progress", percent);
   };
 
-  auto encode = [&](const std::vector<std::string>& args) {
-    return ffmpeg::run_with_progress(args, duration, on_percent);
+  // A run counts only once its proxy is whole: ffmpeg can fail to write the file's end (a full
+  // disk) and still exit with 0.
+  auto encode = [&](const std::vector<std::string>& args) -> Status {
+    exporting::RunWatch watch;
+    Status ran = ffmpeg::run_with_progress(args, duration, on_percent, {},
+                                           [&watch](std::string_view line) { watch.see(line); });
+    if (watch.error()) return fail(fmt::format("Could not store the proxy: {}", *watch.error()));
+    if (!ran) return ran;
+    if (auto whole = exporting::whole_file(partial, watch, duration, 0.5, facts.has_audio); !whole)
+      return fail(fmt::format("Could not store the proxy: {}", whole.error()));
+    return ok();
   };
   const fs::path pictures = proxies / (prefix + "_%02d.jpg");
 

@@ -180,6 +180,41 @@ TEST_F(AudioExport, AFailedWriteNamesTheOutput) {
   EXPECT_EQ(a.text.find(".homilux-"), std::string::npos) << a.text;
 }
 
+// An MP3 that could not be written whole (a disk nearly full, where ffmpeg fails to write the
+// file's end and still exits with 0, or wholly full) never takes the name: the earlier MP3,
+// which the user answered Replace for, stays as it was, and the answer names the lack of space.
+TEST_F(AudioExport, AnMp3ThatCouldNotBeWrittenWholeKeepsTheEarlierFile) {
+  struct Case {
+    std::string what;
+    std::size_t left;  // bytes free on the disk
+    bool earlier;      // a Keep.mp3 is there already
+  } cases[] = {
+      {"room for a part, over an earlier MP3", 16 * 1024, true},
+      {"no room, over an earlier MP3", 0, true},
+      {"no room, in an empty folder", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::SmallDisk disk(512 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string earlier(100 * 1000, 'k');
+    if (c.earlier) test::write_file(disk / "Keep.mp3", earlier);
+    disk.fill(c.left);
+    shell::HeadlessApp app(Json::array({true}));
+    Answer a = test::call_with(app, "export_audio",
+                               {{"sourcePath", sermon_.string()}, {"segments", Json::array()}, {"outputName", "Keep"},
+                                {"normalizeAudio", false}, {"askBeforeReplacing", true},
+                                {"outputDir", disk.path().string()}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "Could not write Keep.mp3: No space left on device");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(disk.path()))
+      if (e.path().filename() != ".filler") left.push_back(e.path().filename());
+    EXPECT_EQ(left, c.earlier ? std::vector<std::string>{"Keep.mp3"} : std::vector<std::string>{});
+    if (c.earlier) EXPECT_TRUE(test::read_file(disk / "Keep.mp3") == earlier);
+  }
+}
+
 // Ranges that hold none of the sermon would write an empty MP3: refused before any folder or
 // file is made; a range reaching into it is written.
 TEST_F(AudioExport, RangesHoldingNothingOfTheSourceAreRefused) {

@@ -1032,6 +1032,205 @@ TEST_F(Render, AFailedWriteNamesTheOutput) {
   EXPECT_EQ(error.find(".homilux-"), std::string::npos) << error;
 }
 
+// The files in a folder, by name (a small disk's filler left out).
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != ".filler") names.insert(e.path().filename().string());
+  return names;
+}
+
+// A render that could not be written whole never takes the output's name: on a disk with room
+// for only a part of the file (where ffmpeg can fail to write the file's end and still exit with
+// 0) or with no room at all, the earlier file stays as it was and the failure names the file and
+// the lack of space. A clip, which writes a new name, leaves nothing either.
+TEST_F(Render, AFileThatCouldNotBeWrittenWholeNeverTakesTheName) {
+  struct Case {
+    std::string what;
+    std::size_t left;  // bytes free on the disk
+    Json extra;
+    std::string earlier, error;
+  } cases[] = {
+      {"room for a part", 24 * 1024, {{"outputName", "Keep"}}, "Keep.mp4",
+       "Could not write Keep.mp4: No space left on device"},
+      {"no room at all", 0, {{"outputName", "Keep"}}, "Keep.mp4", "Could not write Keep.mp4: No space left on device"},
+      {"a clip, room for a part", 24 * 1024, {{"outputName", "Clip_Keep"}, {"keepExisting", true}}, "Clip_Keep.mp4",
+       "Could not write Clip_Keep (2).mp4: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::SmallDisk disk(1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string earlier = "an earlier, good export";
+    test::write_file(disk / c.earlier, earlier);
+    disk.fill(c.left);
+    Json request = c.extra;
+    request["sourcePath"] = media("talk.mp4").string();
+    request["outputDir"] = disk.path().string();
+    auto events = finish(start(request));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "export-failed") << json::dump(events.back().payload);
+    EXPECT_EQ(events.back().payload.value("error", ""), c.error);
+    EXPECT_EQ(test::read_file(disk / c.earlier), earlier);
+    EXPECT_EQ(names_in(disk.path()), std::set<std::string>{c.earlier});
+    EXPECT_TRUE(scratch_empty());
+  }
+}
+
+// A render that ffmpeg ends early without a word (a recording whose end is missing, though its
+// header tells the whole length) is not the edit that was asked for: it never takes the name,
+// with sound or without. A picture without sound at a low frame rate is whole all the same.
+TEST_F(Render, AFileShorterThanTheEditNeverTakesTheName) {
+  const fs::path whole = out_ / "whole.mp4", half = out_ / "half.mp4";
+  make(whole, {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=10:d=4", "-f", "lavfi", "-i", "sine=f=440:d=4", "-c:v",
+               "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", "-movflags", "+faststart"});
+  const std::string bytes = test::read_file(whole);
+  test::write_file(half, bytes.substr(0, bytes.size() / 2));
+  fs::remove(whole);
+  const std::string earlier = "an earlier, good export";
+  test::write_file(out_ / "Short.mp4", earlier);
+  for (bool muted : {false, true}) {
+    SCOPED_TRACE(muted ? "muted" : "with sound");
+    auto events = finish(start({{"sourcePath", half.string()}, {"outputName", "Short"}, {"muteAudio", muted}}));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "export-failed") << json::dump(events.back().payload);
+    const std::string error = events.back().payload.value("error", "");
+    EXPECT_TRUE(error.starts_with("Could not write Short.mp4: it came out ") &&
+                error.ends_with(" s long instead of 4.00 s"))
+        << error;
+    EXPECT_EQ(test::read_file(out_ / "Short.mp4"), earlier);
+    EXPECT_EQ(names_in(out_.path()), (std::set<std::string>{"Short.mp4", "half.mp4"}));
+  }
+  fs::path slow = done(finish(start({{"sourcePath", media("talk.mp4").string()},
+                                     {"segments", {{{"start", 0}, {"end", 2.3}}}},
+                                     {"muteAudio", true},
+                                     {"frameRate", 2},
+                                     {"outputName", "Slow"}})));
+  EXPECT_NEAR(ffprobe(slow).duration, 2.3, 1.0);
+}
+
+// A clip never replaces a file: a name taken (by a file or a folder, or by another clip that is
+// still rendering) gets the next free one, and it is never asked about.
+TEST_F(Render, AClipNeverReplacesAFile) {
+  const std::string last_week = "last week's clip";
+  test::write_file(out_ / "Clip_Grace.mp4", last_week);
+  auto clip = [&](const std::string& name) {
+    return start({{"sourcePath", media("talk.mp4").string()}, {"segments", {{{"start", 0}, {"end", 1}}}},
+                  {"outputName", name}, {"keepExisting", true}, {"askBeforeReplacing", true}});
+  };
+  // Two side by side, whose titles clean to one name.
+  std::string a = clip("Clip_Grace"), b = clip("Clip Grace");
+  std::set<std::string> written{done(finish(a)).filename().string(), done(finish(b)).filename().string()};
+  EXPECT_EQ(written, (std::set<std::string>{"Clip_Grace (2).mp4", "Clip_Grace (3).mp4"}));
+  fs::create_directory(out_ / "Clip_Grace (4).mp4");
+  EXPECT_EQ(done(finish(clip("Clip_Grace"))), out_ / "Clip_Grace (5).mp4");
+  EXPECT_EQ(test::read_file(out_ / "Clip_Grace.mp4"), last_week);
+  for (const char* name : {"Clip_Grace (2).mp4", "Clip_Grace (3).mp4", "Clip_Grace (5).mp4"})
+    EXPECT_NEAR(ffprobe(out_ / name).duration, 1.0, 0.15) << name;
+  EXPECT_TRUE(app_.dialogs().empty());
+  EXPECT_EQ(names_in(out_.path()), (std::set<std::string>{"Clip_Grace.mp4", "Clip_Grace (2).mp4", "Clip_Grace (3).mp4",
+                                                          "Clip_Grace (4).mp4", "Clip_Grace (5).mp4"}));
+}
+
+// An output name that is a folder, or that the file system cannot hold, is refused before
+// anything is rendered or asked, by the video export and the MP3 alike.
+TEST_F(Render, ANameThatCannotBeWrittenIsRefusedAtOnce) {
+  fs::create_directory(out_ / "Keep.mp4");
+  fs::create_directory(out_ / "Keep.mp3");
+  std::string cjk;
+  for (int i = 0; i < 84; ++i) cjk += "\u6075";  // 3 bytes each: 252
+  const std::string long_stem(252, 'a');
+  struct Case {
+    std::string name, error;
+  } cases[] = {
+      {"Keep", "{} is a folder"},
+      {long_stem, "Could not write {}: File name too long"},
+      {cjk, "Could not write {}: File name too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 12));
+    Answer video = test::call_with(app_, "start_export",
+                                   {{"request",
+                                     {{"sourcePath", media("talk.mp4").string()},
+                                      {"segments", Json::array()},
+                                      {"overlays", Json::array()},
+                                      {"resolution", "source"},
+                                      {"outputName", c.name},
+                                      {"askBeforeReplacing", true},
+                                      {"outputDir", out_.path().string()}}}});
+    EXPECT_FALSE(video.ok);
+    EXPECT_EQ(video.text, fmt::format(fmt::runtime(c.error), c.name + ".mp4"));
+    Answer audio = test::call_with(app_, "export_audio",
+                                   {{"sourcePath", media("talk.mp4").string()},
+                                    {"segments", Json::array()},
+                                    {"outputName", c.name},
+                                    {"normalizeAudio", false},
+                                    {"askBeforeReplacing", true},
+                                    {"outputDir", out_.path().string()}});
+    EXPECT_FALSE(audio.ok);
+    EXPECT_EQ(audio.text, fmt::format(fmt::runtime(c.error), c.name + ".mp3"));
+  }
+  EXPECT_TRUE(app_.dialogs().empty());
+  EXPECT_TRUE(app_.events().empty());
+  EXPECT_EQ(names_in(out_.path()), (std::set<std::string>{"Keep.mp3", "Keep.mp4"}));
+}
+
+// A pack that fails before anything was written into its folder (a full disk) takes the folder
+// away again, so the next pack gets the name; a folder of the user's own stays.
+TEST_F(Render, APackThatWroteNothingLeavesNoFolder) {
+  test::SmallDisk disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  disk.fill();
+  const fs::path pack = disk / "Fs_Pack";
+  for (const std::string step : {"video", "mp3"}) {
+    SCOPED_TRACE(step);
+    Answer made = test::call_with(app_, "publish_dir", {{"name", "Fs Pack"}, {"base", disk.path().string()}});
+    ASSERT_TRUE(made.ok) << made.text;
+    EXPECT_EQ(Json::parse(made.text), pack.string());
+    if (step == "video") {
+      auto events = finish(start({{"sourcePath", media("talk.mp4").string()}, {"outputName", "Fs_Pack"},
+                                  {"outputDir", pack.string()}}));
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back().payload.value("error", ""), "Could not write Fs_Pack.mp4: No space left on device");
+    } else {
+      Answer mp3 = test::call_with(app_, "export_audio",
+                                   {{"sourcePath", media("talk.mp4").string()},
+                                    {"segments", Json::array()},
+                                    {"outputName", "Fs_Pack"},
+                                    {"normalizeAudio", false},
+                                    {"outputDir", pack.string()}});
+      EXPECT_EQ(mp3.text, "Could not write Fs_Pack.mp3: No space left on device");
+    }
+    EXPECT_FALSE(fs::exists(pack));
+  }
+  fs::create_directory(disk / "Mine");
+  auto events = finish(start({{"sourcePath", media("talk.mp4").string()}, {"outputDir", (disk / "Mine").string()}}));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "export-failed");
+  EXPECT_TRUE(fs::is_directory(disk / "Mine"));
+}
+
+// A job whose work throws (here the platform, asked for the cache folder) still ends with its
+// event, and leaves nothing behind.
+TEST_F(Render, AJobThatThrowsStillEnds) {
+  struct Throwing : shell::HeadlessApp {
+    Result<fs::path> cache_root() override { throw std::runtime_error("the cache folder went away"); }
+  } app;
+  auto r = json::read<ExportRequest>(Json{{"sourcePath", media("talk.mp4").string()},
+                                          {"segments", Json::array()},
+                                          {"overlays", Json::array()},
+                                          {"resolution", "source"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  fs::path scratch = home_.cache() / "overlays";
+  fs::create_directories(scratch);
+  EXPECT_NO_THROW(render(app, "job_1", *r, r->source_path, scratch, out_ / "thrown.mp4"));
+  auto events = app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events.back().name, "export-failed");
+  EXPECT_EQ(events.back().payload.value("error", ""), "Export did not finish: the cache folder went away");
+  EXPECT_TRUE(fs::is_empty(out_.path()));
+}
+
 // The half of WithoutFfmpegEveryExportSaysSo that runs in a copy of this program, where no ffmpeg
 // is beside it, on its search path or at any fixed place.
 TEST(WithoutFfmpegChild, EveryExportSaysSo) {
@@ -1068,6 +1267,21 @@ TEST(WithoutFfmpegChild, EveryExportSaysSo) {
     EXPECT_EQ(events.back().name, "export-failed") << c.name;
     EXPECT_EQ(events.back().payload.value("error", ""), ffmpeg::kNotFound) << c.name;
   }
+  // The MP3 says so too.
+  Answer mp3 = test::call_with(app, "export_audio",
+                               {{"sourcePath", talk}, {"segments", Json::array()}, {"outputName", "Sermon"},
+                                {"normalizeAudio", false}, {"outputDir", out.path().string()}});
+  EXPECT_FALSE(mp3.ok);
+  EXPECT_EQ(mp3.text, ffmpeg::kNotFound);
+  // A pack whose video could not even start leaves no folder behind.
+  auto pack = publish_dir(app, "NoFF", out.path().string());
+  ASSERT_TRUE(pack.ok()) << pack.error();
+  auto r = json::read<ExportRequest>(Json{{"sourcePath", talk}, {"segments", Json::array()},
+                                          {"overlays", Json::array()}, {"resolution", "source"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  render(app, next_job_id(), *r, talk, scratch, fs::path(*pack) / "NoFF.mp4");
+  EXPECT_EQ(app.events().back().payload.value("error", ""), ffmpeg::kNotFound);
+  EXPECT_FALSE(fs::exists(*pack));
 }
 
 TEST_F(Render, WithoutFfmpegEveryExportSaysSo) {

@@ -446,11 +446,12 @@ TEST_F(Media, FailedProxyLeavesNothingAndIsTriedAgain) {
   struct Case {
     fs::path source;
     rlim_t file_size_cap;
+    std::string error;  // the start of the answer
   } cases[] = {
-      {text(), RLIM_INFINITY},  // not a video: fails at once
+      {text(), RLIM_INFINITY, "ffmpeg exited with code"},  // not a video: fails at once
       // The proxy outgrows the cap partway through the encode, after filmstrip pictures were
-      // written.
-      {sermon(), 100 * 1024},
+      // written: the write that failed is named.
+      {sermon(), 100 * 1024, "Could not store the proxy: File too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source.string());
@@ -463,7 +464,7 @@ TEST_F(Media, FailedProxyLeavesNothingAndIsTriedAgain) {
         a = test::call_with(app, "prepare_proxy", {{"path", c.source.string()}});
       }
       EXPECT_FALSE(a.ok);
-      EXPECT_TRUE(a.text.starts_with("ffmpeg exited with code")) << a.text;
+      EXPECT_TRUE(a.text.starts_with(c.error)) << a.text;
       EXPECT_FALSE(fs::exists(proxy));
       EXPECT_EQ(std::distance(fs::directory_iterator(home_.cache() / "proxies"), fs::directory_iterator()), 0);
       EXPECT_TRUE(app.granted().empty());
@@ -472,6 +473,30 @@ TEST_F(Media, FailedProxyLeavesNothingAndIsTriedAgain) {
   shell::HeadlessApp app;
   Answer a = test::call_with(app, "prepare_proxy", {{"path", (*dir_ / "missing.mp4").string()}});
   EXPECT_EQ(a.text, (*dir_ / "missing.mp4").string() + " is not a file on disk");
+}
+
+// A proxy that could not be written whole (the cache's disk nearly full, where ffmpeg fails to
+// write the file's end and still exits with 0) is no proxy: the build fails naming the lack of
+// space and leaves nothing, so the next call builds again.
+TEST_F(Media, AProxyThatCouldNotBeWrittenWholeIsNotKept) {
+  const fs::path proxies = home_.cache() / "proxies";
+  fs::create_directories(proxies);
+  test::SmallDisk disk(1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  fs::remove(proxies);
+  fs::create_directory_symlink(disk.path(), proxies);
+  disk.fill(24 * 1024);
+  shell::HeadlessApp app;
+  Answer a = test::call_with(app, "prepare_proxy", {{"path", sermon().string()}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "Could not store the proxy: No space left on device");
+  EXPECT_FALSE(fs::exists(proxies / ("proxy_" + cache::cache_key(sermon()) + ".mp4")));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(disk.path()))
+    if (e.path().filename() != ".filler") left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_TRUE(app.granted().empty());
+  fs::remove(proxies);
 }
 
 // The application killed mid-build: its ffmpeg goes with it, and the half-written proxy it

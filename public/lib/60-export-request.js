@@ -87,7 +87,8 @@ function forEdit(edit, choices, parts) {
 }
 
 // A clip of the AI panel: its own ranges (ordered by start) of its own video, the edit's
-// overlays, look and video level, no music, appended clips or captions.
+// overlays, look and video level, no music, appended clips or captions. A clip never replaces a
+// file: a name already taken gets the next free one ("Clip_Grace (2)").
 function forClip(edit, choices, parts) {
   const c = choicesOf(choices);
   const p = parts || {};
@@ -103,6 +104,7 @@ function forClip(edit, choices, parts) {
     overlayAnimation: edit.overlayStyle ? edit.overlayStyle.animation : undefined,
     outputName: 'Clip_' + (p.title || ''),
     ...(p.encoding || {}),
+    keepExisting: true,
   };
 }
 

@@ -28,11 +28,13 @@ const SUGGEST_TEXT = {
   creatingPercent: 'Creating… {}%',
   renderingPercent: 'Rendering clip — {}%',
   clipRendered: 'Clip rendered.',
+  clipRenderedIn: 'Clip rendered: {} in {}.',
   clipFailed: 'Clip rendering failed: {}',
   queueStep: 'Clip {} of {}…',
   queuePercent: 'Clip {} of {} — {}%',
   queueStatusPercent: 'Clip {} of {} — rendering {}%',
   queueDone: '{} rendered.',
+  queueDoneIn: '{} rendered in {}.',
   queueFailed: 'Clip {} of {} failed: {}',
   queueLeft: ' — {} not rendered.',
   queueStopped: 'Clip queue stopped — another video was opened; {} not rendered.',
@@ -315,6 +317,20 @@ function runClipRender(s, deliver, onProgress, asked) {
   });
 }
 
+// Where written files are: the folder of each, and the folders of several, each once in the
+// order first written.
+function folderOf(path) {
+  const at = path.lastIndexOf('/');
+  return at < 0 ? '' : path.slice(0, at) || '/';
+}
+function writtenPaths(results) {
+  const paths = results.map((r) => (r && typeof r.outputPath === 'string' ? r.outputPath : '')).filter(Boolean);
+  return [...new Set(paths)];
+}
+function foldersOf(paths) {
+  return [...new Set(paths.map(folderOf).filter(Boolean))].join(', ');
+}
+
 async function renderOneClip(s) {
   if (isBusy()) return;
   setBusy(true);
@@ -322,7 +338,7 @@ async function renderOneClip(s) {
   renderingLabel = SUGGEST_TEXT.creating;
   showClipWork(renderingButton(), renderingLabel);
   try {
-    await runClipRender(s, true, (percent) => {
+    const result = await runClipRender(s, true, (percent) => {
       setRenderingLabel(suggestText(SUGGEST_TEXT.creatingPercent, percent));
       setStatus(suggestText(SUGGEST_TEXT.renderingPercent, percent), '');
     });
@@ -330,7 +346,10 @@ async function renderOneClip(s) {
     removeSuggestion(s);
     setBusy(false);
     renderSuggestions();
-    setStatus(SUGGEST_TEXT.clipRendered, 'ok');
+    const [path] = writtenPaths([result]);
+    setStatus(path && folderOf(path)
+      ? suggestText(SUGGEST_TEXT.clipRenderedIn, path.slice(path.lastIndexOf('/') + 1), folderOf(path))
+      : SUGGEST_TEXT.clipRendered, 'ok');
   } catch (e) {
     renderingSuggestion = null;
     setBusy(false);
@@ -358,6 +377,7 @@ async function createAllClips() {
   // the video its suggestions were found in, however the edit changes while they render.
   const asked = { snapshot: hooks().clipSnapshot(), sourcePath: suggestionsSource };
   let last = null;
+  const results = [];
   let failure = null;
   let failedAt = 0;
   let rendered = 0;
@@ -382,13 +402,20 @@ async function createAllClips() {
         break;
       }
       rendered += 1;
+      results.push(last);
       removeSuggestion(s);
       renderSuggestions();
     }
     if (stopped || (video !== suggestionsVideo && rendered < total)) {
       setStatus(suggestText(SUGGEST_TEXT.queueStopped, total - rendered), 'warn');
     } else if (failure === null) {
-      setStatus(suggestText(SUGGEST_TEXT.queueDone, plural(total, 'clip')), 'ok');
+      // The files written, said with where they are (a clip never replaces a file, so each
+      // render is a file of its own).
+      const paths = writtenPaths(results);
+      const folders = foldersOf(paths);
+      const count = plural(paths.length || rendered, 'clip');
+      setStatus(folders ? suggestText(SUGGEST_TEXT.queueDoneIn, count, folders)
+        : suggestText(SUGGEST_TEXT.queueDone, count), 'ok');
       if (desktop && last && last.outputPath) {
         Promise.resolve()
           .then(() => HomilBackend.deliverExport(last))

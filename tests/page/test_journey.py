@@ -290,8 +290,8 @@ def test_a_sunday_from_recording_to_reopened_project(app, home, gemini, file_man
     # One suggested clip rendered: eight seconds of the source, shown in the file manager.
     shown = len(file_manager.items())
     suggest_button(app, "Grace Freely Given", "action").click()
-    app.wait_text("#aiSuggestSection [data-ai-status]", "Clip rendered.", timeout=120)
     clip = out_dir / "Clip_Grace_Freely_Given.mp4"
+    app.wait_text("#aiSuggestSection [data-ai-status]", f"Clip rendered: {clip.name} in {out_dir}.", timeout=120)
     assert file_manager.wait_for(shown + 1)[-1] == uri(clip)
     check_video(clip, 8.0, (WIDTH, HEIGHT))
 

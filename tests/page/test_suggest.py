@@ -363,7 +363,7 @@ def test_clip_queue_renders_one_at_a_time(app, sermon, gemini, home):
     # Again: the two left render strictly one after the other, one reveal after the last.
     watch_renders(app)
     app.click("btnCreateAllClips")
-    app.wait_text(STATUS, "2 clips rendered.", timeout=120)
+    app.wait_text(STATUS, "2 clips rendered in %s." % (home.videos / "Homilux"), timeout=120)
     renders = app.js("return window.__renders")
     assert [e[0] for e in renders] == ["start", "done", "start", "done"]
     assert [renders[0][1], renders[2][1]] == ["Clip_Welcome and Grace", "Clip_Grace Moment"]
@@ -382,7 +382,8 @@ def test_clip_queue_renders_one_at_a_time(app, sermon, gemini, home):
     card_button(app, "Grace Moment", "action")
     assert app.js("return document.querySelector('#suggestionList .suggest-card:nth-child(4) .suggest-action')"
                   ".textContent") == "Creating…"
-    app.wait_text(STATUS, "Clip rendered.", timeout=120)
+    # Grace Moment was rendered by the queue above: this one is a file of its own beside it.
+    app.wait_text(STATUS, "Clip rendered: Clip_Grace_Moment (2).mp4 in %s." % (home.videos / "Homilux"), timeout=120)
     assert "Grace Moment" not in [c["title"] for c in cards(app)]
     app.wait_for("return window.__reveals.length === 1")
     # A failing single render restores its card.
@@ -422,7 +423,7 @@ def test_the_clip_queue_runs_on_beside_other_exports(app, sermon, gemini, home):
         app.press_control("btnPublishPack")
         app.open_export()
         app.click("btnStartRender")
-        app.wait_text(STATUS, "3 clips rendered.", timeout=300)
+        app.wait_text(STATUS, "3 clips rendered in %s." % (home.videos / "Homilux"), timeout=300)
         assert [e[0] for e in app.js("return window.__renders")].count("done") >= 3
         folder = home.videos / "Homilux" / "Queue_Beside"
         assert app.last_alert(timeout=300).startswith(f"Published to {folder}")
@@ -457,7 +458,7 @@ def test_the_clip_queue_is_made_from_the_edit_it_was_asked_on(app, sermon, gemin
         app.js("const v = document.getElementById('videoVolumeSlider'); v.value = '40';"
                "v.dispatchEvent(new Event('input', {bubbles: true}));")
         app.release_render_end()
-        app.wait_text(STATUS, "3 clips rendered.", timeout=300)
+        app.wait_text(STATUS, "3 clips rendered in %s." % (home.videos / "Homilux"), timeout=300)
         asked = app.js("return window.__asked")
         assert asked == [{"resolution": "source", "overlays": 0, "videoVolume": 1, "sourcePath": str(sermon)}] * 3
         written = [e[1] for e in app.js("return window.__renders") if e[0] == "done"]
@@ -512,6 +513,35 @@ def test_a_pack_writes_the_blog_post_of_its_own_transcript(app, sermon, gemini, 
         app.release_render_end()
         app.load_video(sermon, transcript=True)
         set_key(app, "")
+
+
+def test_clips_never_replace_a_file(app, sermon, gemini, home):
+    """Two titles that clean to one name, and last week's clip of that name: every clip is a
+    file of its own, and the status counts the files and says where they are."""
+    folder = home.videos / "Homilux"
+    folder.mkdir(parents=True, exist_ok=True)
+    for old in folder.glob("Clip_Grace_*"):
+        old.unlink()
+    (folder / "Clip_Grace_.mp4").write_bytes(b"last week's clip")
+    set_key(app, "test-key")
+    if app.js("return HomilEditor.videoState().path") != str(sermon):
+        app.load_video(sermon, transcript=True)
+    app.open_screen("navItemAi", "navItemSuggest")
+    scan(app, gemini, reply=[
+        {"kind": "clip", "start": "00:06", "end": "00:08", "title": "Grace!", "reason": "One."},
+        {"kind": "clip", "start": "00:20", "end": "00:23", "title": "Grace?", "reason": "Two."},
+    ])
+    # With the two silent stretches the rules find.
+    app.wait_text(STATUS, "4 suggestions — opened for review.")
+    watch_renders(app)
+    app.click("btnCreateAllClips")
+    app.wait_text(STATUS, "2 clips rendered in %s." % folder, timeout=120)
+    renders = app.js("return window.__renders")
+    assert [e[0] for e in renders] == ["start", "done", "start", "done"]
+    assert [renders[1][1], renders[3][1]] == [str(folder / "Clip_Grace_ (2).mp4"), str(folder / "Clip_Grace_ (3).mp4")]
+    assert (folder / "Clip_Grace_.mp4").read_bytes() == b"last week's clip"
+    assert abs(probe_seconds(renders[1][1]) - 2.0) < 0.3 and abs(probe_seconds(renders[3][1]) - 3.0) < 0.3
+    app.js("HomilBackend.startExport = HomilBackend.__origStart; HomilBackend.deliverExport = HomilBackend.__origReveal;")
 
 
 def test_blog_post_dialog(app, sermon, gemini, home):

@@ -101,6 +101,7 @@ test('a clip: its own ranges of its own video, ordered, without music or appende
     sourcePath: '/v/other.mp4', segments: [{ start: 5, end: 8 }, { start: 50, end: 60 }],
     overlays: [{ image: 'a', startTime: 1, endTime: 2 }], resolution: 'source', normalizeAudio: true, format: 'mobile',
     mobileFraming: 'follow', videoVolume: 0.8, overlayAnimation: 'fade', outputName: 'Clip_Hope', container: 'mov',
+    keepExisting: true,
   });
 });
 

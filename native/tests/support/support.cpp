@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -251,6 +254,36 @@ bool running(pid_t pid) {
   pid_t parent = 0;
   char state = 0;
   return stat_of(pid, parent, state) && state != 'Z';
+}
+
+SmallDisk::SmallDisk(std::size_t bytes) {
+  const std::string options = "size=" + std::to_string(bytes);
+  if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0) {
+    mounted_ = true;
+  } else {
+    why_ = "cannot mount a small file system here (" + std::string(std::strerror(errno)) +
+           "); the full-disk cases need root";
+  }
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+void SmallDisk::fill(std::size_t left) {
+  const std::filesystem::path filler = dir_.path() / ".filler";
+  int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string block(4096, 'x');
+  for (;;) {
+    struct statvfs st{};
+    if (::statvfs(dir_.path().c_str(), &st) != 0) break;
+    const std::size_t free_bytes = static_cast<std::size_t>(st.f_bavail) * st.f_frsize;
+    if (free_bytes <= left) break;
+    const std::size_t n = std::min(block.size(), free_bytes - left);
+    if (::write(fd, block.data(), n) <= 0) break;
+  }
+  ::close(fd);
 }
 
 }  // namespace hx::test

@@ -140,4 +140,26 @@ bool wait_until(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
   return true;
 }
 
+// A small file system of its own (tmpfs of `bytes`, rounded to pages) mounted on a fresh folder
+// for the life of the object, for the full disks of the tests; the tests run as root. When the
+// mount is not permitted, mounted() is false and why() says so, for the test to skip.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::size_t bytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path operator/(std::string_view name) const { return dir_.path() / name; }
+  // Fills the disk with a file of its own until at most `left` bytes are free (0: none at all).
+  void fill(std::size_t left = 0);
+
+ private:
+  TempDir dir_{"homilux-small-disk"};
+  bool mounted_ = false;
+  std::string why_;
+};
+
 }  // namespace hx::test
