@@ -297,6 +297,35 @@ test('a misspelt member fails, named, whichever way it is taken', () => {
   assert.deepEqual(faults, ["public/app/10-shell.js uses hooks.refreshAfterJmp, which is not among the hooks Shell's init checks for"]);
 });
 
+// The places that check a list at start-up: `owner list` -> the files that do, with a script's
+// global named for what it declares (HomilTranscript.members for Panel.INTERFACE).
+function checkPlaces(sources) {
+  const aliases = new Map();
+  const calls = [];
+  for (const [file, text] of sources) {
+    const code = codeOnly(text);
+    for (const m of code.matchAll(/^const (Homil\w+) = Object\.freeze\(\{/gm)) {
+      for (const [key, value] of entries(code, code.indexOf('{', m.index))) aliases.set(value, `${m[1]}.${key}`);
+    }
+    for (const m of code.matchAll(/HomilWiring\.checked\(/g)) {
+      const list = callArgs(code, m.index + m[0].length - 1)[1];
+      calls.push([list === 'HOOKS' ? `${file} HOOKS` : list, file]);
+    }
+  }
+  const places = new Map();
+  for (const [list, file] of calls) {
+    const named = aliases.get(list) || list;
+    places.set(named, [...(places.get(named) || []), file]);
+  }
+  return places;
+}
+
+test('each list is checked at start-up in one place', () => {
+  const places = checkPlaces(readSources());
+  assert.ok(places.has('HomilTranscript.members') && places.has('HomilThumbnail.members'));
+  for (const [list, files] of places) assert.equal(files.length, 1, `${list} is checked in ${files.join(', ')}`);
+});
+
 test('a missing member stops start-up with its name', () => {
   const { checked } = lib.HomilWiring;
   const given = { a: () => 1, b: () => 2, extra: () => 3 };
