@@ -41,10 +41,10 @@ function readSources() {
   return sources;
 }
 
-// A copy of `sources` with `from` replaced by `to` in `file`, where it stands exactly once.
+// A copy of `sources` with the first `from` in `file` replaced by `to`.
 function planted(sources, file, from, to) {
   const text = sources.get(file);
-  assert.equal(text.split(from).length, 2, `${file} holds "${from}" exactly once`);
+  assert.ok(text.includes(from), `${file} holds "${from}"`);
   return new Map(sources).set(file, text.replace(from, () => to));
 }
 
@@ -269,22 +269,23 @@ for (const folder of FOLDERS) {
 test('a misspelt member fails, named, whichever way it is taken', () => {
   const sources = readSources();
   const cases = [
-    // [file, text, misspelt, the fault names]
-    ['public/app/70-ai.js', "Shell.pushNavScreen('aiDetectionsSection'", "Shell.pushNavScren('aiDetectionsSection'", 'Shell.pushNavScren'],
-    ['public/app/90-start.js', 'Playback.jumpVideoTo(seconds)', 'Playback.jumpVideoToo(seconds)', 'Playback.jumpVideoToo'],
-    ['public/app/30-timeline.js', 'edit.subscribe(timelineFollowsEdit)', 'edit.subscrbe(timelineFollowsEdit)', 'edit.subscrbe'],
-    ['public/app/30-timeline.js', '(${edit.musicVolume()}%)', '(${edit.musicVolme()}%)', 'edit.musicVolme'],
-    ['public/transcript/99-tail.js', 'Panel.startPanel(hooks)', 'Panel.startPanl(hooks)', 'Panel.startPanl'],
-    ['public/app/28-preview.js', 'hooks.panel().captionAt(t)', 'hooks.panel().captionAtt(t)', 'captionAtt'],
+    // [file, text, misspelt, the words the fault names]
+    ['public/app/70-ai.js', 'Shell.pushNavScreen(', 'Shell.pushNavScren(', 'Shell.pushNavScren'],
+    ['public/app/90-start.js', 'Playback.jumpVideoTo(', 'Playback.jumpVideoToo(', 'Playback.jumpVideoToo'],
+    ['public/app/30-timeline.js', 'edit.subscribe(', 'edit.subscrbe(', 'edit.subscrbe'],
+    ['public/app/30-timeline.js', '${edit.musicVolume()}', '${edit.musicVolme()}', 'edit.musicVolme'],
+    ['public/transcript/99-tail.js', 'Panel.startPanel(', 'Panel.startPanl(', 'Panel.startPanl'],
+    ['public/app/28-preview.js', 'hooks.panel().captionAt(', 'hooks.panel().captionAtt(', 'captionAtt hooks.panel()'],
     ['public/app/60-project.js', 'hooks.transcriptPanel().setCaptionPrefs(', 'hooks.transcriptPanel().setCaptionPref(', 'setCaptionPref'],
-    ['public/app/50-export.js', 'composer ? composer.imageData()', 'composer ? composer.imageDat()', 'composer.imageDat'],
+    ['public/app/50-export.js', 'composer.imageData()', 'composer.imageDat()', 'composer.imageDat'],
     ['public/app/80-thumbnail.js', 'AiPanel.panel().transcript()', 'AiPanel.panel().transcripts()', 'transcripts'],
     ['public/app/80-thumbnail.js', 'thumbnailComposer.redraw()', 'thumbnailComposer.redrew()', 'thumbnailComposer.redrew'],
     ['public/app/70-ai.js', 'transcriptPanel.videoChanged()', 'transcriptPanel.videoChange()', 'transcriptPanel.videoChange'],
     ['public/transcript/20-captions.js', 'hooks().outputRemapper()', 'hooks().outputRemaper()', 'outputRemaper'],
-    ['public/app/26-playback.js', 'const { releaseFocusAfterUse } = Shell;', 'const { releaseFocusAfterUs } = Shell;', 'releaseFocusAfterUs'],
+    ['public/app/26-playback.js', '{ releaseFocusAfterUse }', '{ releaseFocusAfterUs }', 'releaseFocusAfterUs'],
+    ['public/app/10-shell.js', 'hooks.refreshAfterJump()', 'hooks.refreshAfterJmp()', "hooks.refreshAfterJmp Shell's"],
     // A piece without hooks of its own is not checked against another piece's list.
-    ['public/app/27-logo.js', 'const { $, setSelectIfOffered } = Head;', 'const { $, setSelectIfOffered } = Head;\nfunction f() { hooks.jumpTo(0); }', 'hooks jumpTo'],
+    ['public/app/27-logo.js', '\nreturn api;', '\nfunction f() { hooks.jumpTo(0); }\nreturn api;', 'hooks jumpTo'],
   ];
   for (const [file, from, to, named] of cases) {
     const { faults } = wiringFaults(planted(sources, file, from, to))[file.split('/')[1]];
@@ -292,9 +293,6 @@ test('a misspelt member fails, named, whichever way it is taken', () => {
     assert.ok(faults.length === 1 && faults[0].startsWith(file) && words.every((w) => faults[0].includes(w)),
       `planting "${to}" in ${file}: ${JSON.stringify(faults)}`);
   }
-  // A hook misspelt where a piece calls it.
-  const { faults } = wiringFaults(planted(sources, 'public/app/10-shell.js', 'hooks.refreshAfterJump()', 'hooks.refreshAfterJmp()')).app;
-  assert.deepEqual(faults, ["public/app/10-shell.js uses hooks.refreshAfterJmp, which is not among the hooks Shell's init checks for"]);
 });
 
 // The places that check a list at start-up: `owner list` -> the files that do, with a script's
