@@ -322,7 +322,10 @@ function initOverlayState() {
   $('btnToggleOverlay').addEventListener('click', () => edit.setOverlaysEnabled(!edit.overlaysEnabled()));
   applyOverlayToggleState();
   renderThemeCards();
-  showScriptureCutNote();
+  // Whether the sample in the fields would be cut waits until the editor has been painted: the
+  // answer measures canvas text, whose first use sets up the fonts for the canvas (tens of ms,
+  // the most of all the steps), and the note is empty for any passage that fits.
+  requestAnimationFrame(() => setTimeout(showScriptureCutNote, 0));
   edit.subscribe(designerFollowsEdit);
 }
 

@@ -43,14 +43,9 @@ function previewHooks() {
   };
 }
 
-function exportHooks() {
-  return {
-    transcriptPanel: () => AiPanel.panel(),
-    thumbnailComposer: () => Thumbnails.composer(),
-  };
-}
-
-function projectHooks() {
+// Export and the project file both read the AI panel (captions, transcript) and the thumbnail
+// composer: one set of hooks serves the two.
+function panelAndComposerHooks() {
   return {
     transcriptPanel: () => AiPanel.panel(),
     thumbnailComposer: () => Thumbnails.composer(),
@@ -81,8 +76,8 @@ function handOverHooks() {
   Prefs.init(prefsHooks());
   Playback.init(playbackHooks());
   Preview.init(previewHooks());
-  Export.init(exportHooks());
-  Project.init(projectHooks());
+  Export.init(panelAndComposerHooks());
+  Project.init(panelAndComposerHooks());
 }
 
 function startEditor() {

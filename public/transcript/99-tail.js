@@ -7,8 +7,8 @@
 // and answers through what init returns: put together here from its pieces.
 // ---------------------------------------------------------------------------------------------
 
-// init takes the editor's hooks and answers the panel's interface (Panel.INTERFACE, checked; the
-// inert one where the panel does not run).
+// init takes the editor's hooks and answers the panel's interface (the members Panel.INTERFACE
+// names, which the editor checks as it takes them; the inert one where the panel does not run).
 function init(hooks) {
   const backend = typeof HomilBackend !== 'undefined' ? HomilBackend : null;
   const section = document.getElementById('aiSection');
@@ -21,7 +21,7 @@ function init(hooks) {
   Captions.initCaptions();
   Panel.showPanelState();
   const suggestions = Suggestions.init();
-  return HomilWiring.checked({
+  return Object.freeze({
     // A new video: the transcript's part first, then the suggestions'.
     videoChanged: () => {
       Panel.videoChanged();
@@ -34,7 +34,7 @@ function init(hooks) {
     exportCaptions: Captions.exportCaptions,
     hasCaptions: Captions.hasCaptions,
     highlightSuggestionAt: suggestions.highlightSuggestionAt,
-  }, Panel.INTERFACE, 'HomilTranscript.init');
+  });
 }
 
 const HomilTranscript = Object.freeze({ init, inert: Panel.INERT, members: Panel.INTERFACE });
