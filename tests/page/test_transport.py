@@ -149,6 +149,34 @@ def test_seeks_after_the_end(app, home, how):
         app.wait_for(f"return {VIDEO}.paused")
 
 
+def test_the_proxy_taking_over_keeps_the_steps_made_meanwhile(app, home):
+    # After the end, a step loads the file again and seeks once its metadata is in. That
+    # metadata is held back here while Left and Step Back are pressed and the proxy arrives, so
+    # the proxy takes over with both steps still on their way.
+    video = make_video("transport-end-switch.mp4", seconds=20, size="320x180", tone=520)
+    hold_proxy_answers(app)
+    open_video(app, home, video, ready=False)
+    app.wait_for(f"return HomilEditor.videoState().duration > 0 && !!window.__held[{str(video)!r}]"
+                 f" && {VIDEO}.readyState >= 1")
+    app.js(f"{VIDEO}.muted = true")
+    duration = play_to_end(app)
+    app.js(f"""window.__metadataHeld = 0; window.__holdMetadata = true;
+        window.addEventListener('loadedmetadata', (e) => {{
+          if (!window.__holdMetadata || e.target !== {VIDEO}) return;
+          e.stopImmediatePropagation(); window.__metadataHeld++; }}, true);""")
+    app.send_keys(Keys.ARROW_LEFT)
+    app.click("btnStepBack")
+    app.js("window.__held[arguments[0]]()", str(video))
+    app.wait_text("fileStatusBadge", video.name + " (Proxy Ready)")
+    until(app, f"const v = {VIDEO}; return v.currentSrc === HomilEditor.videoState().proxyUrl && v.readyState >= 1",
+          60, "the proxy's metadata never came")
+    # The page gets the proxy's metadata now (the web view's own event was held back).
+    app.js(f"window.__holdMetadata = false; {VIDEO}.dispatchEvent(new Event('loadedmetadata'));")
+    wait_idle(app)
+    wait_time(app, duration - 2)
+    assert app.video_state()["onProxy"]
+
+
 def test_fast_arrow_presses_move_one_step_each(app, home):
     video = make_video("transport-steps.mp4", seconds=120, size="640x360", tone=600)
     open_video(app, home, video)
