@@ -423,8 +423,10 @@ function startSeek(video, t, force, done) {
 // seeked to the same target when its metadata is in.
 let standingAtEnd = false;
 
-function noteEndState() {
-  standingAtEnd = mainVideo().ended;
+// The end event counts even when a seek asked for since has already moved the element's position
+// off the end: the seek still meets an element that has been at its end.
+function noteEndState(event) {
+  standingAtEnd = (event && event.type === 'ended') || mainVideo().ended;
 }
 
 function onSeeking() {

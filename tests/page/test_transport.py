@@ -149,6 +149,31 @@ def test_seeks_after_the_end(app, home, how):
         app.wait_for(f"return {VIDEO}.paused")
 
 
+def test_a_step_pressed_as_the_video_ends(app, home):
+    # The element has reached its end, but the page has not yet had the events that say so
+    # when Left is pressed: they are held back here until the step's own seek has begun.
+    video = make_video("transport-end-race.mp4", seconds=20, size="320x180", tone=510)
+    open_video(app, home, video)
+    duration = app.js(f"return {VIDEO}.duration")
+    app.seek(duration - 0.6, via="queue", within=0.05)
+    app.js(f"""const v = {VIDEO}; window.__heldEvents = []; window.__holdEvents = true;
+        for (const type of ['timeupdate', 'pause', 'ended', 'seeking', 'seeked'])
+          window.addEventListener(type, (e) => {{
+            if (e.target !== v || !window.__holdEvents) return;
+            e.stopImmediatePropagation(); window.__heldEvents.push(type); }}, true);""")
+    app.click("btnPlayPause")
+    until(app, f"return {VIDEO}.ended && window.__heldEvents.includes('ended')", 60, "the video never ended")
+    app.send_keys(Keys.ARROW_LEFT)
+    until(app, "return window.__heldEvents.includes('seeking')", 60, "the step did not seek")
+    app.js(f"window.__holdEvents = false; for (const type of window.__heldEvents)"
+           f" {VIDEO}.dispatchEvent(new Event(type));")
+    wait_idle(app)
+    wait_time(app, duration - 1)
+    app.click("btnStepBack")
+    wait_idle(app)
+    wait_time(app, duration - 2)
+
+
 def test_the_proxy_taking_over_keeps_the_steps_made_meanwhile(app, home):
     # After the end, a step loads the file again and seeks once its metadata is in. That
     # metadata is held back here while Left and Step Back are pressed and the proxy arrives, so
