@@ -412,6 +412,17 @@ class App:
             if self.js_async("await new Promise(r => setTimeout(r, 0)); return window.__callsOut === 0;"):
                 return
 
+    def round_trip(self, turns=3):
+        """A call to the native side made after `turns` of the page's turns, and its answer: once
+        it is answered, the window has dealt with everything the page handed it before (a
+        navigation or a new window to decide), since the page's messages reach the window in
+        their order and a main-thread command is answered where it is read. A navigation a script
+        asks for is handed over at one of the page's next turns (a link, a form, a refresh, a
+        frame's address), hence the turns first. A decision the window takes later (after a
+        question it asks) comes before the answer only when it was made before the call."""
+        self.js_async("for (let i = 0; i < args[0]; i++) await new Promise((r) => setTimeout(r, 0));"
+                      " await __HOMILUX__.invoke('ffmpeg_available', {});", turns)
+
     def open_export(self):
         """Opens the export dialog; answers once it is fully shown (a control is pressable only then)."""
         self.click("btnExport")

@@ -13,6 +13,10 @@ from selenium.webdriver.support.ui import Select
 from conftest import VIDEO, make_video
 
 
+# How often the playback's stall watch looks at a playing element, in milliseconds.
+STALL_MS = 2500
+
+
 def until(app, predicate_js, timeout, what):
     """Waits for the predicate; a timeout names what did not happen and how the video stands."""
     try:
@@ -88,6 +92,14 @@ def test_a_picture_standing_while_playing_is_seeked_again(app, home):
     # which is what the editor sees of it, until the editor seeks.
     video = make_video("transport-stall.mp4", seconds=30, size="320x180", tone=390)
     open_video(app, home, video)
+    # The stall watch's looks are counted: each is a timer of STALL_MS, armed while it waits.
+    app.js("const set = window.setTimeout, clear = window.clearTimeout, armed = new Set();"
+           "window.__stallLooksArmed = () => armed.size;"
+           "window.setTimeout = function (fn, ms, ...rest) {"
+           " if (ms !== arguments[0]) return set.call(window, fn, ms, ...rest);"
+           " const id = set.call(window, () => { armed.delete(id); fn(...rest); }, ms); armed.add(id); return id; };"
+           "window.clearTimeout = function (id) { armed.delete(id); return clear.call(window, id); };"
+           .replace("arguments[0]", str(STALL_MS)))
     app.click("btnPlayPause")
     app.wait_for(f"return !{VIDEO}.paused && {VIDEO}.currentTime > 1", timeout=60)
     app.js(f"""const v = {VIDEO}; const held = v.currentTime; window.__held_at = held;
@@ -103,9 +115,9 @@ def test_a_picture_standing_while_playing_is_seeked_again(app, home):
     app.wait_for(f"return {VIDEO}.paused")
     app.js(f"""const v = {VIDEO}; const held = v.currentTime; window.__reseek = null;
         Object.defineProperty(v, 'currentTime', {{configurable: true, get: () => held,
-            set: (t) => {{ delete v.currentTime; window.__reseek = t; v.currentTime = t; }}}});
-        window.__since = performance.now();""")
-    app.wait_for("return performance.now() - window.__since > 6000", timeout=60)
+            set: (t) => {{ delete v.currentTime; window.__reseek = t; v.currentTime = t; }}}});""")
+    # The watch looks once more after the pause, sees the element paused and stops looking.
+    until(app, "return window.__stallLooksArmed() === 0", 60, "the stall watch went on looking at a paused picture")
     assert app.js(f"const r = window.__reseek; delete {VIDEO}.currentTime; return r") is None
 
 
@@ -246,11 +258,14 @@ def test_the_click_after_an_overlay_drag_belongs_to_the_drag(app, home):
     app.js("HomilEditor.addOverlay('John 3:16', 'KJV', 'For God so loved the world', 20, 30)")
     app.seek(5, via="queue", within=0.05)
     marker = app.driver.find_element(By.CSS_SELECTOR, "#timelineOverlayTrack .overlay-marker")
+    # The release's click, seen before the page's own handlers of it.
+    app.js("window.__released = false;"
+           "window.addEventListener('click', () => { window.__released = true; }, {capture: true, once: true});")
     ActionChains(app.driver).click_and_hold(marker).move_by_offset(40, 0).move_by_offset(40, 0).release().perform()
     start = app.js("const o = document.querySelector('#timelineOverlayTrack .overlay-marker'); return o.style.left")
     assert float(start.rstrip('%')) > 20 / 60 * 100 + 1, start
-    # The release did not move the playhead.
-    app.js_async("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
+    # The page has had the release's click, and it did not move the playhead.
+    app.wait_for("return window.__released", message="the release made no click")
     assert app.js(f"return {VIDEO}.currentTime") == pytest.approx(5, abs=0.05)
     # A click on the marker without a drag still moves the playhead to the pointer.
     marker = app.driver.find_element(By.CSS_SELECTOR, "#timelineOverlayTrack .overlay-marker")
