@@ -203,7 +203,35 @@ class App:
         return self.driver.find_element(By.ID, element_id)
 
     def click(self, element_id):
+        """Clicks an element with the pointer, as a user would: once it stands still (a control
+        moved by a transition, the sidebar's for one, would be missed by a pointer aimed at where
+        it was), then waits until the page has had the click (the handlers of an enabled control
+        have run by then)."""
+        self.wait_still(element_id)
+        enabled = self.js(
+            "const e = document.getElementById(arguments[0]); window.__clicks = window.__clicks || {};"
+            "window.__clicks[arguments[0]] = false;"
+            "e.addEventListener('click', () => { window.__clicks[e.id] = true; }, {capture: true, once: true});"
+            "return !e.closest(':disabled')", element_id)
         self.el(element_id).click()
+        if enabled:
+            self.wait_for("return window.__clicks[%s] !== false" % json.dumps(element_id),
+                          message=f"the click on {element_id} never reached the page")
+
+    def wait_still(self, element_id):
+        """Waits until an element stands still: in the same place over two frames, with no
+        transition or animation of a set length running on it or around it."""
+        self.wait_for(lambda: self.js_async("""
+          const e = document.getElementById(args[0]);
+          if (!e) return false;
+          const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+          const place = () => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
+          const first = place(); await frame();
+          const second = place(); await frame();
+          const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect
+            && a.effect.target && a.effect.target.contains(e) && Number.isFinite(a.effect.getComputedTiming().endTime));
+          return !moving && first === second && second === place();""", element_id),
+                      message=f"{element_id} never stood still")
 
     def text(self, element_id):
         return self.js("const e = document.getElementById(arguments[0]); return e ? e.textContent : null;",
