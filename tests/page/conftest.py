@@ -22,7 +22,7 @@ from pathlib import Path
 
 import pytest
 from selenium import webdriver
-from selenium.common.exceptions import JavascriptException, WebDriverException
+from selenium.common.exceptions import JavascriptException, NoSuchFrameException, WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -161,7 +161,8 @@ class App:
         while time.monotonic() < deadline:
             try:
                 last = predicate_js() if callable(predicate_js) else self.js(predicate_js)
-            except JavascriptException:
+            except (JavascriptException, NoSuchFrameException):
+                # A page being replaced (a reload waited for) answers no script meanwhile.
                 last = None
             if last:
                 return last
@@ -446,8 +447,9 @@ class App:
         navigation or a new window to decide), since the page's messages reach the window in
         their order and a main-thread command is answered where it is read. A navigation a script
         asks for is handed over at one of the page's next turns (a link, a form, a refresh, a
-        frame's address), hence the turns first. A decision the window takes later (after a
-        question it asks) comes before the answer only when it was made before the call."""
+        frame's address), hence the turns first. A decision the window makes after a question of
+        its own (the close guard's) is handed to its main loop as the answer is taken: begin the
+        round trip once the answer is gone from the answers file."""
         self.js_async("for (let i = 0; i < args[0]; i++) await new Promise((r) => setTimeout(r, 0));"
                       " await __HOMILUX__.invoke('ffmpeg_available', {});", turns)
 

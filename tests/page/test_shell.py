@@ -131,12 +131,14 @@ def test_quit_and_reload_ask_over_unsaved_work(app, home):
         subprocess.run(["xdotool", "windowfocus", "--sync", window_of(app), "key", "--clearmodifiers", "ctrl+q"],
                        check=True, timeout=60)
         home.wait_answers_taken()
+        # The window decides as it takes the answer: a call made after that finds it still open.
+        app.round_trip()
         assert app.js("return window.__kept") == "yes"
         # The page's own reload: "Keep Editing" keeps the page, "Close Anyway" starts it again.
         home.answer_dialogs(False)
         app.js("setTimeout(() => location.reload(), 0); return true")
         home.wait_answers_taken()
-        # The window has acted on the answer once a call made after it is answered.
+        # Likewise, the page is still there as it was.
         app.round_trip()
         assert app.js("return window.__kept") == "yes"
         home.answer_dialogs(True)
