@@ -62,8 +62,8 @@ STILL_HERE = "return window.__stillHere === 'yes' && document.documentElement.da
 def stays(app, *_):
     """True when the editor's page (with the mark set before) is still there once the window has
     decided every navigation, new window and download the page asked for so far (see
-    App.round_trip); a navigation let through would have replaced the page by then or be on its
-    way to the network."""
+    App.round_trip): by then one let through has been handed on to be loaded. A length of time
+    given (as this once took) is not needed."""
     try:
         app.round_trip()
         return bool(app.js(STILL_HERE))
