@@ -250,13 +250,14 @@ function playFailureMessage(name) {
 function onVideoError() {
   const video = mainVideo();
   if (!videoSourcePath || !video.error) return;
+  // Where the user last asked to be, before the queue that holds it is reset.
+  const position = askedPosition(video);
   // A seek against a source that failed never completes.
   resetSeekQueue();
   const failedUrl = video.currentSrc || video.src || '';
   if (proxyUrl && failedUrl === proxyUrl && sourceMetadataRead) {
     // The proxy went missing: the preview goes back to the source, where it stood.
     const playing = repoint ? repoint.play : !video.paused;
-    const position = repoint ? repoint.target : video.currentTime || 0;
     proxyUrl = '';
     setStatusBadge(videoFilename, '');
     pointVideoAt(sourceUrl, position, playing);
@@ -322,9 +323,17 @@ async function buildProxy(sequence, path, filename) {
   }
 }
 
+// Where the element is to stand after it is pointed at another URL: the newest position asked
+// for (a seek still on its way, or one waiting behind it, is newer than where the element
+// stands), else where it stands.
+function askedPosition(video) {
+  const asked = newestSeekTarget();
+  return asked !== null ? asked : video.currentTime || 0;
+}
+
 function switchToProxy() {
   const video = mainVideo();
-  const position = repoint ? repoint.target : video.currentTime || 0;
+  const position = askedPosition(video);
   const playing = repoint ? repoint.play : !video.paused;
   resetSeekQueue();
   if (metadataHandler) video.removeEventListener('loadedmetadata', metadataHandler);
@@ -414,8 +423,10 @@ function startSeek(video, t, force, done) {
 // seeked to the same target when its metadata is in.
 let standingAtEnd = false;
 
-function noteEndState() {
-  standingAtEnd = mainVideo().ended;
+// The end event counts even when a seek asked for since has already moved the element's position
+// off the end: the seek still meets an element that has been at its end.
+function noteEndState(event) {
+  standingAtEnd = (event && event.type === 'ended') || mainVideo().ended;
 }
 
 function onSeeking() {
@@ -424,21 +435,13 @@ function onSeeking() {
   const video = mainVideo();
   // Play from the end starts over by a seek of its own, which the web view does complete.
   if (!video.paused) return;
-  reloadAt(video, video.currentTime);
-}
-
-function reloadAt(video, t) {
   const url = video.currentSrc || video.src;
   if (!url) return;
-  const sequence = loadSequence;
-  const ready = () => {
-    video.removeEventListener('loadedmetadata', ready);
-    if (sequence !== loadSequence) return;
-    video.currentTime = seekTarget !== null ? seekTarget : t;
-  };
-  video.addEventListener('loadedmetadata', ready);
-  video.src = url;
-  video.load();
+  // The reload is a repoint like any other: steps pressed while it loads count from its target,
+  // and a proxy taking over meanwhile starts from there.
+  const position = askedPosition(video);
+  resetSeekQueue();
+  pointVideoAt(url, position, false);
 }
 
 // After a seek made while playing, the web view at times leaves the picture standing while the

@@ -22,7 +22,7 @@ from pathlib import Path
 
 import pytest
 from selenium import webdriver
-from selenium.common.exceptions import JavascriptException, WebDriverException
+from selenium.common.exceptions import JavascriptException, NoSuchFrameException, WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -161,7 +161,8 @@ class App:
         while time.monotonic() < deadline:
             try:
                 last = predicate_js() if callable(predicate_js) else self.js(predicate_js)
-            except JavascriptException:
+            except (JavascriptException, NoSuchFrameException):
+                # A page being replaced (a reload waited for) answers no script meanwhile.
                 last = None
             if last:
                 return last
@@ -203,7 +204,35 @@ class App:
         return self.driver.find_element(By.ID, element_id)
 
     def click(self, element_id):
+        """Clicks an element with the pointer, as a user would: once it stands still (a control
+        moved by a transition, the sidebar's for one, would be missed by a pointer aimed at where
+        it was), then waits until the page has had the click (the handlers of an enabled control
+        have run by then)."""
+        self.wait_still(element_id)
+        enabled = self.js(
+            "const e = document.getElementById(arguments[0]); window.__clicks = window.__clicks || {};"
+            "window.__clicks[arguments[0]] = false;"
+            "e.addEventListener('click', () => { window.__clicks[e.id] = true; }, {capture: true, once: true});"
+            "return !e.closest(':disabled')", element_id)
         self.el(element_id).click()
+        if enabled:
+            self.wait_for("return window.__clicks[%s] !== false" % json.dumps(element_id),
+                          message=f"the click on {element_id} never reached the page")
+
+    def wait_still(self, element_id):
+        """Waits until an element stands still: in the same place over two frames, with no
+        transition or animation of a set length running on it or around it."""
+        self.wait_for(lambda: self.js_async("""
+          const e = document.getElementById(args[0]);
+          if (!e) return false;
+          const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+          const place = () => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
+          const first = place(); await frame();
+          const second = place(); await frame();
+          const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect
+            && a.effect.target && a.effect.target.contains(e) && Number.isFinite(a.effect.getComputedTiming().endTime));
+          return !moving && first === second && second === place();""", element_id),
+                      message=f"{element_id} never stood still")
 
     def text(self, element_id):
         return self.js("const e = document.getElementById(arguments[0]); return e ? e.textContent : null;",
@@ -411,6 +440,18 @@ class App:
             # A task later every continuation of those answers has run; one may have called again.
             if self.js_async("await new Promise(r => setTimeout(r, 0)); return window.__callsOut === 0;"):
                 return
+
+    def round_trip(self, turns=3):
+        """A call to the native side made after `turns` of the page's turns, and its answer: once
+        it is answered, the window has dealt with everything the page handed it before (a
+        navigation or a new window to decide), since the page's messages reach the window in
+        their order and a main-thread command is answered where it is read. A navigation a script
+        asks for is handed over at one of the page's next turns (a link, a form, a refresh, a
+        frame's address), hence the turns first. A decision the window makes after a question of
+        its own (the close guard's) is handed to its main loop as the answer is taken: begin the
+        round trip once the answer is gone from the answers file."""
+        self.js_async("for (let i = 0; i < args[0]; i++) await new Promise((r) => setTimeout(r, 0));"
+                      " await __HOMILUX__.invoke('ffmpeg_available', {});", turns)
 
     def open_export(self):
         """Opens the export dialog; answers once it is fully shown (a control is pressable only then)."""

@@ -17,7 +17,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from conftest import App, make_video, stand_in_env
+from conftest import MIN_WAIT, App, make_video, stand_in_env
 from stand_ins import GeminiServer, install_stand_in_whisper
 
 NO_WHISPER = ("whisper.cpp is not installed — build whisper-cli from the whisper.cpp sources and put it in "
@@ -106,6 +106,14 @@ def settings_file(home):
     return json.loads(found[0].read_text()) if found else None
 
 
+def wait_setting(home, key, value):
+    """Waits until the settings file holds `value` under `key` (the page saves each change)."""
+    deadline = time.monotonic() + MIN_WAIT
+    while (settings_file(home) or {}).get(key) != value:
+        assert time.monotonic() < deadline, f"the settings never held {key} = {value!r}: {settings_file(home)!r}"
+        time.sleep(0.05)
+
+
 def wait_error(app, timeout=60):
     """Waits for an error look recorded since watch_status."""
     app.wait_for("return (window.__aiStatus || []).some(s => s[1] === 'error')", timeout=timeout,
@@ -136,9 +144,7 @@ def test_settings_engine_key_and_missing_whisper(app, home):
     app.wait_text("aiEngineNote", "This uploads the sermon audio to Google and is billed to your API key.")
     assert app.visible("aiGeminiKey") and app.visible("aiGeminiModel") and not app.visible("aiModelSelect")
     assert app.el("aiGeminiKey").get_attribute("type") == "password"
-    deadline = time.monotonic() + 10
-    while (settings_file(home) or {}).get("engine") != "gemini" and time.monotonic() < deadline:
-        time.sleep(0.05)
+    wait_setting(home, "engine", "gemini")
     assert settings_file(home) == {"engine": "gemini", "whisperModel": "small.en", "geminiModel": "gemini-2.5-flash"}
     box = app.el("aiGeminiModel")
     box.clear()
@@ -229,9 +235,7 @@ def test_cloud_transcription_and_failure_keeps_transcript(app, gemini, videos):
 def test_missing_whisper_is_told_before_any_download(app, home, models, videos):
     app.open_screen("navItemAi")
     Select(app.el("aiEngineSelect")).select_by_value("local")
-    deadline = time.monotonic() + 10
-    while (settings_file(home) or {}).get("engine") != "local" and time.monotonic() < deadline:
-        time.sleep(0.05)
+    wait_setting(home, "engine", "local")
     assert app.js("return document.getElementById('aiModelSelect').selectedOptions[0].textContent").endswith("download")
     asked = len(models.requests)
     watch_status(app)
@@ -249,9 +253,7 @@ def test_local_transcription_downloads_the_model_first(app, home, models, tools,
     install_stand_in_whisper(tools, sermon_words())
     Select(app.el("aiEngineSelect")).select_by_value("local")
     Select(app.el("aiModelSelect")).select_by_value("tiny.en")
-    deadline = time.monotonic() + 10
-    while (settings_file(home) or {}).get("whisperModel") != "tiny.en" and time.monotonic() < deadline:
-        time.sleep(0.05)
+    wait_setting(home, "whisperModel", "tiny.en")
     assert settings_file(home)["engine"] == "local"
 
     # A failing download fails the transcription and keeps the transcript there is.
@@ -282,9 +284,7 @@ def test_local_transcription_downloads_the_model_first(app, home, models, tools,
 
 def choose_model(app, home, name):
     Select(app.el("aiModelSelect")).select_by_value(name)
-    deadline = time.monotonic() + 10
-    while (settings_file(home) or {}).get("whisperModel") != name and time.monotonic() < deadline:
-        time.sleep(0.05)
+    wait_setting(home, "whisperModel", name)
     assert settings_file(home)["whisperModel"] == name
 
 

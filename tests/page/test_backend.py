@@ -679,7 +679,9 @@ def test_browser_downloads_for_project_and_image(browser_page):
           const saved = await HomilBackend.saveProject('{"title":"Easter"}', '');
           const contents = await (await fetch(clicks[0][1])).text();
           const named = await HomilBackend.saveProject('{}', 'Lent 3');
-          await new Promise((r) => setTimeout(r, 1300));
+          // Both object URLs are given back (a second after each download) before the image.
+          for (const until = performance.now() + 60000; revoked.length < 2 && performance.now() < until;)
+            await new Promise((r) => setTimeout(r, 50));
           const image = await HomilBackend.saveImage('iVBORw0KGgo=', '');
           return {saved, named, image, contents, clicks, revoked: revoked.map(([u, t]) => [u, t - t0])};
         } finally {

@@ -59,17 +59,16 @@ MARK = "window.__stillHere = 'yes'; return true"
 STILL_HERE = "return window.__stillHere === 'yes' && document.documentElement.dataset.editorReady === 'true'"
 
 
-def stays(app, seconds=4.0):
-    """True when the editor's page (with the mark set before) is still there throughout."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            if not app.js(STILL_HERE):
-                return False
-        except Exception:
-            return False
-        time.sleep(0.1)
-    return True
+def stays(app, *_):
+    """True when the editor's page (with the mark set before) is still there once the window has
+    decided every navigation, new window and download the page asked for so far (see
+    App.round_trip): by then one let through has been handed on to be loaded. A length of time
+    given (as this once took) is not needed."""
+    try:
+        app.round_trip()
+        return bool(app.js(STILL_HERE))
+    except Exception:
+        return False
 
 
 def xdotool(*args):
@@ -208,7 +207,7 @@ def test_addresses_set_by_a_script_leave_the_editor(marked, links, tmp_path, add
     assert stays(marked), target
     # No window of its own either.
     marked.js("window.open(arguments[0]); return true", target)
-    assert stays(marked, 2.0), target
+    assert stays(marked), target
     assert marked.driver.window_handles == [marked.driver.current_window_handle]
     # Refused before anything was asked of the network.
     assert links.requests == [], target
@@ -286,7 +285,7 @@ def test_the_close_question_is_asked_only_for_the_page_itself(marked, home):
         const f = document.createElement('iframe'); f[key] = value; document.body.appendChild(f);
       }
       return true""", question)
-    assert stays(marked, 2.0)
+    assert stays(marked)
     assert home.pending_answers() == [True]
     marked.js("setTimeout(() => { window.__mainAnswer = confirm(arguments[0]); }, 0)", question)
     assert marked.wait_for("return window.__mainAnswer !== undefined && [window.__mainAnswer]") == [True]
@@ -309,7 +308,7 @@ def test_a_dropped_video_opens_and_anything_else_is_named(marked, tmp_path):
     told = marked.wait_for("return (window.__dialogs || []).length && window.__dialogs", timeout=20,
                            message="the dropped page was not named")
     assert told == [["alert", "page.html is not a video \u2014 drop an MP4, MOV, M4V, MKV, WebM or AVI file"]]
-    assert stays(marked, 2.0)
+    assert stays(marked)
     assert marked.js("return document.title") != "ran"
     # The video stays open.
     assert marked.js("return HomilEditor.videoState().path") == str(video)
@@ -325,7 +324,7 @@ def test_a_drop_of_no_local_file_is_refused(marked, links, tmp_path):
                     "ftp://127.0.0.1/page", "file://otherhost" + str(video)]:
         assert not drop_file(marked, address, tmp_path), address
         assert marked.js(STILL_HERE), address
-    assert stays(marked, 2.0)
+    assert stays(marked)
     assert marked.js("return window.__ran") == []
     assert marked.js("return HomilEditor.videoState().path") == opened
     assert links.requests == []

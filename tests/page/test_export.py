@@ -383,6 +383,7 @@ def test_clip_render_sorted_and_not_revealed(loaded, app, home, file_manager):
     app.watch_requests()
     set_overlays(app, ("Inside 1:1", 41, 43), ("Outside 1:1", 25, 30))
     shown = len(file_manager.items())
+    app.track_calls()
     result = app.js_async("""
       return await new Promise((resolve) => {
         HomilEditor.exportClip({ranges: [{start: 40, end: 50}, {start: 10, end: 20}], title: 'Grace',
@@ -403,7 +404,9 @@ def test_clip_render_sorted_and_not_revealed(loaded, app, home, file_manager):
     out = Path(result["done"])
     assert out == home.videos / "Homilux" / "Clip_Grace.mp4"
     assert duration(ffprobe(out)) == pytest.approx(20, abs=0.3)
-    time.sleep(0.5)
+    # A reveal is answered once the file manager has been asked: every call the page made is
+    # answered, and the file manager was asked nothing.
+    app.wait_answered()
     assert len(file_manager.items()) == shown
 
 

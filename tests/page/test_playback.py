@@ -34,8 +34,10 @@ def test_bad_inputs_leave_the_page_as_it_was(app, home, tmp_path):
     app.click("importFileLabel")
     app.wait_answered()
     assert badge(app) == "Ready to Import Video"
-    # An empty path box does nothing; a missing path says so.
+    # An empty path box does nothing (asks the native side nothing, says nothing); a missing
+    # path says so.
     app.click("btnLoadPath")
+    app.wait_answered()
     assert app.alerts() == []
     missing = tmp_path / "nowhere" / "sermon.mp4"
     app.el("localPathInput").send_keys(str(missing))

@@ -2,7 +2,6 @@
 Encoding screen with its staged edits, the format switch and stores that fail."""
 
 import json
-import time
 from pathlib import Path
 
 import pytest
@@ -446,7 +445,8 @@ def test_throwing_store_never_stops_the_page(app):
       d.open();
       d.write(html.replace('<head>', '<head><base href="' + location.href + '">'));
       d.close();
-      for (let i = 0; i < 200 && d.documentElement.dataset.editorReady !== 'true'; i++)
+      for (const until = performance.now() + 60000; d.documentElement.dataset.editorReady !== 'true'
+           && performance.now() < until;)
         await new Promise((r) => setTimeout(r, 25));
       return d.documentElement.dataset.editorReady === 'true';
     """)
@@ -488,13 +488,11 @@ def test_screens_look_right(app, size):
             app.reload(local_storage={"homilux.theme": scheme})
             for nav, name in [("navItemSettings", "settings"), ("navItemEncoding", "encoding")]:
                 app.open_screen(nav)
-                time.sleep(0.3)
                 app.screenshot(f"prefs-{name}-{scheme}-{w}x{h}")
                 # Nothing of the screen sticks out sideways.
                 assert app.js("const c = document.querySelector('.sidebar-content');"
                               " return c.scrollWidth <= c.clientWidth")
                 app.js("document.querySelector('.sidebar-content').scrollTop = 10000")
-                time.sleep(0.1)
                 app.screenshot(f"prefs-{name}-{scheme}-{w}x{h}-end")
     finally:
         app.resize(1440, 900)

@@ -4,7 +4,6 @@ unsaved work, in the real window."""
 
 import os
 import subprocess
-import time
 
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
@@ -13,6 +12,26 @@ from selenium.webdriver.common.keys import Keys
 
 def heading(app):
     return app.text("sidebarHeading")
+
+
+def shows(app, title):
+    """Waits until the sidebar's heading reads `title` (a key's handler may run after the key's
+    command is back)."""
+    app.wait_text("sidebarHeading", title)
+    return True
+
+
+def window_of(app):
+    """The X window of this test's app: the visible window named "Homilux" of the process that
+    WebKitWebDriver started (an app of an earlier module may still be closing on the display)."""
+    driver = app.driver.service.process.pid
+    pids = subprocess.run(["pgrep", "-P", str(driver)], capture_output=True, text=True, timeout=60).stdout.split()
+    for pid in pids:
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Homilux$"],
+                               capture_output=True, text=True, timeout=60).stdout.split()
+        if found:
+            return found[0]
+    raise AssertionError(f"no window of the app (processes {pids} of the driver {driver})")
 
 
 def test_scheme_is_applied_at_first_paint_and_toggles(app):
@@ -47,7 +66,7 @@ def test_push_pop_and_escape(app):
     app.reload()
     app.click("btnNavBack")
     app.click("navItemSettings")
-    assert heading(app) == "Settings"
+    assert shows(app, "Settings")
     assert app.js("return document.getElementById('navItemSettings').classList.contains('current')")
     # Pushing the screen already shown changes nothing.
     app.js("document.getElementById('navItemSettings').click()")
@@ -58,11 +77,15 @@ def test_push_pop_and_escape(app):
     app.click("navItemEncoding")
     assert heading(app) == "Video Encoding"
     app.el("projectTitleInput").click()
+    # The field has had the key once its keyup is in: the screen is still the same then.
+    app.js("window.__escaped = false; document.getElementById('projectTitleInput').addEventListener("
+           "'keyup', () => { window.__escaped = true; }, {once: true})")
     ActionChains(app.driver).send_keys(Keys.ESCAPE).perform()
+    app.wait_for("return window.__escaped", message="the title field never had the Escape key")
     assert heading(app) == "Video Encoding"
     app.js("document.getElementById('btnTheme').focus()")
     ActionChains(app.driver).send_keys(Keys.ESCAPE).perform()
-    assert heading(app) == "Studio Inspector"
+    assert shows(app, "Studio Inspector")
     app.click("btnTheme")  # put the scheme back
 
 
@@ -72,9 +95,10 @@ def test_rail_press_expands_and_stores(app):
     assert app.el("btnCollapseSidebar").get_attribute("title") == "Open the inspector"
     assert not app.visible("customSection")
     app.click("navItemAudio")
-    assert not app.js("return document.querySelector('.sidebar').classList.contains('collapsed')")
+    app.wait_for("return !document.querySelector('.sidebar').classList.contains('collapsed')",
+                 message="the rail's press did not open the inspector")
     assert app.js("return localStorage.getItem('homilux.sidebarCollapsed')") == "0"
-    assert heading(app) == "Audio & Music Track"
+    assert shows(app, "Audio & Music Track")
     # The rail widens over 0.2 s; press the button once it has come to rest.
     app.wait_for("return document.querySelector('.sidebar').getBoundingClientRect().width === 390")
     app.click("btnCollapseSidebar")
@@ -101,28 +125,32 @@ def test_quit_and_reload_ask_over_unsaved_work(app, home):
     home.drop_answers()
     app.js("window.__kept = 'yes'; return true")
     app.js_async("await __HOMILUX__.invoke('set_unsaved_changes', {dirty: true})")
-    # Ctrl+Q, the key of Homilux > Quit Homilux, pressed on the window: "Keep Editing".
-    home.answer_dialogs(False)
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Homilux$"], capture_output=True,
-                           text=True, timeout=60).stdout.split()
-    assert found, "the window was not found"
-    subprocess.run(["xdotool", "windowfocus", "--sync", found[0], "key", "--clearmodifiers", "ctrl+q"], check=True,
-                   timeout=60)
-    home.wait_answers_taken()
-    assert app.js("return window.__kept") == "yes"
-    # The page's own reload: "Keep Editing" keeps the page, "Close Anyway" starts it again.
-    home.answer_dialogs(False)
-    app.js("setTimeout(() => location.reload(), 0); return true")
-    home.wait_answers_taken()
-    # The page stays throughout, as it was.
-    deadline = time.monotonic() + 2.0
-    while time.monotonic() < deadline:
+    try:
+        # Ctrl+Q, the key of Homilux > Quit Homilux, pressed on the window: "Keep Editing".
+        home.answer_dialogs(False)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window_of(app), "key", "--clearmodifiers", "ctrl+q"],
+                       check=True, timeout=60)
+        home.wait_answers_taken()
+        # The window decides as it takes the answer: a call made after that finds it still open.
+        app.round_trip()
         assert app.js("return window.__kept") == "yes"
-    home.answer_dialogs(True)
-    app.js("setTimeout(() => location.reload(), 0); return true")
-    app.wait_for("return window.__kept === undefined && document.documentElement.dataset.editorReady === 'true'",
-                 message="the page was not reloaded after Close Anyway")
-    assert home.pending_answers() == []
+        # The page's own reload: "Keep Editing" keeps the page, "Close Anyway" starts it again.
+        home.answer_dialogs(False)
+        app.js("setTimeout(() => location.reload(), 0); return true")
+        home.wait_answers_taken()
+        # Likewise, the page is still there as it was.
+        app.round_trip()
+        assert app.js("return window.__kept") == "yes"
+        home.answer_dialogs(True)
+        app.js("setTimeout(() => location.reload(), 0); return true")
+        app.wait_for("return window.__kept === undefined && document.documentElement.dataset.editorReady === 'true'",
+                     message="the page was not reloaded after Close Anyway")
+        assert home.pending_answers() == []
+    finally:
+        # An answer no question took is not left for the next test's questions.
+        home.drop_answers()
+        if app.js("return typeof HomilEditor === 'object' && !HomilEditor.isDirty()"):
+            app.js_async("await __HOMILUX__.invoke('set_unsaved_changes', {dirty: false})")
 
 
 # ---- the header and the panels at the window's smallest ----

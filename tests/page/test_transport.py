@@ -13,6 +13,10 @@ from selenium.webdriver.support.ui import Select
 from conftest import VIDEO, make_video
 
 
+# How often the playback's stall watch looks at a playing element, in milliseconds.
+STALL_MS = 2500
+
+
 def until(app, predicate_js, timeout, what):
     """Waits for the predicate; a timeout names what did not happen and how the video stands."""
     try:
@@ -88,6 +92,14 @@ def test_a_picture_standing_while_playing_is_seeked_again(app, home):
     # which is what the editor sees of it, until the editor seeks.
     video = make_video("transport-stall.mp4", seconds=30, size="320x180", tone=390)
     open_video(app, home, video)
+    # The stall watch's looks are counted: each is a timer of STALL_MS, armed while it waits.
+    app.js("const set = window.setTimeout, clear = window.clearTimeout, armed = new Set();"
+           "window.__stallLooksArmed = () => armed.size;"
+           "window.setTimeout = function (fn, ms, ...rest) {"
+           " if (ms !== arguments[0]) return set.call(window, fn, ms, ...rest);"
+           " const id = set.call(window, () => { armed.delete(id); fn(...rest); }, ms); armed.add(id); return id; };"
+           "window.clearTimeout = function (id) { armed.delete(id); return clear.call(window, id); };"
+           .replace("arguments[0]", str(STALL_MS)))
     app.click("btnPlayPause")
     app.wait_for(f"return !{VIDEO}.paused && {VIDEO}.currentTime > 1", timeout=60)
     app.js(f"""const v = {VIDEO}; const held = v.currentTime; window.__held_at = held;
@@ -103,9 +115,9 @@ def test_a_picture_standing_while_playing_is_seeked_again(app, home):
     app.wait_for(f"return {VIDEO}.paused")
     app.js(f"""const v = {VIDEO}; const held = v.currentTime; window.__reseek = null;
         Object.defineProperty(v, 'currentTime', {{configurable: true, get: () => held,
-            set: (t) => {{ delete v.currentTime; window.__reseek = t; v.currentTime = t; }}}});
-        window.__since = performance.now();""")
-    app.wait_for("return performance.now() - window.__since > 6000", timeout=60)
+            set: (t) => {{ delete v.currentTime; window.__reseek = t; v.currentTime = t; }}}});""")
+    # The watch looks once more after the pause, sees the element paused and stops looking.
+    until(app, "return window.__stallLooksArmed() === 0", 60, "the stall watch went on looking at a paused picture")
     assert app.js(f"const r = window.__reseek; delete {VIDEO}.currentTime; return r") is None
 
 
@@ -147,6 +159,59 @@ def test_seeks_after_the_end(app, home, how):
               "play after the end did not start over")
         app.click("btnPlayPause")
         app.wait_for(f"return {VIDEO}.paused")
+
+
+def test_a_step_pressed_as_the_video_ends(app, home):
+    # The element has reached its end, but the page has not yet had the events that say so
+    # when Left is pressed: they are held back here until the step's own seek has begun.
+    video = make_video("transport-end-race.mp4", seconds=20, size="320x180", tone=510)
+    open_video(app, home, video)
+    duration = app.js(f"return {VIDEO}.duration")
+    app.seek(duration - 0.6, via="queue", within=0.05)
+    app.js(f"""const v = {VIDEO}; window.__heldEvents = []; window.__holdEvents = true;
+        for (const type of ['timeupdate', 'pause', 'ended', 'seeking', 'seeked'])
+          window.addEventListener(type, (e) => {{
+            if (e.target !== v || !window.__holdEvents) return;
+            e.stopImmediatePropagation(); window.__heldEvents.push(type); }}, true);""")
+    app.click("btnPlayPause")
+    until(app, f"return {VIDEO}.ended && window.__heldEvents.includes('ended')", 60, "the video never ended")
+    app.send_keys(Keys.ARROW_LEFT)
+    until(app, "return window.__heldEvents.includes('seeking')", 60, "the step did not seek")
+    app.js(f"window.__holdEvents = false; for (const type of window.__heldEvents)"
+           f" {VIDEO}.dispatchEvent(new Event(type));")
+    wait_idle(app)
+    wait_time(app, duration - 1)
+    app.click("btnStepBack")
+    wait_idle(app)
+    wait_time(app, duration - 2)
+
+
+def test_the_proxy_taking_over_keeps_the_steps_made_meanwhile(app, home):
+    # After the end, a step loads the file again and seeks once its metadata is in. That
+    # metadata is held back here while Left and Step Back are pressed and the proxy arrives, so
+    # the proxy takes over with both steps still on their way.
+    video = make_video("transport-end-switch.mp4", seconds=20, size="320x180", tone=520)
+    hold_proxy_answers(app)
+    open_video(app, home, video, ready=False)
+    app.wait_for(f"return HomilEditor.videoState().duration > 0 && !!window.__held[{str(video)!r}]"
+                 f" && {VIDEO}.readyState >= 1")
+    app.js(f"{VIDEO}.muted = true")
+    duration = play_to_end(app)
+    app.js(f"""window.__metadataHeld = 0; window.__holdMetadata = true;
+        window.addEventListener('loadedmetadata', (e) => {{
+          if (!window.__holdMetadata || e.target !== {VIDEO}) return;
+          e.stopImmediatePropagation(); window.__metadataHeld++; }}, true);""")
+    app.send_keys(Keys.ARROW_LEFT)
+    app.click("btnStepBack")
+    app.js("window.__held[arguments[0]]()", str(video))
+    app.wait_text("fileStatusBadge", video.name + " (Proxy Ready)")
+    until(app, f"const v = {VIDEO}; return v.currentSrc === HomilEditor.videoState().proxyUrl && v.readyState >= 1",
+          60, "the proxy's metadata never came")
+    # The page gets the proxy's metadata now (the web view's own event was held back).
+    app.js(f"window.__holdMetadata = false; {VIDEO}.dispatchEvent(new Event('loadedmetadata'));")
+    wait_idle(app)
+    wait_time(app, duration - 2)
+    assert app.video_state()["onProxy"]
 
 
 def test_fast_arrow_presses_move_one_step_each(app, home):
@@ -193,11 +258,14 @@ def test_the_click_after_an_overlay_drag_belongs_to_the_drag(app, home):
     app.js("HomilEditor.addOverlay('John 3:16', 'KJV', 'For God so loved the world', 20, 30)")
     app.seek(5, via="queue", within=0.05)
     marker = app.driver.find_element(By.CSS_SELECTOR, "#timelineOverlayTrack .overlay-marker")
+    # The release's click, seen before the page's own handlers of it.
+    app.js("window.__released = false;"
+           "window.addEventListener('click', () => { window.__released = true; }, {capture: true, once: true});")
     ActionChains(app.driver).click_and_hold(marker).move_by_offset(40, 0).move_by_offset(40, 0).release().perform()
     start = app.js("const o = document.querySelector('#timelineOverlayTrack .overlay-marker'); return o.style.left")
     assert float(start.rstrip('%')) > 20 / 60 * 100 + 1, start
-    # The release did not move the playhead.
-    app.js_async("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
+    # The page has had the release's click, and it did not move the playhead.
+    app.wait_for("return window.__released", message="the release made no click")
     assert app.js(f"return {VIDEO}.currentTime") == pytest.approx(5, abs=0.05)
     # A click on the marker without a drag still moves the playhead to the pointer.
     marker = app.driver.find_element(By.CSS_SELECTOR, "#timelineOverlayTrack .overlay-marker")
