@@ -45,7 +45,7 @@ constexpr const char* kPageOrigin = "homilux://app";
 constexpr const char* kPageUrl = "homilux://app/index.html";
 // Only the page's own scripts run in it (and its workers, made from blobs): no javascript:
 // address, whether a link, a dropped address or one set by a script, and no inline script.
-constexpr const char* kPagePolicy = "script-src 'self' 'unsafe-eval'; worker-src blob:";
+constexpr const char* kPagePolicy = "script-src 'self'; worker-src blob:";
 constexpr const char* kEditorStopped =
     "The editor stopped unexpectedly and will reload. Work saved in a project file is safe.";
 constexpr int kWidth = 1440, kHeight = 900, kMinWidth = 1100, kMinHeight = 700;
