@@ -22,6 +22,8 @@
 
 #include "menu.h"
 #include "shell/desktop.h"
+#include "shell/menu_bar.h"
+#include "util/json.h"
 #include "support.h"
 #include "window.h"
 
@@ -177,6 +179,155 @@ TEST(Desktop, AnEndedWebProcessIsToldAndTheEditorStartsAgain) {
   auto again = window.run_script("return [typeof window.__before, typeof __HOMILUX__.invoke]");
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, R"(["undefined","function"])");
+}
+
+// ---- the window as a person uses it: the pointer and keys of the virtual display ----
+
+bool have_xdotool() { return std::system("command -v xdotool >/dev/null") == 0; }
+
+// Runs xdotool without waiting for it: the window's loop must keep running meanwhile.
+void xdotool(const std::vector<std::string>& args) {
+  std::vector<gchar*> argv{const_cast<gchar*>("xdotool")};
+  for (const auto& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error))
+      << (error ? error->message : "");
+}
+
+WebKitWebView* find_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  WebKitWebView* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) found = find_view(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+// The editor's window, opened and loaded, for one test.
+struct Editor {
+  test::IsolatedHome home;
+  std::unique_ptr<shell::DesktopWindow> window;
+  GtkWindow* main = nullptr;
+  WebKitWebView* view = nullptr;
+
+  void open() {
+    auto opened = shell::DesktopWindow::open({.automation = false, .software_rendering = true});
+    ASSERT_TRUE(opened) << opened.error();
+    window = std::move(*opened);
+    main = test::main_window();
+    ASSERT_TRUE(main);
+    view = find_view(GTK_WIDGET(main));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(window->run_until([&] { return window->loaded(); }, 60000));
+    ASSERT_TRUE(window->run_until([&] { return js("return document.documentElement.dataset.editorReady") == "\"true\""; },
+                                  60000));
+  }
+  std::string js(std::string_view body) {
+    auto r = window->run_script(body, 60000);
+    EXPECT_TRUE(r) << r.error() << "\nin: " << body;
+    return r ? *r : std::string();
+  }
+  // The middle of the element that `selector` finds, on the screen.
+  std::pair<int, int> screen_point(const std::string& selector) {
+    auto r = Json::parse(js("const r = document.querySelector(" + json::dump(Json(selector)) +
+                            ").getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + "
+                            "r.height / 2)]"));
+    gint x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &x, &y);
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+    if (!gtk_widget_get_has_window(GTK_WIDGET(view))) x += a.x, y += a.y;
+    return {x + r[0].get<int>(), y + r[1].get<int>()};
+  }
+};
+
+// The labels of the context menu on the screen (mnemonics taken out), or none when none is shown.
+std::optional<std::vector<std::string>> context_menu_shown() {
+  std::optional<std::vector<std::string>> labels;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next) {
+    GtkWidget* child = GTK_IS_BIN(w->data) ? gtk_bin_get_child(GTK_BIN(w->data)) : nullptr;
+    if (!child || !GTK_IS_MENU(child) || !gtk_widget_get_visible(child)) continue;
+    labels.emplace();
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* i = items; i; i = i->next) {
+      if (!gtk_widget_get_visible(GTK_WIDGET(i->data)) || GTK_IS_SEPARATOR_MENU_ITEM(i->data)) continue;
+      std::string label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : "";
+      label.erase(std::remove(label.begin(), label.end(), '_'), label.end());
+      labels->push_back(label);
+    }
+    g_list_free(items);
+  }
+  g_list_free(all);
+  return labels;
+}
+
+void close_context_menus() {
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next) {
+    GtkWidget* child = GTK_IS_BIN(w->data) ? gtk_bin_get_child(GTK_BIN(w->data)) : nullptr;
+    if (child && GTK_IS_MENU(child) && gtk_widget_get_visible(child)) gtk_menu_shell_deactivate(GTK_MENU_SHELL(child));
+  }
+  g_list_free(all);
+}
+
+// A right click shows no browser menu: nothing on the page, on a link or on the stage's video
+// (whose menu would copy the asset server's address with its token); in a text field only the
+// editing items.
+TEST(DesktopWindow, ContextMenusOnlyWhereTextIsEdited) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  if (!have_xdotool()) GTEST_SKIP() << "no xdotool";
+  Editor editor;
+  editor.open();
+  if (HasFatalFailure()) return;
+  test::TempDir dir("homilux-context-menu");
+  auto video = dir / "stage.mp4";
+  std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=2 -c:v libx264 "
+                     "-pix_fmt yuv420p '" + video.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  editor.js("document.getElementById('localPathInput').value = " + json::dump(Json(video.string())) +
+            "; document.getElementById('btnLoadPath').click(); return 0");
+  ASSERT_TRUE(editor.window->run_until(
+      [&] { return editor.js("const v = document.getElementById('mainVideo'); return !!v.currentSrc && v.readyState >= 1") == "true"; },
+      60000));
+  editor.js("const a = document.createElement('a'); a.id = 'probeLink'; a.href = 'index.html'; a.textContent = 'Open';"
+            "a.style.cssText = 'position:fixed;left:40%;top:45%;padding:24px;z-index:99999;background:white';"
+            "document.body.appendChild(a); return 0");
+
+  // Every menu the web view offers passes this signal first.
+  static int offered = 0;
+  offered = 0;
+  gulong hook = g_signal_add_emission_hook(
+      g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), 0,
+      +[](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+        ++offered;
+        return TRUE;
+      },
+      nullptr, nullptr);
+  struct Case {
+    std::string where, selector;
+    std::optional<std::vector<std::string>> menu;
+  } cases[] = {
+      {"the header", ".brand", std::nullopt},
+      {"a link", "#probeLink", std::nullopt},
+      {"the stage", "#mainVideo", std::nullopt},
+      {"a text field", "#projectTitleInput", std::vector<std::string>{"Cut", "Copy", "Paste", "Select All"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    auto [x, y] = editor.screen_point(c.selector);
+    int before = offered;
+    xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "3"});
+    // The menu is put up (or not) within the signal's emission, before the loop looks again.
+    ASSERT_TRUE(editor.window->run_until([&] { return offered > before; }, 60000)) << "no menu was asked for";
+    auto shown = context_menu_shown();
+    EXPECT_EQ(shown, c.menu);
+    close_context_menus();
+    ASSERT_TRUE(editor.window->run_until([] { return !context_menu_shown(); }, 60000));
+  }
+  g_signal_remove_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), hook);
 }
 
 }  // namespace
