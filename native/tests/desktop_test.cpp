@@ -330,5 +330,99 @@ TEST(DesktopWindow, ContextMenusOnlyWhereTextIsEdited) {
   g_signal_remove_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), hook);
 }
 
+// The message dialogs on the screen, newest last.
+std::vector<GtkMessageDialog*> message_dialogs() {
+  std::vector<GtkMessageDialog*> found;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next)
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      found.push_back(GTK_MESSAGE_DIALOG(w->data));
+  g_list_free(all);
+  return found;
+}
+
+std::string text_of(GtkMessageDialog* dialog, const char* property = "text") {
+  gchar* text = nullptr;
+  g_object_get(dialog, property, &text, nullptr);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+std::vector<std::string> buttons_of(GtkMessageDialog* dialog) {
+  std::vector<std::string> out;
+  GList* buttons = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
+  for (GList* b = buttons; b; b = b->next) {
+    std::string label = GTK_IS_BUTTON(b->data) && gtk_button_get_label(GTK_BUTTON(b->data)) ? gtk_button_get_label(GTK_BUTTON(b->data)) : "";
+    label.erase(std::remove(label.begin(), label.end(), '_'), label.end());
+    out.push_back(label);
+  }
+  g_list_free(buttons);
+  return out;
+}
+
+}  // namespace
+}  // namespace hx
+
+// From <gdk/gdkx.h>, whose Xlib macros (Status, None) would break the names used here.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
+namespace hx {
+namespace {
+
+// Presses keys on a dialog, as a person would.
+void press_on(GtkWidget* dialog, const std::string& keys) {
+  auto xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(dialog)));
+  xdotool({"windowfocus", "--sync", xid, "key", "--clearmodifiers", keys});
+}
+
+// Runs `code` in the page once the script that sets it up has answered: a dialog it opens holds
+// the page until it is answered. It runs on a native event, as the page's own dialogs do.
+void ask(Editor& editor, const std::string& code) {
+  static int asked = 0;
+  const std::string id = "probeAsk" + std::to_string(++asked);
+  editor.js("window.__answer = 'waiting'; await __HOMILUX__.listen('menu-action', (id) => {"
+            " if (id === '" + id + "') setTimeout(() => { " + code + "; }, 0); }); return 0");
+  editor.window->app().emit("menu-action", Json(id));
+}
+
+// The page's alerts and questions are the application's own dialogs: titled with its name, in
+// front of its window, answered by keyboard into the page.
+TEST(DesktopWindow, ThePagesAlertsAndQuestionsAreTheApplicationsOwn) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  if (!have_xdotool()) GTEST_SKIP() << "no xdotool";
+  Editor editor;
+  editor.open();
+  if (HasFatalFailure()) return;
+  struct Case {
+    std::string call, message;
+    std::vector<std::string> buttons;
+    std::string key, answer;
+  } cases[] = {
+      {"alert", "Could not save the project: disk full", {"OK"}, "Return", "undefined"},
+      {"confirm", "Reset every setting to its default?", {"Cancel", "OK"}, "Return", "true"},
+      {"confirm", "Reset every setting to its default?", {"Cancel", "OK"}, "Escape", "false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call + " " + c.key);
+    ask(editor, "window.__answer = String(" + c.call + "(" + json::dump(Json(c.message)) + "))");
+    ASSERT_TRUE(editor.window->run_until([] { return !message_dialogs().empty(); }, 60000)) << "no dialog was shown";
+    auto shown = message_dialogs();
+    ASSERT_EQ(shown.size(), 1u);
+    GtkWindow* dialog = GTK_WINDOW(shown[0]);
+    EXPECT_STREQ(gtk_window_get_title(dialog), "Homilux");
+    EXPECT_EQ(gtk_window_get_transient_for(dialog), editor.main);
+    EXPECT_TRUE(gtk_window_get_modal(dialog));
+    EXPECT_EQ(text_of(shown[0]), c.message);
+    EXPECT_EQ(buttons_of(shown[0]), c.buttons);
+    press_on(GTK_WIDGET(dialog), c.key);
+    std::string answer;
+    EXPECT_TRUE(editor.window->run_until([&] { return (answer = editor.js("return window.__answer")) == "\"" + c.answer + "\""; },
+                                         60000))
+        << answer;
+    EXPECT_TRUE(message_dialogs().empty());
+  }
+}
+
 }  // namespace
 }  // namespace hx
