@@ -424,5 +424,59 @@ TEST(DesktopWindow, ThePagesAlertsAndQuestionsAreTheApplicationsOwn) {
   }
 }
 
+pid_t web_process() {
+  pid_t web = 0;
+  for (const auto& [pid, name] : descendants(getpid()))
+    if (name.starts_with("WebKitWebProces")) web = pid;
+  return web;
+}
+
+// A web process that keeps ending is told once at a time, and the third end within a minute
+// stops the restarts: the notice says so and offers to quit, so a page that cannot run never loops.
+TEST(DesktopWindow, AWebProcessThatKeepsEndingIsToldOnceAndNotStartedAgain) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  if (!have_xdotool()) GTEST_SKIP() << "no xdotool";
+  Editor editor;
+  editor.open();
+  if (HasFatalFailure()) return;
+  const std::string stopped = "The editor stopped unexpectedly and will reload. Work saved in a project file is safe.";
+  for (int end = 1; end <= 2; ++end) {
+    SCOPED_TRACE(end);
+    editor.js("window.__before = 1; return 0");
+    pid_t web = web_process();
+    ASSERT_GT(web, 0);
+    ASSERT_EQ(kill(web, SIGKILL), 0);
+    // Started again: the page is a fresh one (a script fails while the end is being found out).
+    ASSERT_TRUE(editor.window->run_until(
+        [&] {
+          auto r = editor.window->run_script("return typeof window.__before", 60000);
+          return editor.window->loaded() && r && *r == "\"undefined\"";
+        },
+        60000));
+    auto shown = message_dialogs();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(text_of(shown[0]), stopped);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(shown[0])), "Homilux");
+  }
+  pid_t web = web_process();
+  ASSERT_GT(web, 0);
+  ASSERT_EQ(kill(web, SIGKILL), 0);
+  const std::string stopping = "The editor keeps stopping; Homilux will not start it again. Work saved in a project "
+                               "file is safe.";
+  ASSERT_TRUE(editor.window->run_until(
+      [&] { auto shown = message_dialogs(); return shown.size() == 1 && text_of(shown[0]) == stopping; }, 60000));
+  // Not started again: nothing is loading, and the page is not there.
+  EXPECT_FALSE(webkit_web_view_is_loading(editor.view));
+  EXPECT_FALSE(editor.window->loaded());
+  auto shown = message_dialogs();
+  EXPECT_EQ(buttons_of(shown[0]), std::vector<std::string>{"Quit"});
+  EXPECT_FALSE(UNSAVED.load());
+  GtkWindow* main = editor.main;
+  g_object_add_weak_pointer(G_OBJECT(main), reinterpret_cast<gpointer*>(&main));
+  press_on(GTK_WIDGET(shown[0]), "Return");
+  EXPECT_TRUE(editor.window->run_until([&] { return main == nullptr; }, 60000)) << "Quit left the window open";
+  if (main) g_object_remove_weak_pointer(G_OBJECT(main), reinterpret_cast<gpointer*>(&main));
+}
+
 }  // namespace
 }  // namespace hx

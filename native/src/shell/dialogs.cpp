@@ -170,6 +170,7 @@ GtkWidget* show_notice(GtkWindow* parent, std::string_view message, std::string_
   if (!dialog) return nullptr;
   gtk_window_set_title(GTK_WINDOW(dialog), std::string(kProductName).c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), b.c_str(), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   answer_once(dialog, [closed = std::move(closed)](gint response) {
     if (closed) closed(response == GTK_RESPONSE_ACCEPT);
   });
