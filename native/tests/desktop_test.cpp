@@ -478,5 +478,103 @@ TEST(DesktopWindow, AWebProcessThatKeepsEndingIsToldOnceAndNotStartedAgain) {
   if (main) g_object_remove_weak_pointer(G_OBJECT(main), reinterpret_cast<gpointer*>(&main));
 }
 
+GtkMessageDialog* dialog_titled(std::string_view title) {
+  for (auto* d : message_dialogs())
+    if (gtk_window_get_title(GTK_WINDOW(d)) == title) return d;
+  return nullptr;
+}
+
+GtkWidget* find_named(GtkWidget* widget, std::string_view name) {
+  if (gtk_widget_get_name(widget) == name) return widget;
+  if (GTK_IS_MENU_ITEM(widget))
+    if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)))
+      if (GtkWidget* w = find_named(sub, name)) return w;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) found = find_named(GTK_WIDGET(c->data), name);
+  g_list_free(children);
+  return found;
+}
+
+// One native question at a time: while "Close without saving?" is open, the page's question
+// before a dropped video replaces the work waits for it, and Quit and another close request ask
+// nothing more.
+TEST(DesktopWindow, OneQuestionAtATime) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  if (!have_xdotool()) GTEST_SKIP() << "no xdotool";
+  // Held as the application's loop holds it, so the questions' work waits for this loop.
+  struct HeldLoop {
+    HeldLoop() { g_main_context_acquire(nullptr); }
+    ~HeldLoop() {
+      UNSAVED = false;
+      g_main_context_release(nullptr);
+    }
+  } held;
+  Editor editor;
+  editor.open();
+  if (HasFatalFailure()) return;
+  shell::connect_close_guard(editor.main, editor.window->app());
+  ASSERT_TRUE(shell::install_menu_bar(nullptr, editor.main, editor.window->app()).ok());
+  editor.js("return await __HOMILUX__.invoke('set_unsaved_changes', {dirty: true})");
+  ASSERT_TRUE(UNSAVED.load());
+
+  // Every question put on the screen, and the most on the screen at once.
+  static std::vector<std::string> shown;
+  static std::size_t most = 0;
+  shown.clear();
+  most = 0;
+  guint map = g_signal_lookup("map", GTK_TYPE_WIDGET);
+  gulong mapped = g_signal_add_emission_hook(
+      map, 0,
+      +[](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
+        auto* widget = g_value_get_object(&values[0]);
+        if (GTK_IS_MESSAGE_DIALOG(widget)) {
+          shown.push_back(gtk_window_get_title(GTK_WINDOW(widget)));
+          most = std::max(most, message_dialogs().size());
+        }
+        return TRUE;
+      },
+      nullptr, nullptr);
+  static int page_asked = 0;
+  page_asked = 0;
+  guint script_dialog = g_signal_lookup("script-dialog", WEBKIT_TYPE_WEB_VIEW);
+  gulong asked = g_signal_add_emission_hook(
+      script_dialog, 0,
+      +[](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+        ++page_asked;
+        return TRUE;
+      },
+      nullptr, nullptr);
+
+  gtk_window_close(editor.main);
+  ASSERT_TRUE(editor.window->run_until([] { return dialog_titled("Close without saving?") != nullptr; }, 60000));
+  // A video dropped now: the page asks before it replaces the unsaved work (as mayReplaceWork does).
+  ask(editor, "window.__answer = String(confirm('Your cuts, overlays and branding have not been saved.'))");
+  ASSERT_TRUE(editor.window->run_until([] { return page_asked == 1; }, 60000));
+  GtkWidget* quit = find_named(GTK_WIDGET(editor.main), "quit");
+  ASSERT_TRUE(quit);
+  gtk_menu_item_activate(GTK_MENU_ITEM(quit));
+  gtk_menu_item_activate(GTK_MENU_ITEM(quit));
+  gtk_window_close(editor.main);
+  EXPECT_EQ(message_dialogs().size(), 1u);
+
+  // "Keep Editing": the page's question has its turn.
+  press_on(GTK_WIDGET(dialog_titled("Close without saving?")), "Escape");
+  ASSERT_TRUE(editor.window->run_until([] { return dialog_titled("Discard unsaved changes?") != nullptr; }, 60000));
+  press_on(GTK_WIDGET(dialog_titled("Discard unsaved changes?")), "Escape");
+  std::string answer;
+  EXPECT_TRUE(editor.window->run_until([&] { return (answer = editor.js("return window.__answer")) == "\"false\""; }, 60000))
+      << answer;
+  EXPECT_TRUE(message_dialogs().empty());
+  EXPECT_EQ(shown, (std::vector<std::string>{"Close without saving?", "Discard unsaved changes?"}));
+  EXPECT_EQ(most, 1u);
+  EXPECT_TRUE(test::main_window());
+  EXPECT_TRUE(UNSAVED.load());
+
+  g_signal_remove_emission_hook(map, mapped);
+  g_signal_remove_emission_hook(script_dialog, asked);
+}
+
 }  // namespace
 }  // namespace hx
