@@ -370,8 +370,14 @@ extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 namespace hx {
 namespace {
 
-// Presses keys on a dialog, as a person would.
-void press_on(GtkWidget* dialog, const std::string& keys) {
+// Presses keys on a dialog, as a person would, once the display has put it on the screen.
+void press_on(Editor& editor, GtkWidget* dialog, const std::string& keys) {
+  ASSERT_TRUE(editor.window->run_until(
+      [&] {
+        GdkWindow* w = gtk_widget_get_window(dialog);
+        return w && !(gdk_window_get_state(w) & GDK_WINDOW_STATE_WITHDRAWN);
+      },
+      60000));
   auto xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(dialog)));
   xdotool({"windowfocus", "--sync", xid, "key", "--clearmodifiers", keys});
 }
@@ -415,7 +421,7 @@ TEST(DesktopWindow, ThePagesAlertsAndQuestionsAreTheApplicationsOwn) {
     EXPECT_TRUE(gtk_window_get_modal(dialog));
     EXPECT_EQ(text_of(shown[0]), c.message);
     EXPECT_EQ(buttons_of(shown[0]), c.buttons);
-    press_on(GTK_WIDGET(dialog), c.key);
+    press_on(editor, GTK_WIDGET(dialog), c.key);
     std::string answer;
     EXPECT_TRUE(editor.window->run_until([&] { return (answer = editor.js("return window.__answer")) == "\"" + c.answer + "\""; },
                                          60000))
@@ -473,7 +479,7 @@ TEST(DesktopWindow, AWebProcessThatKeepsEndingIsToldOnceAndNotStartedAgain) {
   EXPECT_FALSE(UNSAVED.load());
   GtkWindow* main = editor.main;
   g_object_add_weak_pointer(G_OBJECT(main), reinterpret_cast<gpointer*>(&main));
-  press_on(GTK_WIDGET(shown[0]), "Return");
+  press_on(editor, GTK_WIDGET(shown[0]), "Return");
   EXPECT_TRUE(editor.window->run_until([&] { return main == nullptr; }, 60000)) << "Quit left the window open";
   if (main) g_object_remove_weak_pointer(G_OBJECT(main), reinterpret_cast<gpointer*>(&main));
 }
@@ -560,9 +566,9 @@ TEST(DesktopWindow, OneQuestionAtATime) {
   EXPECT_EQ(message_dialogs().size(), 1u);
 
   // "Keep Editing": the page's question has its turn.
-  press_on(GTK_WIDGET(dialog_titled("Close without saving?")), "Escape");
+  press_on(editor, GTK_WIDGET(dialog_titled("Close without saving?")), "Escape");
   ASSERT_TRUE(editor.window->run_until([] { return dialog_titled("Discard unsaved changes?") != nullptr; }, 60000));
-  press_on(GTK_WIDGET(dialog_titled("Discard unsaved changes?")), "Escape");
+  press_on(editor, GTK_WIDGET(dialog_titled("Discard unsaved changes?")), "Escape");
   std::string answer;
   EXPECT_TRUE(editor.window->run_until([&] { return (answer = editor.js("return window.__answer")) == "\"false\""; }, 60000))
       << answer;
