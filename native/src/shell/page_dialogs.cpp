@@ -58,12 +58,19 @@ gboolean page_asks(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer dat
   auto type = webkit_script_dialog_get_dialog_type(dialog);
   const char* message = webkit_script_dialog_get_message(dialog);
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM && message && menu::kDiscardQuestion.message == message) {
+    App& app = *static_cast<App*>(data);
+    const auto& q = menu::kDiscardQuestion;
+    if (webkit_web_view_is_controlled_by_automation(view)) {
+      // Answered before the handler returns: WebDriver takes a dialog still open after it for one
+      // of its own and dismisses it. (Under automation the answers are scripted, given at once.)
+      auto answer = app.ask(q.title, q.message, q.confirm, q.cancel);
+      webkit_script_dialog_confirm_set_confirmed(dialog, answer.ok() && *answer ? TRUE : FALSE);
+      return TRUE;
+    }
     // Asked away from the main loop, as the close guard's question is; the page waits in
     // confirm() until the answer closes the dialog.
     webkit_script_dialog_ref(dialog);
-    App& app = *static_cast<App*>(data);
-    tasks::submit_blocking([&app, dialog] {
-      const auto& q = menu::kDiscardQuestion;
+    tasks::submit_blocking([&app, &q, dialog] {
       auto answer = app.ask(q.title, q.message, q.confirm, q.cancel);
       bool discard = answer.ok() && *answer;
       on_main([dialog, discard] { close_held(dialog, discard); });
