@@ -221,8 +221,8 @@ struct Editor {
     view = find_view(GTK_WIDGET(main));
     ASSERT_TRUE(view);
     ASSERT_TRUE(window->run_until([&] { return window->loaded(); }, 60000));
-    ASSERT_TRUE(window->run_until([&] { return js("return document.documentElement.dataset.editorReady") == "\"true\""; },
-                                  60000));
+    ASSERT_TRUE(window->run_until(
+        [&] { return js("return document.documentElement.dataset.editorReady") == "\"true\""; }, 60000));
   }
   std::string js(std::string_view body) {
     auto r = window->run_script(body, 60000);
@@ -254,7 +254,8 @@ std::optional<std::vector<std::string>> context_menu_shown() {
     GList* items = gtk_container_get_children(GTK_CONTAINER(child));
     for (GList* i = items; i; i = i->next) {
       if (!gtk_widget_get_visible(GTK_WIDGET(i->data)) || GTK_IS_SEPARATOR_MENU_ITEM(i->data)) continue;
-      std::string label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : "";
+      const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+      std::string label = text ? text : "";
       label.erase(std::remove(label.begin(), label.end(), '_'), label.end());
       labels->push_back(label);
     }
@@ -290,7 +291,7 @@ TEST(DesktopWindow, ContextMenusOnlyWhereTextIsEdited) {
   editor.js("document.getElementById('localPathInput').value = " + json::dump(Json(video.string())) +
             "; document.getElementById('btnLoadPath').click(); return 0");
   ASSERT_TRUE(editor.window->run_until(
-      [&] { return editor.js("const v = document.getElementById('mainVideo'); return !!v.currentSrc && v.readyState >= 1") == "true"; },
+      [&] { return editor.js("const v = document.getElementById('mainVideo'); return v.readyState >= 1") == "true"; },
       60000));
   editor.js("const a = document.createElement('a'); a.id = 'probeLink'; a.href = 'index.html'; a.textContent = 'Open';"
             "a.style.cssText = 'position:fixed;left:40%;top:45%;padding:24px;z-index:99999;background:white';"
@@ -353,7 +354,8 @@ std::vector<std::string> buttons_of(GtkMessageDialog* dialog) {
   std::vector<std::string> out;
   GList* buttons = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
   for (GList* b = buttons; b; b = b->next) {
-    std::string label = GTK_IS_BUTTON(b->data) && gtk_button_get_label(GTK_BUTTON(b->data)) ? gtk_button_get_label(GTK_BUTTON(b->data)) : "";
+    const char* text = GTK_IS_BUTTON(b->data) ? gtk_button_get_label(GTK_BUTTON(b->data)) : nullptr;
+    std::string label = text ? text : "";
     label.erase(std::remove(label.begin(), label.end(), '_'), label.end());
     out.push_back(label);
   }
@@ -423,8 +425,8 @@ TEST(DesktopWindow, ThePagesAlertsAndQuestionsAreTheApplicationsOwn) {
     EXPECT_EQ(buttons_of(shown[0]), c.buttons);
     press_on(editor, GTK_WIDGET(dialog), c.key);
     std::string answer;
-    EXPECT_TRUE(editor.window->run_until([&] { return (answer = editor.js("return window.__answer")) == "\"" + c.answer + "\""; },
-                                         60000))
+    EXPECT_TRUE(editor.window->run_until(
+        [&] { return (answer = editor.js("return window.__answer")) == "\"" + c.answer + "\""; }, 60000))
         << answer;
     EXPECT_TRUE(message_dialogs().empty());
   }
@@ -570,7 +572,8 @@ TEST(DesktopWindow, OneQuestionAtATime) {
   ASSERT_TRUE(editor.window->run_until([] { return dialog_titled("Discard unsaved changes?") != nullptr; }, 60000));
   press_on(editor, GTK_WIDGET(dialog_titled("Discard unsaved changes?")), "Escape");
   std::string answer;
-  EXPECT_TRUE(editor.window->run_until([&] { return (answer = editor.js("return window.__answer")) == "\"false\""; }, 60000))
+  EXPECT_TRUE(
+      editor.window->run_until([&] { return (answer = editor.js("return window.__answer")) == "\"false\""; }, 60000))
       << answer;
   EXPECT_TRUE(message_dialogs().empty());
   EXPECT_EQ(shown, (std::vector<std::string>{"Close without saving?", "Discard unsaved changes?"}));

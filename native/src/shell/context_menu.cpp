@@ -49,6 +49,8 @@ gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKit
 
 }  // namespace
 
-void connect_context_menu(WebKitWebView* view) { g_signal_connect(view, "context-menu", G_CALLBACK(context_menu), nullptr); }
+void connect_context_menu(WebKitWebView* view) {
+  g_signal_connect(view, "context-menu", G_CALLBACK(context_menu), nullptr);
+}
 
 }  // namespace hx::shell

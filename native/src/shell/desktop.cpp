@@ -224,7 +224,8 @@ Result<std::unique_ptr<DesktopWindow::Parts>> build_window(GtkApplication* appli
                    }),
                    p);
   g_signal_connect(parts->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED) static_cast<DesktopWindow::Parts*>(data)->navigation.page_loaded = true;
+                     auto* parts = static_cast<DesktopWindow::Parts*>(data);
+                     if (event == WEBKIT_LOAD_FINISHED) parts->navigation.page_loaded = true;
                    }),
                    p);
   parts->drops = std::make_unique<Drops>(*parts->app);

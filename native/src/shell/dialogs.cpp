@@ -118,8 +118,9 @@ Result<bool> dialog_ask(const ParentWindow& parent, std::string_view title, std:
   return await_on_main<Result<bool>>([=](std::function<void(Result<bool>)> done) {
     in_turn([=](QuestionDone finished) {
       GtkWindow* window = owner ? owner() : nullptr;
-      GtkWidget* dialog = gtk_message_dialog_new(window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                 GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", t.c_str());
+      GtkWidget* dialog =
+          gtk_message_dialog_new(window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                 GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", t.c_str());
       if (!dialog) {
         done(fail("the dialog could not be created"));
         finished();
