@@ -31,7 +31,9 @@ FRAME_GAPS = """
   };
   requestAnimationFrame(tick);
   const frame = () => new Promise((ok) => requestAnimationFrame(() => ok()));
-  const step = new Function('k', 'args', arguments[0]);
+  const step = function (k, args) {
+%STEP%
+  };
   for (let k = 0; k < arguments[1]; k++) {
     await frame();
     const r = step(k, arguments[2]);
@@ -47,9 +49,10 @@ FRAME_GAPS = """
 def frame_gap(app, step_body, frames, arg=None):
     """The longest gap in ms between two animation frames while `step_body` (a function body
     with `k`, the frame's number, and `args`) runs once a frame for `frames` frames."""
-    script = FRAME_GAPS.replace("arguments[0]", "args[0]").replace("arguments[1]", "args[1]") \
-        .replace("arguments[2]", "args[2]")
-    got = app.js_async(script, step_body, frames, arg)
+    # The step is spliced in, not compiled from a string: the page's policy allows no eval.
+    script = FRAME_GAPS.replace("arguments[1]", "args[1]").replace("arguments[2]", "args[2]") \
+        .replace("%STEP%", step_body)
+    got = app.js_async(script, None, frames, arg)
     if isinstance(got, dict) and "__error" in got:
         raise RuntimeError(got["__error"])
     return got
@@ -124,7 +127,7 @@ def _open(app, path, timeout):
         "const tick = (ts) => { gaps.max = Math.max(gaps.max, ts - gaps.last); gaps.last = ts;"
         "  if (gaps.on) requestAnimationFrame(tick); };"
         "requestAnimationFrame(tick);"
-        "const ready = new Function(args[0]);"
+        "const ready = function () {\n" + ready_js + "\n};"
         "const t0 = performance.now();"
         "document.getElementById('btnOpenProject').click();"
         "const deadline = t0 + args[1] * 1000;"
@@ -135,7 +138,7 @@ def _open(app, path, timeout):
         "const ms = performance.now() - t0;"
         "await new Promise((ok) => requestAnimationFrame(() => ok()));"
         "gaps.on = false;"
-        "return [ms, gaps.max];", ready_js, timeout)
+        "return [ms, gaps.max];", None, timeout)
     if isinstance(got, dict) and "__error" in got:
         raise RuntimeError(got["__error"])
     return got

@@ -19,7 +19,6 @@ with a list ROWS of Row; they are picked up by name order after the rows of this
 import argparse
 import dataclasses
 import importlib.util
-import json
 import os
 import re
 import statistics
@@ -58,7 +57,8 @@ def page_time(app, body, runs=7, setup="", warmup=1):
     body) runs once before; a body that answers a promise is timed until it settles."""
     times = app.js_async(
         "const state = await (async () => { " + setup + " })();"
-        "const work = new Function('args', " + json.dumps(body) + ");"
+        # Spliced in, not compiled from a string: the page's policy allows no eval.
+        "const work = function (args) {\n" + body + "\n};"
         "const times = [];"
         f"for (let i = 0; i < {warmup + runs}; i += 1) {{"
         "  const t0 = performance.now();"

@@ -1,3 +1,4 @@
+// The videos the page has opened: each file's stamp and what ffmpeg said of it, noted on opening.
 #include "opened.h"
 
 #include <fmt/format.h>

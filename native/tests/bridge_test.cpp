@@ -67,6 +67,22 @@ TEST_F(BridgeTest, PageIsServedFromTheExecutable) {
             "\"light\"");
 }
 
+// Only the page's own script files run: no text is ever compiled into script, whichever way a
+// script asks for it.
+TEST_F(BridgeTest, NoTextBecomesScript) {
+  EXPECT_EQ(js("const out = [];"
+               "const tries = [() => eval('1'), () => new Function('return 1')(),"
+               "  () => new (async function () {}).constructor('return 1')()];"
+               "for (const t of tries) { try { t(); out.push('ran'); } catch (e) { out.push(e.name); } }"
+               // Refused without an error: neither sets the mark, before the timer after them.
+               "setTimeout('window.__ran = 1', 0);"
+               "const s = document.createElement('script'); s.textContent = 'window.__ran = 2';"
+               "document.head.appendChild(s); s.remove();"
+               "await new Promise(r => setTimeout(r, 0));"
+               "out.push(typeof window.__ran); return out"),
+            R"(["EvalError","EvalError","EvalError","undefined"])");
+}
+
 TEST_F(BridgeTest, FoldersFollowXdg) {
   auto& app = window->app();
   EXPECT_EQ(app.video_dir(), home->home() / "Sermon Videos");
@@ -304,7 +320,7 @@ TEST_F(BridgeTest, FramesInsideThePageAreRefused) {
       R"([[false,"Command get_settings not allowed by ACL"],[false,"Command write_file not allowed by ACL"],)"
       R"([false,"Command set_unsaved_changes not allowed by ACL"]])";
   // A frame inside the page runs no script of its own document (the page's policy holds in
-  // it); the page can still run one there, as a frame of its own origin.
+  // it); the page can still reach into one of its own origin and call its bridge there.
   struct Case {
     std::string name;
     std::string setup;  // JavaScript that gives the iframe `f` its content
@@ -317,7 +333,8 @@ TEST_F(BridgeTest, FramesInsideThePageAreRefused) {
            json::dump(Json("<title>data</title>" + probe)) + ");",
        "setTimeout(() => ok('did not run'), 0);", R"("did not run")"},
       {"same", "f.srcdoc = " + json::dump(Json("<title>same</title>" + probe)) + ";",
-       "f.contentWindow.eval(" + json::dump(Json(probe_js)) + ");", refused},
+       "((window, document, parent) => { " + probe_js + " })(f.contentWindow, f.contentWindow.document, window);",
+       refused},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(js("const f = document.createElement('iframe');"

@@ -14,6 +14,7 @@
 #include "shell/desktop.h"
 #include "shell/dialogs.h"
 #include "shell/menu_bar.h"
+#include "shell/page_dialogs.h"
 #include "support.h"
 #include "window.h"
 

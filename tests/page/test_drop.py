@@ -227,7 +227,7 @@ def test_forms_refreshes_and_frames_reach_nothing(marked, links):
         const f = document.createElement('iframe'); f.src = src; document.body.appendChild(f);
       }
       const own = document.createElement('iframe'); document.body.appendChild(own);
-      own.contentWindow.eval("top.location = " + JSON.stringify(base + '/top'));
+      own.contentWindow.top.location = base + '/top';
       return true""", links.base)
     assert stays(marked)
     assert links.requests == []

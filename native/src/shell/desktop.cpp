@@ -1,18 +1,14 @@
-// The desktop shell: one window hosting the page in WebKitGTK, wired to the router.
+// The desktop shell: the window and its web view put together, the application around them.
 #include "shell/desktop.h"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <fstream>
-#include <mutex>
 #include <vector>
 
 #include "export.h"
@@ -21,16 +17,20 @@
 #include "settings.h"
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
+#include "shell/context_menu.h"
 #include "shell/dialog_answers.h"
 #include "shell/dialogs.h"
+#include "shell/drops.h"
 #include "shell/fonts.h"
-#include "util/files.h"
-#include "util/text.h"
-#include "util/folders.h"
 #include "shell/main_thread.h"
 #include "shell/menu_bar.h"
+#include "shell/navigation_guard.h"
+#include "shell/page_dialogs.h"
 #include "shell/page_files.h"
+#include "shell/page_scheme.h"
+#include "shell/restarts.h"
 #include "shell/secrets.h"
+#include "util/folders.h"
 #include "window_icon_data.h"
 
 namespace hx::shell {
@@ -39,15 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The page files are served under their own scheme; the page's origin is homilux://app.
-constexpr const char* kPageScheme = "homilux";
-constexpr const char* kPageOrigin = "homilux://app";
-constexpr const char* kPageUrl = "homilux://app/index.html";
-// Only the page's own scripts run in it (and its workers, made from blobs): no javascript:
-// address, whether a link, a dropped address or one set by a script, and no inline script.
-constexpr const char* kPagePolicy = "script-src 'self' 'unsafe-eval'; worker-src blob:";
-constexpr const char* kEditorStopped =
-    "The editor stopped unexpectedly and will reload. Work saved in a project file is safe.";
 constexpr int kWidth = 1440, kHeight = 900, kMinWidth = 1100, kMinHeight = 700;
 
 // The application handle of the real window.
@@ -114,40 +105,6 @@ class DesktopApp final : public App {
   std::optional<DialogAnswers> scripted_;
 };
 
-void answer_page_request(WebKitURISchemeRequest* request, gpointer) {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto respond = [&](int status, const char* reason, std::string bytes, const std::string& type) {
-    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
-    webkit_uri_scheme_response_set_status(response, status, reason);
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    // Also as a header, so the page's fetch() sees it.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", type.c_str());
-    soup_message_headers_replace(headers, "Content-Security-Policy", kPagePolicy);
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(data);
-  };
-  const std::string prefix = std::string(kPageOrigin) + "/";
-  if (!uri || std::strncmp(uri, prefix.c_str(), prefix.size()) != 0 || !path) {
-    respond(404, "Not Found", "Not found", "text/plain");
-    return;
-  }
-  auto file = page_file(path);
-  if (!file) {
-    respond(500, "Internal Server Error", file.error(), "text/plain");
-  } else if (!*file) {
-    respond(404, "Not Found", "Not found", "text/plain");
-  } else {
-    respond(200, "OK", std::move((*file)->bytes), (*file)->content_type);
-  }
-}
-
 // The application's icon (native/icons/128x128.png, compiled in), for the window and its dialogs.
 void set_window_icon(GtkWindow* window) {
   GInputStream* in = g_memory_input_stream_new_from_data(kWindowIconPng, sizeof kWindowIconPng, nullptr);
@@ -169,25 +126,6 @@ WebKitWebsiteDataManager* make_data_manager() {
                                          (*cache / "webview").c_str(), nullptr);
 }
 
-// The page's own address; a fragment after it stays within the same document.
-bool is_page_address(const char* uri) {
-  if (!uri) return false;
-  const std::size_t n = std::strlen(kPageUrl);
-  return std::strncmp(uri, kPageUrl, n) == 0 && (uri[n] == '\0' || uri[n] == '#');
-}
-
-// The file on this computer that a dragged address names: a file: address with an empty host or
-// "localhost"; any other host names a file elsewhere, whatever its path.
-std::optional<fs::path> local_file(const char* uri) {
-  gchar* host = nullptr;
-  gchar* name = g_filename_from_uri(uri, &host, nullptr);
-  std::optional<fs::path> file;
-  if (name && (!host || !*host || g_ascii_strcasecmp(host, "localhost") == 0)) file = fs::path(name);
-  g_free(name);
-  g_free(host);
-  return file;
-}
-
 }  // namespace
 
 struct DesktopWindow::Parts {
@@ -198,28 +136,10 @@ struct DesktopWindow::Parts {
   std::unique_ptr<Bridge> bridge;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  bool loaded = false;
-  // The window shows the editor only; tests that look at other pages in it lift that.
-  bool other_pages_allowed = false;
-  // The local files of the drag now over the window, kept with the drag they came with (compared
-  // only, never used), and the drag dropped before its data had arrived: that drop is finished
-  // when the data comes.
-  std::vector<fs::path> dragged_files;
-  GdkDragContext* dragged_by = nullptr;  // held, so no later drag can take its place
-  bool addresses_in = false;
-  GdkDragContext* dropped = nullptr;
-  guint dropped_time = 0;
+  NavigationGuard navigation;
+  std::unique_ptr<Drops> drops;
 
-  void follow_drag(GdkDragContext* context) {
-    if (context) g_object_ref(context);
-    if (dragged_by) g_object_unref(dragged_by);
-    dragged_by = context;
-    dragged_files.clear();
-    addresses_in = false;
-    dropped = nullptr;
-  }
   ~Parts() {
-    follow_drag(nullptr);
     if (window) gtk_widget_destroy(GTK_WIDGET(window));
     bridge.reset();
     if (manager) g_object_unref(manager);
@@ -228,146 +148,6 @@ struct DesktopWindow::Parts {
 };
 
 namespace {
-
-// A file dropped on the window: the page opens it (a video) or says why not; the editor stays.
-constexpr EventName kFileDroppedEvent{"file-dropped"};
-
-GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
-
-bool offers_uris(GdkDragContext* context) {
-  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
-    if (GDK_POINTER_TO_ATOM(t->data) == uri_list()) return true;
-  return false;
-}
-
-// A drag from the page itself (text into a field) is the web view's own.
-bool from_the_page(GtkWidget* view, GdkDragContext* context) { return gtk_drag_get_source_widget(context) == view; }
-
-// The drop of the drag whose addresses have arrived: the page hears of its first local file; a
-// drop that carries none is refused.
-void finish_drop(DesktopWindow::Parts& parts, GdkDragContext* context, guint time) {
-  std::optional<fs::path> first;
-  if (context == parts.dragged_by && !parts.dragged_files.empty()) first = parts.dragged_files.front();
-  gtk_drag_finish(context, first ? TRUE : FALSE, FALSE, time);
-  parts.follow_drag(nullptr);
-  if (first) parts.app->emit(kFileDroppedEvent, Json{{"path", text::path_text(*first)}});
-}
-
-// Drags from elsewhere are taken here, never by WebKit, which would open a dropped address as a
-// page or run it: the window accepts a drag of addresses as soon as it is over it (so a busy
-// page cannot make the drag give up), asks for the addresses at once, and on the drop hands the
-// first local file to the page, whenever the addresses arrive.
-void connect_drops(DesktopWindow::Parts& parts) {
-  g_signal_connect(parts.view, "drag-motion",
-                   G_CALLBACK(+[](GtkWidget* view, GdkDragContext* context, gint, gint, guint time,
-                                  gpointer user) -> gboolean {
-                     auto* parts = static_cast<DesktopWindow::Parts*>(user);
-                     if (from_the_page(view, context)) return FALSE;
-                     if (!offers_uris(context)) {
-                       gdk_drag_status(context, GdkDragAction(0), time);
-                       return TRUE;
-                     }
-                     if (context != parts->dragged_by) {
-                       parts->follow_drag(context);
-                       gtk_drag_get_data(view, context, uri_list(), time);
-                     }
-                     gdk_drag_status(context, GDK_ACTION_COPY, time);
-                     return TRUE;
-                   }),
-                   &parts);
-  g_signal_connect(parts.view, "drag-data-received",
-                   G_CALLBACK(+[](GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data,
-                                  guint, guint, gpointer user) {
-                     auto* parts = static_cast<DesktopWindow::Parts*>(user);
-                     if (from_the_page(view, context) || !data || gtk_selection_data_get_target(data) != uri_list())
-                       return;
-                     if (context != parts->dragged_by) return;
-                     parts->dragged_files.clear();
-                     parts->addresses_in = true;
-                     if (gchar** uris = gtk_selection_data_get_uris(data)) {
-                       for (gchar** u = uris; *u; ++u)
-                         if (auto file = local_file(*u)) parts->dragged_files.push_back(std::move(*file));
-                       g_strfreev(uris);
-                     }
-                     if (context == parts->dropped) finish_drop(*parts, context, parts->dropped_time);
-                     g_signal_stop_emission_by_name(view, "drag-data-received");
-                   }),
-                   &parts);
-  g_signal_connect(parts.view, "drag-leave", G_CALLBACK(+[](GtkWidget* view, GdkDragContext* context, guint,
-                                                              gpointer) {
-                     if (!from_the_page(view, context)) g_signal_stop_emission_by_name(view, "drag-leave");
-                   }),
-                   nullptr);
-  g_signal_connect(parts.view, "drag-drop",
-                   G_CALLBACK(+[](GtkWidget* view, GdkDragContext* context, gint, gint, guint time,
-                                  gpointer user) -> gboolean {
-                     auto* parts = static_cast<DesktopWindow::Parts*>(user);
-                     if (from_the_page(view, context)) return FALSE;
-                     if (context != parts->dragged_by) {
-                       // No motion was seen (or it offered no addresses): nothing to take.
-                       gtk_drag_finish(context, FALSE, FALSE, time);
-                       return TRUE;
-                     }
-                     parts->dropped = context;
-                     parts->dropped_time = time;
-                     // The addresses asked for at the first motion may not be here yet.
-                     if (parts->addresses_in) finish_drop(*parts, context, time);
-                     return TRUE;
-                   }),
-                   &parts);
-}
-
-// The window never leaves the editor: every navigation to anything but the page's own address (a
-// link, an address set by a script, a form, a refresh, a frame's) is refused as soon as it is
-// decided, before anything is asked of a network or a disk; the navigation API does not say which
-// frame navigates, and the page shows nothing in frames, so frames are held to the same rule. The
-// response of the window's own document is looked at as well, should anything get past. No new
-// window is ever opened, and nothing is downloaded. The page's own reload gives up unsaved work
-// only after the close guard's question.
-void connect_navigation_guard(DesktopWindow::Parts& parts) {
-  g_signal_connect(
-      parts.view, "decide-policy",
-      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                     gpointer user) -> gboolean {
-        auto* parts = static_cast<DesktopWindow::Parts*>(user);
-        if (parts->other_pages_allowed) return FALSE;
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-          webkit_policy_decision_ignore(decision);
-          return TRUE;
-        }
-        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-          auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-          const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-          if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || is_page_address(uri))
-            return FALSE;
-          webkit_policy_decision_ignore(decision);
-          return TRUE;
-        }
-        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (!is_page_address(uri)) {
-          webkit_policy_decision_ignore(decision);
-          return TRUE;
-        }
-        if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_RELOAD || !parts->loaded ||
-            !menu::veto_close())
-          return FALSE;
-        auto* held = WEBKIT_POLICY_DECISION(g_object_ref(decision));
-        ask_to_give_up_work(*parts->app, [held](bool give_up) {
-          if (give_up) webkit_policy_decision_use(held);
-          else webkit_policy_decision_ignore(held);
-          g_object_unref(held);
-        });
-        return TRUE;
-      }),
-      &parts);
-  g_signal_connect(parts.context, "download-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-                     webkit_download_cancel(download);
-                   }),
-                   nullptr);
-}
 
 // Builds the window and its page (not yet loaded or shown). `application` is null outside
 // run_desktop.
@@ -383,12 +163,12 @@ Result<std::unique_ptr<DesktopWindow::Parts>> build_window(GtkApplication* appli
   // A testing aid, only under --automation: the page tests of the browser adapter show another
   // page in the window.
   if (const char* other = std::getenv("HOMILUX_ALLOW_OTHER_PAGES"); options.automation && other)
-    parts->other_pages_allowed = std::strcmp(other, "1") == 0;
+    parts->navigation.other_pages_allowed = std::strcmp(other, "1") == 0;
 
   WebKitWebsiteDataManager* data = make_data_manager();
   parts->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_register_uri_scheme(parts->context, kPageScheme, answer_page_request, nullptr, nullptr);
+  register_page_scheme(parts->context);
   // Secure, so local storage and the page's secure-context features work; CORS-enabled so
   // fetch() of page files works.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(parts->context);
@@ -444,22 +224,21 @@ Result<std::unique_ptr<DesktopWindow::Parts>> build_window(GtkApplication* appli
                    }),
                    p);
   g_signal_connect(parts->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED) static_cast<DesktopWindow::Parts*>(data)->loaded = true;
-                   }),
-                   p);
-  connect_drops(*p);
-  connect_navigation_guard(*p);
-  // A web process that ends (a crash, the system ending it) leaves a picture that does nothing:
-  // the user is told, and the editor starts again. Its unsaved work went with the process.
-  g_signal_connect(parts->view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
                      auto* parts = static_cast<DesktopWindow::Parts*>(data);
-                     parts->loaded = false;
-                     UNSAVED.store(false);
-                     show_notice(parts->window, kEditorStopped);
-                     webkit_web_view_load_uri(view, kPageUrl);
+                     if (event == WEBKIT_LOAD_FINISHED) parts->navigation.page_loaded = true;
                    }),
                    p);
+  parts->drops = std::make_unique<Drops>(*parts->app);
+  parts->drops->connect(parts->view);
+  parts->navigation.app = parts->app.get();
+  connect_navigation_guard(parts->view, parts->context, parts->navigation);
+  connect_context_menu(parts->view);
+  connect_page_question(parts->view, *parts->app);
+  // The work went with the process: nothing is left to ask about on closing.
+  connect_restarts(parts->view, kPageUrl, [p] {
+    p->navigation.page_loaded = false;
+    UNSAVED.store(false);
+  });
 
   if (options.automation) {
     parts->app->script_dialogs();
@@ -525,7 +304,6 @@ void activate(GtkApplication* application, gpointer data) {
 
   // The close guard sees every close request of the window.
   connect_close_guard(p.window, *p.app);
-  connect_page_question(p.view, *p.app);
   // The native menu, installed before any window event or call is handled.
   if (auto menu = install_menu_bar(application, p.window, *p.app); !menu) {
     s->failure = fmt::format("the menu could not be built: {}", menu.error());
@@ -602,8 +380,8 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(WindowOptions options
 }
 
 App& DesktopWindow::app() { return *parts_->app; }
-void DesktopWindow::allow_other_pages(bool allowed) { parts_->other_pages_allowed = allowed; }
-bool DesktopWindow::loaded() const { return parts_->loaded; }
+void DesktopWindow::allow_other_pages(bool allowed) { parts_->navigation.other_pages_allowed = allowed; }
+bool DesktopWindow::loaded() const { return parts_->navigation.page_loaded; }
 
 bool DesktopWindow::run_until(const std::function<bool()>& done, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -668,7 +446,7 @@ Result<std::string> DesktopWindow::run_script(std::string_view body, int timeout
 Status open_bare_page_window(bool software_rendering, int timeout_ms) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("the display cannot be opened");
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, kPageScheme, answer_page_request, nullptr, nullptr);
+  register_page_scheme(context);
   WebKitSettings* settings = webkit_settings_new();
   if (software_rendering)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

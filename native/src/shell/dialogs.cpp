@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shell/main_thread.h"
+#include "shell/questions.h"
 
 namespace hx::shell {
 
@@ -113,39 +114,69 @@ PathAnswer dialog_save_file(const ParentWindow& parent, std::string_view title, 
 Result<bool> dialog_ask(const ParentWindow& parent, std::string_view title, std::string_view message,
                         std::string_view ok_label, std::string_view cancel_label) {
   std::string t(title), m(message), okl(ok_label), cancel(cancel_label);
-  return await_on_main<Result<bool>>([&](std::function<void(Result<bool>)> done) {
-    GtkWindow* window = parent ? parent() : nullptr;
-    GtkWidget* dialog = gtk_message_dialog_new(window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", t.c_str());
-    if (!dialog) {
-      done(fail("the dialog could not be created"));
-      return;
-    }
-    gtk_window_set_title(GTK_WINDOW(dialog), t.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", m.c_str());
-    // The second button leads, so the first (the one the caller asks about) sits where the
-    // confirming button of a GNOME dialog goes.
-    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), okl.c_str(), GTK_RESPONSE_ACCEPT);
-    auto* callback = new std::function<void(Result<bool>)>(std::move(done));
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-          (*static_cast<std::function<void(Result<bool>)>*>(data))(response == GTK_RESPONSE_ACCEPT);
-          gtk_widget_destroy(GTK_WIDGET(d));
-        }),
-        callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void(Result<bool>)>*>(data); },
-        GConnectFlags(0));
-    gtk_widget_show_all(dialog);
+  ParentWindow owner = parent;
+  return await_on_main<Result<bool>>([=](std::function<void(Result<bool>)> done) {
+    in_turn([=](QuestionDone finished) {
+      GtkWindow* window = owner ? owner() : nullptr;
+      GtkWidget* dialog =
+          gtk_message_dialog_new(window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                 GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", t.c_str());
+      if (!dialog) {
+        done(fail("the dialog could not be created"));
+        finished();
+        return;
+      }
+      gtk_window_set_title(GTK_WINDOW(dialog), t.c_str());
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", m.c_str());
+      // The second button leads, so the first (the one the caller asks about) sits where the
+      // confirming button of a GNOME dialog goes.
+      gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), okl.c_str(), GTK_RESPONSE_ACCEPT);
+      answer_once(dialog, [done, finished](gint response) {
+        done(response == GTK_RESPONSE_ACCEPT);
+        finished();
+      });
+      gtk_widget_show_all(dialog);
+    });
   });
 }
 
-void show_notice(GtkWindow* parent, std::string_view message) {
-  std::string m(message);
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
-                                             "%s", m.c_str());
-  if (!dialog) return;
-  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+void answer_once(GtkWidget* dialog, std::function<void(gint response)> answered) {
+  struct Waiting {
+    std::function<void(gint)> answered;
+    gint response = GTK_RESPONSE_NONE;
+  };
+  auto* waiting = new Waiting{std::move(answered)};
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     static_cast<Waiting*>(data)->response = response;
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   waiting);
+  // Also when the dialog is destroyed without a response (with its window, or by its caller).
+  g_signal_connect_data(
+      dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* w = static_cast<Waiting*>(data);
+        auto answered = std::move(w->answered);
+        w->answered = nullptr;
+        if (answered) answered(w->response);
+      }),
+      waiting, [](gpointer data, GClosure*) { delete static_cast<Waiting*>(data); }, GConnectFlags(0));
+}
+
+GtkWidget* show_notice(GtkWindow* parent, std::string_view message, std::string_view button,
+                       std::function<void(bool pressed)> closed) {
+  std::string m(message), b(button);
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_NONE, "%s", m.c_str());
+  if (!dialog) return nullptr;
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(kProductName).c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), b.c_str(), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  answer_once(dialog, [closed = std::move(closed)](gint response) {
+    if (closed) closed(response == GTK_RESPONSE_ACCEPT);
+  });
   gtk_widget_show_all(dialog);
+  return dialog;
 }
 
 Status reveal_in_file_manager(const fs::path& file) {

@@ -24,12 +24,21 @@ Result<std::optional<std::filesystem::path>> dialog_pick_folder(const ParentWind
 Result<std::optional<std::filesystem::path>> dialog_save_file(const ParentWindow& parent, std::string_view title,
                                                               const FileFilter& filter,
                                                               std::string_view proposed_name);
+// Waits for its turn among the window's questions (shell/questions.h).
 Result<bool> dialog_ask(const ParentWindow& parent, std::string_view title, std::string_view message,
                         std::string_view ok_label, std::string_view cancel_label);
 
-// Tells the user something with a message dialog and an OK button, without waiting for it to be
-// dismissed. Main thread only.
-void show_notice(GtkWindow* parent, std::string_view message);
+// Destroys `dialog` on its first response (a button, or the dialog dismissed) and runs `answered`
+// once it is destroyed, with that response (GTK_RESPONSE_NONE when it went without one: with
+// its window, or by its caller). Main thread only.
+void answer_once(GtkWidget* dialog, std::function<void(gint response)> answered);
+
+// Tells the user something in a message dialog titled with the product name, with one button,
+// without waiting for it to be dismissed; `closed` runs once it is gone, with whether the button
+// was pressed. Answers the dialog (null when it could not be made), which the caller may destroy
+// (`closed` then runs too, with false). Main thread only.
+GtkWidget* show_notice(GtkWindow* parent, std::string_view message, std::string_view button,
+                       std::function<void(bool pressed)> closed);
 
 // Shows the file (or folder) selected in the file manager (org.freedesktop.FileManager1),
 // or else opens its enclosing folder.

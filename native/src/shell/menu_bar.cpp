@@ -9,17 +9,34 @@
 
 #include "menu.h"
 #include "shell/main_thread.h"
+#include "shell/questions.h"
 #include "util/tasks.h"
 
 namespace hx::shell {
 
 void ask_to_give_up_work(App& app, std::function<void(bool)> then) {
+  // One question at a time: a request while this one (asked by an earlier press of Quit, say) or
+  // any other is open is refused, and the work stays. Main thread only.
+  static bool asking = false;
+  if (asking || question_open()) {
+    then(false);
+    return;
+  }
+  asking = true;
   // The question is answered away from the main loop, which keeps running meanwhile.
   tasks::submit_blocking([&app, then = std::move(then)]() mutable {
     const auto& q = menu::kCloseQuestion;
     bool give_up = menu::close_confirmed(app.ask(q.title, q.message, q.confirm, q.cancel));
-    on_main([then = std::move(then), give_up] { then(give_up); });
+    on_main([then = std::move(then), give_up] {
+      asking = false;
+      then(give_up);
+    });
   });
+}
+
+void quit_application(GtkWindow* window) {
+  if (GApplication* running = g_application_get_default()) g_application_quit(running);
+  else if (window) gtk_widget_destroy(GTK_WIDGET(window));
 }
 
 namespace {
@@ -208,22 +225,6 @@ gboolean close_requested(GtkWidget* widget, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-// The page asks before it gives up unsaved work in the window (opening a project or another
-// video over it), with confirm() and the close guard's message. That confirm is answered by a
-// native question like the guard's, asking to discard the work instead of to close; every other
-// script dialog keeps the web view's own handling.
-gboolean page_asks(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
-  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
-  const char* message = webkit_script_dialog_get_message(dialog);
-  if (!message || menu::kDiscardQuestion.message != message) return FALSE;
-  // Answered before the handler returns, as the web view's own dialog would be: the page waits
-  // in confirm() meanwhile, and the question keeps the window's loop running while it is shown.
-  const auto& q = menu::kDiscardQuestion;
-  auto answer = static_cast<App*>(data)->ask(q.title, q.message, q.confirm, q.cancel);
-  webkit_script_dialog_confirm_set_confirmed(dialog, answer.ok() && *answer ? TRUE : FALSE);
-  return TRUE;
-}
-
 }  // namespace
 
 Status install_menu_bar(GtkApplication* application, GtkWindow* window, App& app) {
@@ -271,10 +272,6 @@ Status install_menu_bar(GtkApplication* application, GtkWindow* window, App& app
 
 void connect_close_guard(GtkWindow* window, App& app) {
   g_signal_connect(window, "delete-event", G_CALLBACK(close_requested), &app);
-}
-
-void connect_page_question(WebKitWebView* view, App& app) {
-  g_signal_connect(view, "script-dialog", G_CALLBACK(page_asks), &app);
 }
 
 }  // namespace hx::shell

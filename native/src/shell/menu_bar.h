@@ -20,15 +20,16 @@ namespace hx::shell {
 Status install_menu_bar(GtkApplication* application, GtkWindow* window, App& app);
 
 // The close guard's question over unsaved work, asked without holding the main loop; `then` runs
-// on the main thread with true when the user chose "Close Anyway" (the work is given up then).
+// on the main thread with true when the user chose "Close Anyway" (the work is given up then). A
+// request while any question is open is refused: `then` runs at once with false. Main thread.
 void ask_to_give_up_work(App& app, std::function<void(bool)> then);
 
 // The close guard: registered on the window before anything else; it sees every close request
 // (delete-event) of the window and may veto it.
 void connect_close_guard(GtkWindow* window, App& app);
 
-// The same question when the page asks it before replacing unsaved work: the page's confirm()
-// with the question's message is shown as the guard's native question.
-void connect_page_question(WebKitWebView* view, App& app);
+// Ends the application (or, with none running, destroys the window) without a close request, so
+// without the close guard's question.
+void quit_application(GtkWindow* window);
 
 }  // namespace hx::shell
