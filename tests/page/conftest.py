@@ -520,6 +520,12 @@ class App:
         return path
 
     def quit(self):
+        # The keyring outlives the module (one per run of page tests): a key a module stored is
+        # taken away again, so the next module starts without one, whatever order they run in.
+        try:
+            self.js_async("if (location.protocol === 'homilux:') await HomilBackend.setGeminiKey('');")
+        except WebDriverException:
+            pass
         try:
             self.driver.quit()
         except WebDriverException:
