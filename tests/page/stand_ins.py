@@ -72,6 +72,9 @@ class GeminiServer:
     def __init__(self):
         self.replies = [(200, self.answer_text("[]"))]
         self.requests = []
+        # While held, a request is recorded and its answer waits until released.
+        self.gate = threading.Event()
+        self.gate.set()
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -81,6 +84,7 @@ class GeminiServer:
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 index = len(outer.requests)
                 outer.requests.append({"path": self.path, "body": body})
+                outer.gate.wait(120)
                 status, out = outer.replies[min(index, len(outer.replies) - 1)]
                 out = out.encode()
                 self.send_response(status)
@@ -105,7 +109,15 @@ class GeminiServer:
         self.requests.clear()
         self.replies = list(replies)
 
+    def hold(self):
+        """Answers nothing more until released: the page stays in the middle of its request."""
+        self.gate.clear()
+
+    def release(self):
+        self.gate.set()
+
     def stop(self):
+        self.gate.set()
         self.server.shutdown()
 
 

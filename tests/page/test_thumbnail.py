@@ -345,8 +345,14 @@ def test_state_restore_and_title_from_the_sermon(app, home, gemini):
     home.wait_answers_taken()
     app.wait_for("return !HomilEditor.isDirty()")
     gemini.script((200, GeminiServer.answer_text("**Faith That Works**\n")))
-    app.click("btnThumbSuggestTitle")
-    assert app.js("return document.getElementById('btnThumbSave').disabled")
+    # Saving waits while the title is being written: the answer is held until that is seen.
+    gemini.hold()
+    try:
+        app.click("btnThumbSuggestTitle")
+        app.wait_for(lambda: len(gemini.requests) == 1, message="the title was never asked for")
+        assert app.js("return document.getElementById('btnThumbSave').disabled")
+    finally:
+        gemini.release()
     app.wait_text("thumbnailStatus", "Title written — edit it if it misses the mark.")
     assert app.js("return document.getElementById('thumbTitleInput').value") == "Faith That Works"
     assert app.js("return HomilEditor.isDirty()")
