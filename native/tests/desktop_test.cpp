@@ -195,16 +195,6 @@ void xdotool(const std::vector<std::string>& args) {
       << (error ? error->message : "");
 }
 
-WebKitWebView* find_view(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  WebKitWebView* found = nullptr;
-  for (GList* c = children; c && !found; c = c->next) found = find_view(GTK_WIDGET(c->data));
-  g_list_free(children);
-  return found;
-}
-
 // The editor's window, opened and loaded, for one test.
 struct Editor {
   test::IsolatedHome home;
@@ -218,7 +208,7 @@ struct Editor {
     window = std::move(*opened);
     main = test::main_window();
     ASSERT_TRUE(main);
-    view = find_view(GTK_WIDGET(main));
+    view = test::find_view(GTK_WIDGET(main));
     ASSERT_TRUE(view);
     ASSERT_TRUE(window->run_until([&] { return window->loaded(); }, 60000));
     ASSERT_TRUE(window->run_until(
@@ -492,19 +482,6 @@ GtkMessageDialog* dialog_titled(std::string_view title) {
   return nullptr;
 }
 
-GtkWidget* find_named(GtkWidget* widget, std::string_view name) {
-  if (gtk_widget_get_name(widget) == name) return widget;
-  if (GTK_IS_MENU_ITEM(widget))
-    if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)))
-      if (GtkWidget* w = find_named(sub, name)) return w;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* c = children; c && !found; c = c->next) found = find_named(GTK_WIDGET(c->data), name);
-  g_list_free(children);
-  return found;
-}
-
 // One native question at a time: while "Close without saving?" is open, the page's question
 // before a dropped video replaces the work waits for it, and Quit and another close request ask
 // nothing more.
@@ -560,7 +537,7 @@ TEST(DesktopWindow, OneQuestionAtATime) {
   // A video dropped now: the page asks before it replaces the unsaved work (as mayReplaceWork does).
   ask(editor, "window.__answer = String(confirm('Your cuts, overlays and branding have not been saved.'))");
   ASSERT_TRUE(editor.window->run_until([] { return page_asked == 1; }, 60000));
-  GtkWidget* quit = find_named(GTK_WIDGET(editor.main), "quit");
+  GtkWidget* quit = test::find_named(GTK_WIDGET(editor.main), "quit");
   ASSERT_TRUE(quit);
   gtk_menu_item_activate(GTK_MENU_ITEM(quit));
   gtk_menu_item_activate(GTK_MENU_ITEM(quit));

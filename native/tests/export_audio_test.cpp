@@ -211,7 +211,9 @@ TEST_F(AudioExport, AnMp3ThatCouldNotBeWrittenWholeKeepsTheEarlierFile) {
     for (const auto& e : fs::directory_iterator(disk.path()))
       if (e.path().filename() != ".filler") left.push_back(e.path().filename());
     EXPECT_EQ(left, c.earlier ? std::vector<std::string>{"Keep.mp3"} : std::vector<std::string>{});
-    if (c.earlier) EXPECT_TRUE(test::read_file(disk / "Keep.mp3") == earlier);
+    if (c.earlier) {
+      EXPECT_TRUE(test::read_file(disk / "Keep.mp3") == earlier);
+    }
   }
 }
 

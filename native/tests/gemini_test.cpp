@@ -17,6 +17,8 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -32,6 +34,25 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kKey = "test-key-5c1e9a";
+
+// A socket listening on a free loopback port: the kernel completes each handshake, and nothing
+// is read until the test accepts. A receive window, when given, is taken on by the accepted
+// connection. Null when the socket cannot be had.
+std::optional<std::pair<int, int>> loopback_listener(int receive_window = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return std::nullopt;
+  if (receive_window) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_window, sizeof receive_window);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  return std::pair{fd, int(ntohs(addr.sin_port))};
+}
 
 class GeminiTest : public test::KeyedHomeTest {
  protected:
@@ -200,16 +221,11 @@ TEST_F(GeminiTest, UserCurlConfigurationIsNotRead) {
 // A server that takes the connection and never answers: the request ends in bounded time,
 // says so, and leaves no request file behind.
 TEST_F(GeminiTest, SilentServerEndsTheRequest) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 8), 0);  // the kernel completes the handshake; nobody ever reads
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto listener = loopback_listener();  // nobody ever reads
+  ASSERT_TRUE(listener);
+  auto [fd, port] = *listener;
   std::optional<test::ScopedEnv> base, stall;
-  base.emplace("HOMILUX_GEMINI_API_BASE", fmt::format("http://127.0.0.1:{}/v1beta/models", ntohs(addr.sin_port)));
+  base.emplace("HOMILUX_GEMINI_API_BASE", fmt::format("http://127.0.0.1:{}/v1beta/models", port));
   stall.emplace("HOMILUX_GEMINI_STALL_SECONDS", "2");
   test::TempDir scratch;
   auto began = std::chrono::steady_clock::now();
@@ -229,14 +245,9 @@ TEST_F(GeminiTest, SilentServerEndsTheRequest) {
 // A server that answers two bytes a second for ever moves bytes all the time, so only the
 // limit on the whole request ends it.
 TEST_F(GeminiTest, TricklingServerEndsTheRequest) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 8), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto listener = loopback_listener();
+  ASSERT_TRUE(listener);
+  auto [fd, port] = *listener;
   std::atomic<bool> stop{false};
   std::thread server([&] {
     int c = accept(fd, nullptr, nullptr);
@@ -246,7 +257,7 @@ TEST_F(GeminiTest, TricklingServerEndsTheRequest) {
     while (!stop && write(c, "  ", 1) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     close(c);
   });
-  test::ScopedEnv base("HOMILUX_GEMINI_API_BASE", fmt::format("http://127.0.0.1:{}/v1beta/models", ntohs(addr.sin_port)));
+  test::ScopedEnv base("HOMILUX_GEMINI_API_BASE", fmt::format("http://127.0.0.1:{}/v1beta/models", port));
   test::ScopedEnv total("HOMILUX_GEMINI_TOTAL_SECONDS", "3");
   test::TempDir scratch;
   auto began = std::chrono::steady_clock::now();
@@ -274,18 +285,11 @@ TEST_F(GeminiTest, TricklingServerEndsTheRequest) {
 // longer than the stall limit, then thinks a moment before it answers. Bytes go up all the
 // while, though none come back, so the request is not given up.
 TEST_F(GeminiTest, ALongUploadIsNotCutAsAStall) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  // A small receive window (taken on by the accepted connection), so the body waits on this
-  // side's reading rather than in the kernel's buffers.
-  int window = 64 * 1024;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 8), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  // A small receive window, so the body waits on this side's reading rather than in the
+  // kernel's buffers.
+  auto listener = loopback_listener(64 * 1024);
+  ASSERT_TRUE(listener);
+  auto [fd, port] = *listener;
   constexpr int kStall = 4;
   std::atomic<std::int64_t> upload_ms{-1};
   std::thread server([&] {
@@ -323,7 +327,7 @@ TEST_F(GeminiTest, ALongUploadIsNotCutAsAStall) {
     (void)!write(c, reply.data(), reply.size());
     close(c);
   });
-  test::ScopedEnv base("HOMILUX_GEMINI_API_BASE", fmt::format("http://127.0.0.1:{}/v1beta/models", ntohs(addr.sin_port)));
+  test::ScopedEnv base("HOMILUX_GEMINI_API_BASE", fmt::format("http://127.0.0.1:{}/v1beta/models", port));
   test::ScopedEnv stall("HOMILUX_GEMINI_STALL_SECONDS", std::to_string(kStall));
   test::TempDir scratch;
   auto r = gemini::request_text(scratch.path(), "m", kKey, Json{{"contents", std::string(20'000'000, 'a')}});
@@ -647,7 +651,9 @@ TEST_F(GeminiTest, AKeyInsideItselfOrEscapedIsTakenOutUntilNoneIsLeft) {
   for (const auto& w : cached->words) words.push_back(w.text);
   EXPECT_EQ(words, (std::vector<std::string>{"Amen", "Grace"}));
   for (const auto& e : fs::recursive_directory_iterator(home_.cache()))
-    if (e.is_regular_file()) EXPECT_EQ(test::read_file(e.path()).find(kKey), std::string::npos) << e.path();
+    if (e.is_regular_file()) {
+      EXPECT_EQ(test::read_file(e.path()).find(kKey), std::string::npos) << e.path();
+    }
 }
 
 // A server that answers slowly, two bytes a second, moves bytes all the time: the request is

@@ -120,19 +120,6 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms = 60000) {
   return true;
 }
 
-GtkWidget* find_named(GtkWidget* widget, std::string_view name) {
-  if (gtk_widget_get_name(widget) == name) return widget;
-  if (GTK_IS_MENU_ITEM(widget))
-    if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)))
-      if (GtkWidget* w = find_named(sub, name)) return w;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* c = children; c && !found; c = c->next) found = find_named(GTK_WIDGET(c->data), name);
-  g_list_free(children);
-  return found;
-}
-
 GtkMessageDialog* open_question() {
   GtkMessageDialog* found = nullptr;
   GList* all = gtk_window_list_toplevels();
@@ -187,7 +174,7 @@ class MenuWindow : public ::testing::Test {
   }
 
   GtkWidget* item(std::string_view name) {
-    GtkWidget* w = find_named(GTK_WIDGET(window_), name);
+    GtkWidget* w = test::find_named(GTK_WIDGET(window_), name);
     EXPECT_TRUE(w) << name;
     return w;
   }
@@ -460,8 +447,8 @@ TEST(MenuPage, ChosenItemsReachThePage) {
   // in an alert, which would hold the page, so alerts are only recorded here.
   js("window.alerted = []; window.alert = m => alerted.push(m); window.chosen = [];"
      "await __HOMILUX__.listen('menu-action', id => chosen.push(id)); return 0");
-  gtk_menu_item_activate(GTK_MENU_ITEM(find_named(GTK_WIDGET(main), "btnExportAudio")));
-  gtk_menu_item_activate(GTK_MENU_ITEM(find_named(GTK_WIDGET(main), "btnPublishPack")));
+  gtk_menu_item_activate(GTK_MENU_ITEM(test::find_named(GTK_WIDGET(main), "btnExportAudio")));
+  gtk_menu_item_activate(GTK_MENU_ITEM(test::find_named(GTK_WIDGET(main), "btnPublishPack")));
   std::string got;
   EXPECT_TRUE(window.run_until([&] { return (got = js("return chosen")) == R"(["btnExportAudio","btnPublishPack"])"; },
                                60000))
