@@ -69,8 +69,8 @@ function closing(code, open) {
   throw new Error('unclosed bracket');
 }
 
-// The entries at the top level of the object literal opening at `open` (a `{`): [key, value].
-function entries(code, open) {
+// The texts between the top-level commas of the bracket opening at `open`, trimmed.
+function topLevelParts(code, open) {
   const end = closing(code, open);
   const parts = [];
   let depth = 0;
@@ -84,7 +84,12 @@ function entries(code, open) {
       from = i + 1;
     }
   }
-  return parts.filter(Boolean).map((part) => {
+  return parts;
+}
+
+// The entries at the top level of the object literal opening at `open` (a `{`): [key, value].
+function entries(code, open) {
+  return topLevelParts(code, open).filter(Boolean).map((part) => {
     const m = part.match(/^(?:async\s+|get\s+|set\s+)?([A-Za-z_$][\w$]*)\s*(:|\(|$)/);
     return m ? [m[1], m[2] === ':' ? part.slice(m[0].length).trim() : ''] : null;
   }).filter(Boolean);
@@ -98,20 +103,7 @@ function frozenMembers(code, name) {
 
 // The arguments of the call whose `(` is at `open`, as texts.
 function callArgs(code, open) {
-  const end = closing(code, open);
-  const args = [];
-  let depth = 0;
-  let from = open + 1;
-  for (let i = open + 1; i <= end; i++) {
-    const c = code[i];
-    if ('{[('.includes(c)) depth++;
-    else if ('}])'.includes(c) && i < end) depth--;
-    else if ((c === ',' && depth === 0) || i === end) {
-      args.push(code.slice(from, i).trim());
-      from = i + 1;
-    }
-  }
-  return args;
+  return topLevelParts(code, open);
 }
 
 // Where the block holding `at` ends.
