@@ -754,18 +754,23 @@ Status graph_into_file(std::vector<std::string>& args, const fs::path& script) {
 
 namespace {
 
+// Makes a new file at the path and takes it away again: 0 when it could be made, else why not
+// (errno). A file already there is never touched.
+int try_creating(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  ::close(fd);
+  ::unlink(file.c_str());
+  return 0;
+}
+
 // Whether the file system can hold the output's name, tried by making the file and taking it
 // away again (a file already there holds its name): a name too long, or in characters the file
 // system refuses, is refused before the render rather than after it. Any other trouble (a folder
 // that cannot be written) is left to the render to report.
 Status name_holds(const fs::path& output) {
-  int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    ::close(fd);
-    ::unlink(output.c_str());
-    return ok();
-  }
-  const int e = errno;
+  const int e = try_creating(output);
+  if (e == 0) return ok();
   if (e != ENAMETOOLONG && e != EILSEQ && e != EINVAL) return ok();
   return fail(could_not_write(output, std::error_code(e, std::generic_category()).message()));
 }
@@ -901,14 +906,11 @@ Result<std::string> publish_dir(App& app, std::string_view name, const std::opti
   // system refuses (too long, say) stops the pack before it has written anything.
   for (std::string_view end : kPackFileEnds) {
     const fs::path file = folder / (stem + std::string(end));
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      std::string why = std::error_code(errno, std::generic_category()).message();
+    if (const int e = try_creating(file)) {
       remove_made(made);
-      return fail(fmt::format("Could not write {}: {}", text::path_text(file), why));
+      return fail(fmt::format("Could not write {}: {}", text::path_text(file),
+                              std::error_code(e, std::generic_category()).message()));
     }
-    ::close(fd);
-    ::unlink(file.c_str());
   }
   remember_pack_folder(made);
   return text::path_text(folder);
