@@ -405,6 +405,13 @@ function requestVideoSeek(t) {
   startSeek(video, t, false, null);
 }
 
+// An element at its end has stopped playing, though for a moment it may not have said so (its
+// pause and ended events still to come): a position put from there is stood at, not played on
+// from.
+function stopAtEnd(video) {
+  if (video.ended && !video.paused) video.pause();
+}
+
 function startSeek(video, t, force, done) {
   if (!force && !video.seeking && Math.abs((video.currentTime || 0) - t) < SEEK_REACHED) {
     if (done) done();
@@ -415,6 +422,7 @@ function startSeek(video, t, force, done) {
   seekDone = done;
   clearTimeout(seekTimer);
   seekTimer = setTimeout(endSeekInFlight, SEEK_TIMEOUT_MS);
+  stopAtEnd(video);
   video.currentTime = t;
 }
 
@@ -493,8 +501,12 @@ function endSeekInFlight() {
 function jumpVideoTo(t) {
   const video = mainVideo();
   if (!video) return;
-  if (repoint) repoint.target = t;
-  else video.currentTime = t;
+  if (repoint) {
+    repoint.target = t;
+    return;
+  }
+  stopAtEnd(video);
+  video.currentTime = t;
 }
 
 // ---- Transport ----

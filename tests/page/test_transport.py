@@ -186,6 +186,42 @@ def test_a_step_pressed_as_the_video_ends(app, home):
     wait_time(app, duration - 2)
 
 
+def test_a_step_pressed_the_moment_the_picture_reaches_the_end(app, home):
+    # For a few milliseconds after the picture reaches the end, the element reports ended but
+    # still playing: it has not yet stopped by its own account. A step pressed then stops there
+    # like any step at the end, instead of playing on from the step's place. The moment is too
+    # short for the test driver, so a script in the page presses Left as soon as it comes; a try
+    # that misses it is made again.
+    video = make_video("transport-end-moment.mp4", seconds=20, size="320x180", tone=530)
+    open_video(app, home, video)
+    duration = app.js(f"return {VIDEO}.duration")
+    caught = 0
+    for _ in range(5):
+        app.seek(duration - 0.6, via="queue", within=0.05)
+        app.js(f"""const v = {VIDEO}; window.__pressedPlaying = null;
+          const look = () => {{
+            if (v.ended) {{
+              window.__pressedPlaying = !v.paused;
+              document.dispatchEvent(new KeyboardEvent('keydown', {{key: 'ArrowLeft', bubbles: true}}));
+              return;
+            }}
+            const c = new MessageChannel(); c.port1.onmessage = look; c.port2.postMessage(0);
+          }};
+          look();""")
+        app.click("btnPlayPause")
+        until(app, "return window.__pressedPlaying !== null", 60, "the video never ended")
+        # Played on from the step, the element would report paused only back at the end.
+        until(app, f"const v = {VIDEO}; return v.paused && !v.seeking && Math.abs(v.currentTime - {duration - 1}) < 0.05",
+              60, "the step did not stop at its place")
+        wait_idle(app)
+        assert not app.js(f"return {VIDEO}.ended")
+        assert not app.js("return document.getElementById('btnPlayPause').classList.contains('playing')")
+        caught += app.js("return window.__pressedPlaying")
+        if caught:
+            break
+    assert caught, "the moment between the end and the element's stop was never caught"
+
+
 def test_the_proxy_taking_over_keeps_the_steps_made_meanwhile(app, home):
     # After the end, a step loads the file again and seeks once its metadata is in. That
     # metadata is held back here while Left and Step Back are pressed and the proxy arrives, so
